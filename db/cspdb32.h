@@ -1,0 +1,98 @@
+// The practice database engine's interface, as maint and Plandock call it.
+// The engine itself lives in platform/engine; this header is the contract.
+//
+// Zero handles and zero results mean failure unless a function says
+// otherwise. After every call the session's last result, last error and
+// last file number tell what happened (codes in docs/engine.md).
+#pragma once
+
+#include <cstdint>
+
+struct HWND__;
+
+extern "C++" {
+
+typedef uint16_t CDB_SESSION;  // 0: none
+typedef int32_t CDB_HANDLE;    // table handle, 0: none
+typedef int32_t CDB_SET;       // set handle, 0: none
+
+// Engine codes the programs act on.
+enum : int {
+  CDB_OK = 0,
+  CDB_ERR_NO_SESSION = 12,
+  CDB_ERR_REBUILT = 14,         // opened after the index was rebuilt
+  CDB_ERR_REPAIRED = 15,        // opened after the data file was repaired
+  CDB_ERR_NOT_OPEN = 26,
+  CDB_ERR_LOCKED = 42,          // record locked by another session or process
+  CDB_ERR_EXCLUSIVE = 46,       // table already open exclusively
+  CDB_ERR_NOT_FOUND = 101,      // not found, or end of a walk
+  CDB_ERR_INDEX_CHANGED = 160,  // the index changed under a walk
+};
+
+// Database and sessions
+int CDB_InitDataBase(const char* dataDirectory);  // 1 ready, 2 no database there
+CDB_SESSION CDB_StartSession(int kind);
+int CDB_EndSession(CDB_SESSION session);
+int CDB_SetAccessMode(CDB_SESSION session, int mode);  // 1 shared, 2 exclusive; 0 refused
+int CDB_GetAccessMode(CDB_SESSION session);
+int16_t CDB_GetLastResultNum(CDB_SESSION session);
+int16_t CDB_GetLastErrorNum(CDB_SESSION session);
+int16_t CDB_GetLastFileNum(CDB_SESSION session);
+
+// Record-lock modes
+int CDB_LKISAM(CDB_SESSION session, int lockMode);
+int CDB_GetLockMode(CDB_SESSION session);
+
+// Tables. `table` is the engine table number or one of its index file numbers.
+CDB_HANDLE CDB_OpenFile(CDB_SESSION session, int table);
+CDB_HANDLE CDB_OpenFileExclusive(CDB_SESSION session, int table);
+int CDB_CloseFile(CDB_HANDLE handle);
+int CDB_CreateFile(int table);
+int CDB_CREIFIL(CDB_SESSION session, int table);
+// Path of the table's data file without its extension; nullptr for an unknown table.
+const char* CDB_GetDataFileName(int table);
+
+// Records. `key` is a file number of the table: the data file or 0 walks in
+// stored order, an index file number walks in that index's order.
+int CDB_FirstRec(CDB_HANDLE handle, int key, void* buffer);
+int CDB_NextRec(CDB_HANDLE handle, int key, void* buffer);
+int CDB_PrevRec(CDB_HANDLE handle, int key, void* buffer);
+int CDB_LastRec(CDB_HANDLE handle, int key, void* buffer);
+int CDB_FindRec(CDB_HANDLE handle, int key, const void* keyValue, void* buffer);
+int CDB_GreaterThanOrEqualRec(CDB_HANDLE handle, int key, const void* keyValue, void* buffer);
+int CDB_LessThanOrEqualRec(CDB_HANDLE handle, int key, const void* keyValue, void* buffer);
+int CDB_ReadRec(CDB_HANDLE handle, int32_t position, void* buffer);
+int32_t CDB_GetFilePos(CDB_HANDLE handle);
+int CDB_AddRec(CDB_HANDLE handle, void* record);  // writes engine-given ids back
+int CDB_WriteRec(CDB_HANDLE handle, const void* record);
+int CDB_DeleteCurRec(CDB_HANDLE handle);
+int CDB_UnlockCurRecord(CDB_HANDLE handle);
+int CDB_SETCURI(CDB_HANDLE handle, int key, int32_t position, const void* record, int length);
+int CDB_UPDCURI(CDB_HANDLE handle, int key, int mode);
+int CDB_MIDSET(CDB_HANDLE handle, int key, int32_t value1, int32_t value2);
+
+// Variable-length records (tables 44 and 262)
+int CDB_GetVarRecLength(CDB_HANDLE handle);
+int CDB_ReadEntireVarRec(CDB_HANDLE handle, void* buffer);
+int CDB_AddVRec(CDB_HANDLE handle, void* record, int length);
+int CDB_WriteVRec(CDB_HANDLE handle, const void* record, int length);
+
+// Sets: records sharing the first `significantLength` bytes of a key.
+// `which` 0 starts at the first record of the set, 1 at the last.
+CDB_SET CDB_StartSet(CDB_HANDLE handle, int key, int which, const void* keyValue, void* buffer,
+                     int significantLength);
+int CDB_NextRecInSet(CDB_SET set, void* buffer);
+int CDB_PrevRecInSet(CDB_SET set, void* buffer);
+int CDB_EndSet(CDB_SET set);
+
+// Lock audit: each lock event reaches the window as message 1147 with the
+// address of one text line in the second parameter.
+#define CDB_WM_LOCKEVENT 1147
+int CDB_StartAudit(HWND__* window);
+int CDB_StopAudit(HWND__* window);
+// The seam through which lock events are delivered: the desktop layer
+// installs a poster; without one the events are dropped.
+typedef void (*CDB_LockEventPoster)(HWND__* window, unsigned message, const char* line);
+void CDB_SetLockEventPoster(CDB_LockEventPoster poster);
+
+}  // extern "C++"
