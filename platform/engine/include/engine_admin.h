@@ -1,0 +1,61 @@
+// Administration of a practice database, for the command-line tools and the
+// tests: creating a database, checking and rebuilding its files, loading
+// records with their own ids and closing the process's open database.
+//
+// These functions sit beside the programs' interface (db/cspdb32.h) and work
+// on the same process-wide engine state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "db/cspdb32.h"
+
+// Creates the directory `dir` (and missing parents), its catalogue marker
+// "catalog.cdb" and every table of the catalogue, empty. Refuses a directory
+// that already holds a database. 1 on success, 0 on failure (see
+// CdbLastAdminError).
+int CdbCreateDatabase(const char* dir);
+
+// Called once per damage found: the table number (0 for the database as a
+// whole) and one line naming the file and what is wrong with it.
+using CdbDamageReporter = std::function<void(int table, const std::string& damage)>;
+
+// Verifies every data and index file of the database in `dir` without
+// changing anything: headers, record framing, the redo journal, and that each
+// index file is present, intact, current and holds exactly the keys of the
+// live records. Returns the number of damages reported (0: sound), or -1 when
+// `dir` holds no database or cannot be read.
+int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter);
+
+// Rebuilds the index file of one table (`table` is a table or index file
+// number) or of every table when `table` is 0, from the data files, after
+// replaying any unfinished journal entry. Returns the number of tables
+// rebuilt, or -1 on failure (see CdbLastAdminError). Waits for other writers
+// of each table; processes that have the table open keep working.
+int CdbRebuildIndexes(const char* dir, int table);
+
+// Adds a record to the table of `handle` exactly as given, also in the tables
+// whose ids the engine gives (their serial number is not used and not
+// changed). `length` is the record length for variable-length tables and is
+// ignored for the others. 1 on success, 0 on failure with the session's last
+// error set, as for CDB_AddRec.
+int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length);
+
+// The table's serial number (the 32-bit value at byte 20 of its data file).
+// 0 with the session's last error set when the handle is not valid.
+uint32_t CdbGetSerialNumber(CDB_HANDLE handle);
+
+// Raises the table's serial number to at least `atLeast` (never lowers it).
+// 1 on success, 0 on failure with the session's last error set.
+int CdbRaiseSerialNumber(CDB_HANDLE handle, uint32_t atLeast);
+
+// Closes every table, set and session of this process and forgets the
+// database, as at the end of a program run. Index files of changed tables are
+// written. After it CDB_InitDataBase may open another database.
+void CdbCloseDatabase();
+
+// Text of the last failure of an admin function of this thread ("" when
+// none).
+const char* CdbLastAdminError();
