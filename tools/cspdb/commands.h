@@ -1,0 +1,58 @@
+// The subcommands of `cspdb`. Every source file of the tool may add its own
+// subcommand or extend `cspdb init` without touching the others:
+//
+//   int RunUser(const std::vector<std::string>& args);
+//   CSPDB_COMMAND("user", "manage the users who may sign in", RunUser);
+//
+//   int AddFirstAdministrator(const std::string& dir, std::vector<std::string>& args);
+//   CSPDB_INIT_HOOK(AddFirstAdministrator);
+//   CSPDB_INIT_HELP("  --admin NAME --password-file FILE   the first administrator");
+//
+// A command receives the arguments after its name and returns the exit
+// status (0 success, 1 failure, 2 wrong usage). It handles its own --help
+// (cspdb::WantsHelp). An init hook runs after `cspdb init DIR` has created
+// the database, with the directory and the arguments that followed DIR; it
+// removes from `args` the arguments it used and returns 0, or prints a
+// message and returns non-zero to make init fail (init then removes the
+// database it created). Arguments no hook used make init fail.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cspdb {
+
+using CommandFunction = int (*)(const std::vector<std::string>& args);
+using InitHook = int (*)(const std::string& dir, std::vector<std::string>& args);
+
+struct Command {
+  std::string name;
+  std::string summary;
+  CommandFunction run;
+};
+
+bool RegisterCommand(const char* name, const char* summary, CommandFunction run);
+bool RegisterInitHook(InitHook hook);
+bool RegisterInitHelp(const char* text);
+
+// Registered commands, sorted by name.
+std::vector<Command> Commands();
+const std::vector<InitHook>& InitHooks();
+const std::vector<std::string>& InitHelp();
+
+// True when the arguments ask for help (-h or --help anywhere).
+bool WantsHelp(const std::vector<std::string>& args);
+
+}  // namespace cspdb
+
+#define CSPDB_CONCAT_INNER(a, b) a##b
+#define CSPDB_CONCAT(a, b) CSPDB_CONCAT_INNER(a, b)
+#define CSPDB_COMMAND(name, summary, function)                               \
+  [[maybe_unused]] static const bool CSPDB_CONCAT(cspdbCommand_, __LINE__) = \
+      ::cspdb::RegisterCommand(name, summary, function)
+#define CSPDB_INIT_HOOK(function)                                             \
+  [[maybe_unused]] static const bool CSPDB_CONCAT(cspdbInitHook_, __LINE__) = \
+      ::cspdb::RegisterInitHook(function)
+#define CSPDB_INIT_HELP(text)                                                 \
+  [[maybe_unused]] static const bool CSPDB_CONCAT(cspdbInitHelp_, __LINE__) = \
+      ::cspdb::RegisterInitHelp(text)

@@ -1,0 +1,461 @@
+// cspdb init, load, dump, check and rebuild.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/cspdb32.h"
+#include "db/schema.h"
+#include "platform/engine/include/engine_admin.h"
+#include "tools/cspdb/commands.h"
+#include "tools/cspdb/record_json.h"
+
+namespace fs = std::filesystem;
+
+namespace cspdb {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+int Usage(const char* text, bool help) {
+  std::fputs(text, help ? stdout : stderr);
+  return help ? kExitOk : kExitUsage;
+}
+
+// Positional arguments; false (after a message) on an unknown option.
+bool Positional(const char* command, const std::vector<std::string>& args,
+                std::vector<std::string>* out) {
+  for (const std::string& a : args) {
+    if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "cspdb %s: unknown option \"%s\"\n", command, a.c_str());
+      return false;
+    }
+    out->push_back(a);
+  }
+  return true;
+}
+
+// An open session on the database of `dir`, closed again on every path out.
+class Database {
+ public:
+  ~Database() { Close(); }
+
+  bool Open(const std::string& dir, int accessMode, const char* command) {
+    const int init = CDB_InitDataBase(dir.c_str());
+    if (init == 2) {
+      std::fprintf(stderr, "cspdb %s: there is no practice database in \"%s\"\n", command,
+                   dir.c_str());
+      return false;
+    }
+    if (init != 1) {
+      std::fprintf(stderr, "cspdb %s: cannot open the database in \"%s\" (%s)\n", command,
+                   dir.c_str(), CdbLastAdminError());
+      return false;
+    }
+    opened_ = true;
+    session_ = CDB_StartSession(1);
+    if (session_ == 0) {
+      std::fprintf(stderr, "cspdb %s: cannot start a database session\n", command);
+      return false;
+    }
+    if (CDB_SetAccessMode(session_, accessMode) == 0) {
+      std::fprintf(stderr,
+                   accessMode == 2
+                       ? "cspdb %s: another program has the database open; close it first\n"
+                       : "cspdb %s: another program holds the database exclusively\n",
+                   command);
+      return false;
+    }
+    return true;
+  }
+
+  CDB_HANDLE Table(int table) {
+    auto it = handles_.find(table);
+    if (it != handles_.end()) return it->second;
+    CDB_HANDLE h = CDB_OpenFile(session_, table);
+    if (h != 0) handles_[table] = h;
+    return h;
+  }
+
+  CDB_SESSION session() const { return session_; }
+  int LastError() const { return session_ == 0 ? 0 : CDB_GetLastErrorNum(session_); }
+
+  void Close() {
+    for (auto& [table, handle] : handles_) CDB_CloseFile(handle);
+    handles_.clear();
+    if (session_ != 0) CDB_EndSession(session_);
+    session_ = 0;
+    if (opened_) CdbCloseDatabase();
+    opened_ = false;
+  }
+
+ private:
+  bool opened_ = false;
+  CDB_SESSION session_ = 0;
+  std::map<int, CDB_HANDLE> handles_;
+};
+
+// ---------------------------------------------------------------------------
+// init
+
+const char kInitHelp[] =
+    "Usage: cspdb init DIR [OPTIONS]\n"
+    "Creates an empty practice database with every table of the catalogue in\n"
+    "DIR (created when missing). Fails when DIR already holds a database.\n";
+
+int RunInit(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kInitHelp, stdout);
+    if (!InitHelp().empty()) {
+      std::fputs("Options:\n", stdout);
+      for (const std::string& line : InitHelp()) std::printf("%s\n", line.c_str());
+    }
+    return kExitOk;
+  }
+  if (args.empty() || (args[0].size() > 1 && args[0][0] == '-')) return Usage(kInitHelp, false);
+  const std::string dir = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+
+  if (CDB_InitDataBase(dir.c_str()) == 1) {
+    CdbCloseDatabase();
+    std::fprintf(stderr, "cspdb init: \"%s\" already holds a practice database; nothing changed\n",
+                 dir.c_str());
+    return kExitFailed;
+  }
+  CdbCloseDatabase();
+
+  // What was there before, so that a failed init takes away only its own files.
+  std::error_code ec;
+  const bool existed = fs::exists(dir, ec);
+  std::set<std::string> before;
+  if (existed) {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) before.insert(entry.path().string());
+  }
+  auto undo = [&]() {
+    std::error_code ignored;
+    if (!existed) {
+      fs::remove_all(dir, ignored);
+      return;
+    }
+    for (const auto& entry : fs::directory_iterator(dir, ignored)) {
+      if (before.count(entry.path().string()) == 0) fs::remove_all(entry.path(), ignored);
+    }
+  };
+
+  if (CdbCreateDatabase(dir.c_str()) != 1) {
+    std::fprintf(stderr, "cspdb init: cannot create the database in \"%s\": %s\n", dir.c_str(),
+                 CdbLastAdminError());
+    CdbCloseDatabase();
+    return kExitFailed;
+  }
+  CdbCloseDatabase();
+  for (InitHook hook : InitHooks()) {
+    if (hook(dir, rest) != 0) {
+      CdbCloseDatabase();
+      undo();
+      std::fprintf(stderr, "cspdb init: no database was created in \"%s\"\n", dir.c_str());
+      return kExitFailed;
+    }
+  }
+  if (!rest.empty()) {
+    undo();
+    std::fprintf(stderr, "cspdb init: unknown argument \"%s\"; no database was created\n",
+                 rest[0].c_str());
+    return kExitUsage;
+  }
+  size_t count = 0;
+  schema::AllTables(&count);
+  std::printf("Created a practice database with %zu tables in %s\n", count, dir.c_str());
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// load
+
+const char kLoadHelp[] =
+    "Usage: cspdb load DIR FILE\n"
+    "Adds the records of FILE (JSON Lines, one object per record, \"-\" for the\n"
+    "standard input) to the practice database in DIR:\n"
+    "  {\"table\": 18, \"PatientId\": 7, \"LastName\": \"Okafor\", \"BirthDate\": \"1980-02-29\"}\n"
+    "Fields go by their names in the record layouts; integers for ids, bytes,\n"
+    "counts and amounts (cents); strings for texts and characters; dates as\n"
+    "YYYY-MM-DD or day numbers; \"raw\": {\"OFFSET\": \"HEX\"} sets unnamed bytes;\n"
+    "\"text\" is the text of a notes or audit record. Unnamed bytes are zero.\n"
+    "Ids are kept as given; the serial numbers of the tables whose ids the\n"
+    "engine gives are raised past the largest id loaded. A bad line is named\n"
+    "with its number and nothing of the file is added. Blank lines are skipped.\n";
+
+struct Pending {
+  int table;
+  size_t line;
+  size_t offset;  // into the byte store
+  size_t length;
+};
+
+int RunLoad(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) return Usage(kLoadHelp, true);
+  std::vector<std::string> pos;
+  if (!Positional("load", args, &pos) || pos.size() != 2) return Usage(kLoadHelp, false);
+  const std::string& dir = pos[0];
+  const std::string& file = pos[1];
+
+  std::ifstream in;
+  std::istream* input = &std::cin;
+  if (file != "-") {
+    in.open(file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cspdb load: cannot read \"%s\": %s\n", file.c_str(),
+                   std::strerror(errno));
+      return kExitFailed;
+    }
+    input = &in;
+  }
+
+  // Read and check the whole file before anything is added.
+  std::vector<Pending> records;
+  std::vector<uint8_t> store;
+  std::map<int, int64_t> largestId;  // tables whose ids the engine gives
+  int errors = 0;
+  std::string text;
+  size_t lineNo = 0;
+  std::vector<uint8_t> record;
+  while (std::getline(*input, text)) {
+    ++lineNo;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.find_first_not_of(" \t") == std::string::npos) continue;
+    auto report = [&](const std::string& message) {
+      if (++errors <= 20) {
+        std::fprintf(stderr, "%s:%zu: %s\n", file.c_str(), lineNo, message.c_str());
+      }
+    };
+    nlohmann::ordered_json object = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (object.is_discarded()) {
+      report("bad JSON");
+      continue;
+    }
+    int table = 0;
+    std::string error;
+    if (!JsonToRecord(object, &table, &record, &error)) {
+      report(error);
+      continue;
+    }
+    const schema::TableDef* def = schema::FindTable(table);
+    if (!def->variable && !record.empty() && record[0] == 0xFF) {
+      report("the record would begin with the byte FF, which marks a deleted record");
+      continue;
+    }
+    if (def->serialIdOffset >= 0) {
+      const int32_t id = rec::GetI32(record.data(), record.size(), def->serialIdOffset);
+      int64_t& largest = largestId[table];
+      if (id > largest) largest = id;
+    }
+    records.push_back(Pending{table, lineNo, store.size(), record.size()});
+    store.insert(store.end(), record.begin(), record.end());
+  }
+  if (input->bad()) {
+    std::fprintf(stderr, "cspdb load: error reading \"%s\"\n", file.c_str());
+    return kExitFailed;
+  }
+  if (errors > 0) {
+    if (errors > 20) std::fprintf(stderr, "... %d more bad lines\n", errors - 20);
+    std::fprintf(stderr, "cspdb load: %d bad line%s; nothing was added\n", errors,
+                 errors == 1 ? "" : "s");
+    return kExitFailed;
+  }
+
+  Database db;
+  if (!db.Open(dir, 2, "load")) return kExitFailed;
+
+  // Add everything; on a failure take back what this run added.
+  struct Added {
+    CDB_HANDLE handle;
+    int32_t position;
+  };
+  std::vector<Added> added;
+  added.reserve(records.size());
+  auto rollback = [&]() {
+    size_t longest = 1 << 16;
+    for (const Pending& p : records) longest = std::max(longest, p.length);
+    std::vector<uint8_t> scratch(longest);
+    for (auto it = added.rbegin(); it != added.rend(); ++it) {
+      if (CDB_ReadRec(it->handle, it->position, scratch.data()) != 0) {
+        CDB_DeleteCurRec(it->handle);
+      }
+    }
+  };
+  for (const Pending& p : records) {
+    CDB_HANDLE h = db.Table(p.table);
+    if (h == 0) {
+      std::fprintf(stderr, "cspdb load: cannot open table %d (error %d); nothing was added\n",
+                   p.table, db.LastError());
+      rollback();
+      return kExitFailed;
+    }
+    if (CdbAddRecordKeepId(h, store.data() + p.offset, static_cast<int>(p.length)) == 0) {
+      std::fprintf(stderr, "%s:%zu: the engine refused the record (error %d); nothing was added\n",
+                   file.c_str(), p.line, db.LastError());
+      rollback();
+      return kExitFailed;
+    }
+    added.push_back(Added{h, CDB_GetFilePos(h)});
+  }
+  for (const auto& [table, largest] : largestId) {
+    if (largest <= 0) continue;
+    CDB_HANDLE h = db.Table(table);
+    // The serial number is the next id the engine gives.
+    if (h == 0 || CdbRaiseSerialNumber(h, static_cast<uint32_t>(largest) + 1) == 0) {
+      std::fprintf(stderr, "cspdb load: cannot raise the serial number of table %d (error %d)\n",
+                   table, db.LastError());
+      rollback();
+      return kExitFailed;
+    }
+  }
+  db.Close();
+  std::printf("Loaded %zu record%s\n", records.size(), records.size() == 1 ? "" : "s");
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// dump
+
+const char kDumpHelp[] =
+    "Usage: cspdb dump DIR TABLE\n"
+    "Prints the records of TABLE (an engine table number or a data file name\n"
+    "such as \"patient\") in data-file order as JSON Lines, each with its\n"
+    "position, in the form `cspdb load` reads.\n";
+
+int RunDump(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) return Usage(kDumpHelp, true);
+  std::vector<std::string> pos;
+  if (!Positional("dump", args, &pos) || pos.size() != 2) return Usage(kDumpHelp, false);
+  const rec::Layout* layout = LayoutByName(pos[1]);
+  if (layout == nullptr) {
+    std::fprintf(stderr, "cspdb dump: unknown table \"%s\"\n", pos[1].c_str());
+    return kExitUsage;
+  }
+  Database db;
+  if (!db.Open(pos[0], 1, "dump")) return kExitFailed;
+  CDB_HANDLE h = db.Table(layout->table);
+  if (h == 0) {
+    std::fprintf(stderr, "cspdb dump: cannot open table %d (error %d)\n", layout->table,
+                 db.LastError());
+    return kExitFailed;
+  }
+  std::vector<uint8_t> buffer(layout->size);
+  std::vector<uint8_t> whole;
+  int ok = CDB_FirstRec(h, layout->table, buffer.data());
+  while (ok != 0) {
+    const uint8_t* data = buffer.data();
+    size_t length = buffer.size();
+    if (layout->variable) {
+      const int total = CDB_GetVarRecLength(h);
+      if (total > static_cast<int>(layout->size)) {
+        whole.assign(static_cast<size_t>(total), 0);
+        if (CDB_ReadEntireVarRec(h, whole.data()) == 0) break;
+        data = whole.data();
+        length = whole.size();
+      } else if (total >= 0) {
+        length = static_cast<size_t>(total);
+      }
+    }
+    std::string line = RecordToJson(*layout, data, length, CDB_GetFilePos(h)).dump();
+    line.push_back('\n');
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
+      std::fprintf(stderr, "cspdb dump: cannot write the output\n");
+      return kExitFailed;
+    }
+    ok = CDB_NextRec(h, layout->table, buffer.data());
+  }
+  const int error = db.LastError();
+  if (error != CDB_ERR_NOT_FOUND && error != 0) {
+    std::fprintf(stderr, "cspdb dump: reading table %d failed (error %d)\n", layout->table, error);
+    return kExitFailed;
+  }
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+// ---------------------------------------------------------------------------
+// check and rebuild
+
+const char kCheckHelp[] =
+    "Usage: cspdb check DIR\n"
+    "Verifies every data and index file of the practice database in DIR\n"
+    "without changing anything. Prints one line per damage found and exits\n"
+    "with 1 when there is any, 0 when the database is sound.\n";
+
+int RunCheck(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) return Usage(kCheckHelp, true);
+  std::vector<std::string> pos;
+  if (!Positional("check", args, &pos) || pos.size() != 1) return Usage(kCheckHelp, false);
+  const int damages = CdbCheckDatabase(pos[0].c_str(), [](int table, const std::string& damage) {
+    if (table == 0) {
+      std::printf("database: %s\n", damage.c_str());
+    } else {
+      const schema::TableDef* def = schema::FindTable(table);
+      std::printf("table %d (%s): %s\n", table, def != nullptr ? def->fileName : "?",
+                  damage.c_str());
+    }
+  });
+  if (damages < 0) {
+    std::fprintf(stderr, "cspdb check: cannot check \"%s\": %s\n", pos[0].c_str(),
+                 CdbLastAdminError());
+    return kExitFailed;
+  }
+  if (damages == 0) {
+    std::printf("No damage found.\n");
+    return kExitOk;
+  }
+  std::printf("%d damage%s found; 'cspdb rebuild %s' rebuilds the index files.\n", damages,
+              damages == 1 ? "" : "s", pos[0].c_str());
+  return kExitFailed;
+}
+
+const char kRebuildHelp[] =
+    "Usage: cspdb rebuild DIR [TABLE]\n"
+    "Rebuilds the index files of the practice database in DIR from its data\n"
+    "files: of TABLE (a table number or data file name) or of every table.\n";
+
+int RunRebuild(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) return Usage(kRebuildHelp, true);
+  std::vector<std::string> pos;
+  if (!Positional("rebuild", args, &pos) || pos.empty() || pos.size() > 2) {
+    return Usage(kRebuildHelp, false);
+  }
+  int table = 0;
+  if (pos.size() == 2) {
+    const rec::Layout* layout = LayoutByName(pos[1]);
+    if (layout == nullptr) {
+      std::fprintf(stderr, "cspdb rebuild: unknown table \"%s\"\n", pos[1].c_str());
+      return kExitUsage;
+    }
+    table = layout->table;
+  }
+  const int rebuilt = CdbRebuildIndexes(pos[0].c_str(), table);
+  if (rebuilt < 0) {
+    std::fprintf(stderr, "cspdb rebuild: %s\n", CdbLastAdminError());
+    return kExitFailed;
+  }
+  std::printf("Rebuilt the indexes of %d table%s\n", rebuilt, rebuilt == 1 ? "" : "s");
+  return kExitOk;
+}
+
+}  // namespace
+
+CSPDB_COMMAND("init", "create an empty practice database", RunInit);
+CSPDB_COMMAND("load", "add the records of a JSON Lines file", RunLoad);
+CSPDB_COMMAND("dump", "print a table's records as JSON Lines", RunDump);
+CSPDB_COMMAND("check", "verify every data and index file", RunCheck);
+CSPDB_COMMAND("rebuild", "rebuild index files from the data files", RunRebuild);
+
+}  // namespace cspdb

@@ -1,0 +1,92 @@
+// cspdb: makes and inspects practice databases from the command line.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/cspdb/commands.h"
+
+namespace cspdb {
+namespace {
+
+// Function-local statics: registration runs during static initialisation
+// of other source files, in no particular order.
+std::map<std::string, Command>& CommandTable() {
+  static std::map<std::string, Command> table;
+  return table;
+}
+std::vector<InitHook>& HookList() {
+  static std::vector<InitHook> hooks;
+  return hooks;
+}
+std::vector<std::string>& HelpList() {
+  static std::vector<std::string> help;
+  return help;
+}
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
+               "Usage: cspdb COMMAND [ARGUMENTS]\n"
+               "Makes and inspects Cuspora practice databases.\n\nCommands:\n");
+  for (const Command& c : Commands()) {
+    std::fprintf(out, "  %-10s %s\n", c.name.c_str(), c.summary.c_str());
+  }
+  std::fprintf(out, "\n'cspdb COMMAND --help' describes a command.\n");
+}
+
+}  // namespace
+
+bool RegisterCommand(const char* name, const char* summary, CommandFunction run) {
+  CommandTable()[name] = Command{name, summary, run};
+  return true;
+}
+bool RegisterInitHook(InitHook hook) {
+  HookList().push_back(hook);
+  return true;
+}
+bool RegisterInitHelp(const char* text) {
+  HelpList().push_back(text);
+  return true;
+}
+std::vector<Command> Commands() {
+  std::vector<Command> list;
+  for (const auto& [name, command] : CommandTable()) list.push_back(command);
+  return list;
+}
+const std::vector<InitHook>& InitHooks() { return HookList(); }
+const std::vector<std::string>& InitHelp() { return HelpList(); }
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+}  // namespace cspdb
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    cspdb::PrintUsage(stderr);
+    return 2;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    if (name == "help" && argc > 2) {
+      auto& table = cspdb::CommandTable();
+      auto it = table.find(argv[2]);
+      if (it != table.end()) return it->second.run({"--help"});
+    }
+    cspdb::PrintUsage(stdout);
+    return 0;
+  }
+  auto& table = cspdb::CommandTable();
+  auto it = table.find(name);
+  if (it == table.end()) {
+    std::fprintf(stderr, "cspdb: unknown command \"%s\"\n\n", name.c_str());
+    cspdb::PrintUsage(stderr);
+    return 2;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  return it->second.run(args);
+}
