@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,14 @@ std::optional<std::string> IniRead(const std::string& file, const std::string& s
 // the file cannot be written.
 bool IniWrite(const std::string& file, const std::string& section, const std::string& key,
               const char* value);
+// Changes section/key under the lock: change receives the old value (nothing
+// when the key is missing) and returns the new one (nothing removes the key).
+bool IniModify(
+    const std::string& file, const std::string& section, const std::string& key,
+    const std::function<std::optional<std::string>(const std::optional<std::string>& old)>& change);
+// Replaces the value with update(old value, "" when missing) under the lock.
+bool IniUpdate(const std::string& file, const std::string& section, const std::string& key,
+               const std::function<std::string(const std::string& old)>& update);
 // Whether a text can be stored as a section name, a key or a value.
 bool IniNameOk(const std::string& name, bool isSection);
 bool IniValueOk(const std::string& value);

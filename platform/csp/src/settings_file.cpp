@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,8 +162,27 @@ std::optional<std::string> IniRead(const std::string& file, const std::string& s
 
 bool IniWrite(const std::string& file, const std::string& section, const std::string& key,
               const char* value) {
-  if (!IniNameOk(section, true) || !IniNameOk(key, false)) return false;
   if (value && !IniValueOk(value)) return false;
+  std::optional<std::string> wanted;
+  if (value) wanted = value;
+  return IniModify(
+      file, section, key,
+      [&](const std::optional<std::string>&) -> std::optional<std::string> { return wanted; });
+}
+
+bool IniUpdate(const std::string& file, const std::string& section, const std::string& key,
+               const std::function<std::string(const std::string& old)>& update) {
+  return IniModify(file, section, key,
+                   [&](const std::optional<std::string>& old) -> std::optional<std::string> {
+                     return update(old.value_or(""));
+                   });
+}
+
+bool IniModify(
+    const std::string& file, const std::string& section, const std::string& key,
+    const std::function<std::optional<std::string>(const std::optional<std::string>& old)>&
+        change) {
+  if (!IniNameOk(section, true) || !IniNameOk(key, false)) return false;
 
   FileLock lock(file + ".lock");
   if (!lock.held()) return false;
@@ -187,11 +207,21 @@ bool IniWrite(const std::string& file, const std::string& section, const std::st
     if (sectionLine >= 0 && SplitEntry(lines[i], &k, &at) && EqualNoCase(k, key)) keyLine = i;
   }
 
+  std::optional<std::string> oldValue;
+  if (keyLine >= 0) {
+    std::string k;
+    size_t at = 0;
+    SplitEntry(lines[keyLine], &k, &at);
+    oldValue = lines[keyLine].substr(at);
+  }
+  std::optional<std::string> value = change(oldValue);
+  if (value && !IniValueOk(*value)) return false;
+
   if (!value) {
     if (keyLine < 0) return true;  // nothing to remove
     lines.erase(lines.begin() + keyLine);
   } else {
-    std::string entry = key + "=" + value;
+    std::string entry = key + "=" + *value;
     if (keyLine >= 0) {
       lines[keyLine] = entry;
     } else if (sectionLine >= 0) {
