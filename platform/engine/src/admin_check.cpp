@@ -1,0 +1,192 @@
+// Offline verification of a practice database's files (cspdb check).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/engine/include/engine_admin.h"
+#include "platform/engine/src/engine_internal.h"
+
+namespace cdb {
+void SetAdminError(const std::string& e);
+
+namespace {
+
+uint64_t Get64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// A read-only mapping of a whole file.
+struct Mapped {
+  const uint8_t* p = nullptr;
+  size_t len = 0;
+  bool exists = false;
+  explicit Mapped(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    exists = true;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+      if (m != MAP_FAILED) {
+        p = static_cast<const uint8_t*>(m);
+        len = size_t(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~Mapped() {
+    if (p != nullptr) munmap(const_cast<uint8_t*>(p), len);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+};
+
+int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter& report) {
+  int damages = 0;
+  auto damage = [&](const std::string& text) {
+    ++damages;
+    if (report) report(def->table, text);
+  };
+  Table t(scratch, def);  // for its catalogue facts and key encoding only
+  const std::string dat = t.path + ".dat", idx = t.path + ".idx", jnl = t.path + ".jnl";
+  Mapped d(dat);
+  if (!d.exists) {
+    damage(dat + ": missing");
+    return damages;
+  }
+  if (d.len < kMinHeader || std::memcmp(d.p, kDataMagic, 8) != 0) {
+    damage(dat + ": not a data file of this engine");
+    return damages;
+  }
+  if (GetSeptets(d.p + kHdrSize, 4) != def->headerSize ||
+      GetSeptets(d.p + kHdrRecLen, 4) != def->recordLength ||
+      GetSeptets(d.p + kHdrTable, 2) != def->table ||
+      (GetSeptets(d.p + kHdrFlags, 2) & 1) != (def->variable ? 1u : 0u)) {
+    damage(dat + ": header does not match the catalogue");
+    return damages;
+  }
+  uint64_t commit = GetSeptets(d.p + kHdrCommit, 8);
+  uint64_t end = GetSeptets(d.p + kHdrEnd, 8);
+  uint64_t fileId = GetSeptets(d.p + kHdrFileId, 8);
+  if (end < def->headerSize || end > d.len ||
+      (!def->variable && (end - def->headerSize) % def->recordLength != 0)) {
+    damage(dat + ": the end of the records (" + std::to_string(end) + ") does not fit the file (" +
+           std::to_string(d.len) + " bytes)");
+    return damages;
+  }
+  Mapped j(jnl);
+  if (j.p != nullptr && j.len >= 72 && Get32(j.p) == 1 && Get64(j.p + 8) == fileId)
+    damage(jnl + ": a change was interrupted; the next open of the table completes it");
+
+  // Expected index entries from the records.
+  std::vector<std::vector<uint8_t>> expected(def->indexCount);
+  std::vector<uint8_t> fp(def->recordLength);
+  uint8_t e[600];
+  auto add = [&](uint32_t pos, const uint8_t* body, uint32_t len) {
+    uint32_t n = std::min(len, def->recordLength);
+    std::memcpy(fp.data(), body, n);
+    std::memset(fp.data() + n, 0, def->recordLength - n);
+    for (int i = 0; i < def->indexCount; ++i) {
+      t.encodeKey(i, fp.data(), pos, e);
+      expected[size_t(i)].insert(expected[size_t(i)].end(), e, e + t.entrySize(i));
+    }
+  };
+  bool framed = true;
+  if (!def->variable) {
+    for (uint64_t p = def->headerSize; p + def->recordLength <= end; p += def->recordLength)
+      if (d.p[p] != 0xFF) add(uint32_t(p), d.p + p, def->recordLength);
+  } else {
+    uint64_t p = def->headerSize;
+    while (p < end) {
+      uint32_t L = p + kVarHeader <= end ? Get32(d.p + p + 2) : 0;
+      bool isLive = d.p[p] == 0xFA && p + 1 < end && d.p[p + 1] == 0xFA;
+      bool isDead = d.p[p] == 0 && p + 1 < end && d.p[p + 1] == 0;
+      if ((!isLive && !isDead) || L < kVarHeader || p + L > end) {
+        damage(dat + ": no record header at byte " + std::to_string(p));
+        framed = false;
+        break;
+      }
+      if (isLive) {
+        if (uint32_t(Checksum(d.p + p + kVarHeader, L - kVarHeader)) != Get32(d.p + p + 6))
+          damage(dat + ": the record at byte " + std::to_string(p) +
+                 " is damaged (its checksum does not match)");
+        add(uint32_t(p), d.p + p + kVarHeader, L - kVarHeader);
+      }
+      p += L;
+    }
+  }
+
+  Mapped x(idx);
+  if (!x.exists) {
+    damage(idx + ": missing");
+    return damages;
+  }
+  const size_t n = size_t(def->indexCount);
+  const uint8_t* h = x.p;
+  if (h == nullptr || x.len < 64 + 16 * n || std::memcmp(h, kIndexMagic, 8) != 0 ||
+      Get64(h + 56) != x.len || Get32(h + 40) != n ||
+      Checksum(h + 64, x.len - 64) != Get64(h + 48)) {
+    damage(idx + ": damaged");
+    return damages;
+  }
+  if (Get64(h + 16) != fileId || Get64(h + 24) != commit || Get64(h + 32) != end) {
+    damage(idx + ": out of date (older than the data file)");
+    return damages;
+  }
+  if (!framed) return damages;
+  size_t at = 64 + 16 * n;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* di = h + 64 + 16 * i;
+    uint32_t es = t.entrySize(int(i));
+    uint64_t count = Get64(di + 8);
+    std::vector<uint8_t>& want = expected[i];
+    // Sort the expected entries the way the index orders them.
+    size_t m = want.size() / es;
+    std::vector<uint32_t> order(m);
+    for (size_t k = 0; k < m; ++k) order[k] = uint32_t(k);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return std::memcmp(want.data() + size_t(a) * es, want.data() + size_t(b) * es, es) < 0;
+    });
+    bool same = Get32(di) == def->indexes[i].fileNumber && Get32(di + 4) == es && count == m &&
+                at + count * es <= x.len;
+    for (size_t k = 0; same && k < m; ++k)
+      same = std::memcmp(h + at + k * es, want.data() + size_t(order[k]) * es, es) == 0;
+    if (!same)
+      damage(idx + ": index " + std::to_string(def->indexes[i].fileNumber) +
+             " does not match the records of the data file");
+    at += count * es;
+  }
+  return damages;
+}
+
+}  // namespace
+}  // namespace cdb
+
+using namespace cdb;
+
+int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter) {
+  if (dir == nullptr || *dir == 0) {
+    SetAdminError("no directory given");
+    return -1;
+  }
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  struct stat st {};
+  if (::stat((d + "/catalog.cdb").c_str(), &st) != 0) {
+    SetAdminError("no practice database in " + d);
+    return -1;
+  }
+  Db scratch;
+  scratch.dir = d;
+  size_t count = 0;
+  const schema::TableDef* all = schema::AllTables(&count);
+  int damages = 0;
+  for (size_t i = 0; i < count; ++i) damages += CheckTable(scratch, &all[i], reporter);
+  SetAdminError("");
+  return damages;
+}

@@ -1,0 +1,1486 @@
+// The engine's interface (db/cspdb32.h): database, sessions, access modes,
+// tables, records, walks, sets, record locks and the lock audit.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/engine/src/engine_internal.h"
+
+namespace cdb {
+
+Db& TheDb() {
+  static Db* db = new Db();
+  return *db;
+}
+
+std::recursive_mutex& Mutex() {
+  static std::recursive_mutex* m = new std::recursive_mutex();
+  return *m;
+}
+
+namespace {
+
+constexpr int kRetry = -1;
+constexpr size_t kMaxSetsPerHandle = 256;
+
+// ---- lock audit --------------------------------------------------------------
+CDB_LockEventPoster g_poster = nullptr;
+std::vector<HWND__*> g_auditWindows;
+char g_lines[64][160];
+unsigned g_nextLine = 0;
+
+void LockEvent(uint16_t session, const char* status, int file, const char* operation,
+               uint32_t pos) {
+  if (g_auditWindows.empty() || g_poster == nullptr) return;
+  char* line = g_lines[g_nextLine++ % 64];
+  std::snprintf(line, sizeof g_lines[0], "%-6u %-10s %-6d %s at %u", unsigned(session), status,
+                file, operation, pos);
+  for (HWND__* w : std::vector<HWND__*>(g_auditWindows)) g_poster(w, CDB_WM_LOCKEVENT, line);
+}
+
+// ---- results --------------------------------------------------------------------
+Session* GetSession(CDB_SESSION s) {
+  Db& db = TheDb();
+  if (s == 0 || s > kMaxSessions || !db.sessions[s].used) return nullptr;
+  return &db.sessions[s];
+}
+
+int Fail(Session* s, int code, int file) {
+  if (s != nullptr) {
+    s->lastResult = int16_t(code);
+    s->lastError = int16_t(code);
+    s->lastFile = int16_t(file);
+  }
+  return 0;
+}
+
+int Ok(Session* s) {
+  s->lastResult = 0;
+  s->lastError = 0;
+  s->lastFile = 0;
+  return 1;
+}
+
+Handle* GetHandle(CDB_HANDLE id) {
+  Db& db = TheDb();
+  if (id <= 0 || size_t(id) > db.handles.size()) return nullptr;
+  return db.handles[size_t(id) - 1].get();
+}
+
+bool LockingReads(int mode) { return mode == 2 || mode == 3 || mode == 4 || mode == 11; }
+
+int64_t RecordLockOffset(const Table& t, uint32_t pos) { return t.lockBase() + 16 + pos; }
+
+int AcquireRecordLock(Handle& h, uint32_t pos, const char* op) {
+  Db& db = TheDb();
+  Table& t = *h.table;
+  auto key = std::make_pair(int(t.def->table), pos);
+  auto it = db.recordLocks.find(key);
+  if (it != db.recordLocks.end()) {
+    if (it->second == h.session) return 0;
+    LockEvent(h.session, "BUSY", t.def->table, op, pos);
+    return CDB_ERR_LOCKED;
+  }
+  if (!LockRange(db.lockFd, RecordLockOffset(t, pos), F_WRLCK, false)) {
+    LockEvent(h.session, "BUSY", t.def->table, op, pos);
+    return CDB_ERR_LOCKED;
+  }
+  db.recordLocks[key] = h.session;
+  LockEvent(h.session, "LOCKED", t.def->table, op, pos);
+  return 0;
+}
+
+void ReleaseRecordLock(int table, uint32_t pos) {
+  Db& db = TheDb();
+  db.recordLocks.erase(std::make_pair(table, pos));
+  LockRange(db.lockFd, TableLockBase(table) + 16 + pos, F_UNLCK, false);
+}
+
+void FreeSessionLocks(uint16_t session, int onlyTable) {
+  Db& db = TheDb();
+  for (auto it = db.recordLocks.begin(); it != db.recordLocks.end();) {
+    if (it->second == session && (onlyTable == 0 || it->first.first == onlyTable)) {
+      int table = it->first.first;
+      uint32_t pos = it->first.second;
+      it = db.recordLocks.erase(it);
+      LockRange(db.lockFd, TableLockBase(table) + 16 + pos, F_UNLCK, false);
+      LockEvent(session, "FREED", table, "free", pos);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// 42 when another session or process holds the record.
+int CheckWritable(Handle& h, uint32_t pos, const char* op) {
+  Db& db = TheDb();
+  Table& t = *h.table;
+  auto it = db.recordLocks.find(std::make_pair(int(t.def->table), pos));
+  if (it != db.recordLocks.end()) {
+    if (it->second == h.session) return 0;
+    LockEvent(h.session, "BUSY", t.def->table, op, pos);
+    return CDB_ERR_LOCKED;
+  }
+  if (!db.exclusiveProcess() && OthersLock(db.lockFd, RecordLockOffset(t, pos), F_WRLCK)) {
+    LockEvent(h.session, "BUSY", t.def->table, op, pos);
+    return CDB_ERR_LOCKED;
+  }
+  return 0;
+}
+
+bool ForeignChange(const Table& t, uint16_t session, uint64_t since) {
+  if (t.localVersion == since) return false;
+  if (t.lastExternal > since) return true;
+  for (int s = 1; s <= kMaxSessions; ++s)
+    if (s != session && t.lastChangeBy[s] > since) return true;
+  return false;
+}
+
+// Key argument: -1 for stored order, else the index number.
+int KeyIndex(const Table& t, int key, int* idx) {
+  if (key == 0 || key == t.def->table) {
+    *idx = -1;
+    return 0;
+  }
+  int i = t.indexOf(key);
+  if (i < 0) return CDB_ERR_BAD_ARGUMENT;
+  *idx = i;
+  return 0;
+}
+
+uint32_t EntryPos(const Table& t, int i, const uint8_t* entry) {
+  const uint8_t* p = entry + t.keyLen(i);
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+bool StillCurrent(const Table& t) {
+  if (t.sole()) return true;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return TheDb().sharedFor(t.def->table)->seq.load(std::memory_order_relaxed) == t.seenSeq;
+}
+
+template <class F>
+int WithRetry(Table& t, F&& attempt) {
+  for (int i = 0; i < 1000; ++i) {
+    int rc = t.sync();
+    if (rc != 0) return rc;
+    rc = attempt();
+    if (rc != kRetry) return rc;
+  }
+  return CDB_ERR_IO;
+}
+
+// Reads the record at `pos` for handle `h` (locking it in the locking modes),
+// copies its fixed part to `buffer` and makes it current. kRetry when another
+// process changed the table meanwhile.
+int Deliver(Handle& h, uint32_t pos, void* buffer, const char* op) {
+  Db& db = TheDb();
+  Table& t = *h.table;
+  Session& s = db.sessions[h.session];
+  bool locked = false;
+  if (LockingReads(s.lockMode)) {
+    bool had = db.recordLocks.count(std::make_pair(int(t.def->table), pos)) != 0;
+    int rc = AcquireRecordLock(h, pos, op);
+    if (rc != 0) return rc;
+    locked = !had;
+  }
+  std::vector<uint8_t> fp(t.recLen);
+  uint32_t len = 0;
+  t.recordBytes(pos, &len);
+  t.fixedPart(pos, fp.data());
+  if (!StillCurrent(t)) {
+    if (locked) ReleaseRecordLock(t.def->table, pos);
+    return kRetry;
+  }
+  if (buffer != nullptr) std::memcpy(buffer, fp.data(), t.recLen);
+  h.curRec = std::move(fp);
+  h.curPos = pos;
+  h.curVarLen = len;
+  h.hasCur = true;
+  h.curLive = true;
+  h.iterIdx = -1;
+  h.seenVersion = t.localVersion;
+  return 0;
+}
+
+int Finish(Handle& h, int rc) {
+  Session* s = &TheDb().sessions[h.session];
+  if (rc == 0) return Ok(s);
+  return Fail(s, rc, h.table->def->table);
+}
+
+// ---- walks ---------------------------------------------------------------------
+enum class Step { First, Last, Next, Prev };
+
+int Walk(Handle& h, int key, Step step, void* buffer) {
+  Table& t = *h.table;
+  int idx;
+  if (KeyIndex(t, key, &idx) != 0 || buffer == nullptr) return CDB_ERR_BAD_ARGUMENT;
+  if ((step == Step::Next || step == Step::Prev) && h.hasCur &&
+      ForeignChange(t, h.session, h.seenVersion)) {
+    h.seenVersion = t.localVersion;
+    h.iterIdx = -1;
+    return CDB_ERR_INDEX_CHANGED;
+  }
+  bool fromEdge = step == Step::First || step == Step::Last || !h.hasCur;
+  bool forward = step == Step::First || step == Step::Next;
+  return WithRetry(t, [&]() -> int {
+    if (idx < 0) {
+      uint32_t pos = forward ? t.nextStored(h.curPos, fromEdge) : t.prevStored(h.curPos, fromEdge);
+      if (pos == 0) return CDB_ERR_NOT_FOUND;
+      return Deliver(h, pos, buffer, forward ? "next" : "previous");
+    }
+    OrderedIndex& ix = t.indexes[size_t(idx)];
+    OrderedIndex::Pos p;
+    if (fromEdge) {
+      if (forward) {
+        p = ix.begin();
+      } else {
+        p = ix.last();
+      }
+      if (ix.atEnd(p)) return CDB_ERR_NOT_FOUND;
+    } else if (h.iterIdx == idx && h.iterVer == ix.version() && !ix.atEnd(h.iter)) {
+      p = h.iter;
+      if (forward) {
+        ix.next(p);
+        if (ix.atEnd(p)) return CDB_ERR_NOT_FOUND;
+      } else if (!ix.prev(p)) {
+        return CDB_ERR_NOT_FOUND;
+      }
+    } else {
+      uint8_t e[600];
+      t.encodeKey(idx, h.curRec.data(), h.curPos, e);
+      if (forward) {
+        p = ix.upperBound(e, t.entrySize(idx));
+        if (ix.atEnd(p)) return CDB_ERR_NOT_FOUND;
+      } else {
+        p = ix.lowerBound(e, t.entrySize(idx));
+        if (!ix.prev(p)) return CDB_ERR_NOT_FOUND;
+      }
+    }
+    int rc = Deliver(h, EntryPos(t, idx, ix.at(p)), buffer, forward ? "next" : "previous");
+    if (rc == 0) {
+      h.iterIdx = idx;
+      h.iter = p;
+      h.iterVer = ix.version();
+    }
+    return rc;
+  });
+}
+
+enum class Match { Equal, GreaterOrEqual, LessOrEqual };
+
+int Find(Handle& h, int key, const void* value, Match m, void* buffer) {
+  Table& t = *h.table;
+  int idx;
+  if (KeyIndex(t, key, &idx) != 0 || idx < 0 || value == nullptr || buffer == nullptr)
+    return CDB_ERR_BAD_ARGUMENT;
+  return WithRetry(t, [&]() -> int {
+    OrderedIndex& ix = t.indexes[size_t(idx)];
+    uint32_t K = t.keyLen(idx);
+    uint8_t probe[600];
+    t.encodeValue(idx, static_cast<const uint8_t*>(value), K, probe);
+    OrderedIndex::Pos p;
+    if (m == Match::LessOrEqual) {
+      p = ix.upperBound(probe, K);
+      if (!ix.prev(p)) return CDB_ERR_NOT_FOUND;
+    } else {
+      p = ix.lowerBound(probe, K);
+      if (ix.atEnd(p)) return CDB_ERR_NOT_FOUND;
+      if (m == Match::Equal && std::memcmp(ix.at(p), probe, K) != 0) return CDB_ERR_NOT_FOUND;
+    }
+    int rc = Deliver(h, EntryPos(t, idx, ix.at(p)), buffer, "find");
+    if (rc == 0) {
+      h.iterIdx = idx;
+      h.iter = p;
+      h.iterVer = ix.version();
+    }
+    return rc;
+  });
+}
+
+// ---- changes -------------------------------------------------------------------
+void NoteChange(Handle& h) {
+  Table& t = *h.table;
+  t.lastChangeBy[h.session] = ++t.localVersion;
+  h.seenVersion = t.localVersion;
+  h.iterIdx = -1;
+}
+
+std::vector<uint8_t> VarImage(const uint8_t* body, uint32_t len) {
+  std::vector<uint8_t> img(kVarHeader + size_t(len));
+  img[0] = 0xFA;
+  img[1] = 0xFA;
+  Put32(img.data() + 2, kVarHeader + len);
+  Put32(img.data() + 6, uint32_t(Checksum(body, len)));
+  if (len) std::memcpy(img.data() + kVarHeader, body, len);
+  return img;
+}
+
+bool UniqueClash(Table& t, const uint8_t* fp, uint32_t pos) {
+  for (size_t i = 0; i < t.indexes.size(); ++i) {
+    if (!t.def->indexes[i].unique) continue;
+    uint8_t e[600];
+    t.encodeKey(int(i), fp, pos, e);
+    OrderedIndex& ix = t.indexes[i];
+    OrderedIndex::Pos p = ix.lowerBound(e, t.keyLen(int(i)));
+    for (; !ix.atEnd(p) && std::memcmp(ix.at(p), e, t.keyLen(int(i))) == 0; ix.next(p))
+      if (EntryPos(t, int(i), ix.at(p)) != pos) return true;
+  }
+  return false;
+}
+
+int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId) {
+  Table& t = *h.table;
+  if (record == nullptr) return CDB_ERR_BAD_ARGUMENT;
+  if (t.variable && (length == 0 || length > kMaxVarRecord)) return CDB_ERR_LENGTH;
+  if (!t.variable) length = t.recLen;
+  if (record[0] == 0xFF) return CDB_ERR_FF_RECORD;
+  int rc = t.beginWrite();
+  if (rc != 0) return rc;
+  std::vector<uint8_t> body(record, record + length);
+  JournalOp op;
+  bool serialTable =
+      !t.variable && t.def->serialIdOffset >= 0 && uint32_t(t.def->serialIdOffset) + 4 <= t.recLen;
+  if (serialTable && !keepId) {
+    op.setSerial = true;
+    op.serial = t.serial() + 1;
+    Put32(body.data() + t.def->serialIdOffset, op.serial);
+  }
+  std::vector<uint8_t> fp(t.recLen, 0);
+  std::memcpy(fp.data(), body.data(), std::min(length, t.recLen));
+  uint32_t pos = uint32_t(t.dataEnd);
+  if (UniqueClash(t, fp.data(), pos)) {
+    t.endWrite();
+    return CDB_ERR_DUPLICATE;
+  }
+  std::vector<uint8_t> img = t.variable ? VarImage(body.data(), length) : body;
+  op.pos = pos;
+  op.image = img.data();
+  op.imageLen = uint32_t(img.size());
+  op.newEnd = t.dataEnd + img.size();
+  rc = t.commit(op);
+  if (rc != 0) {
+    t.endWrite();
+    return rc;
+  }
+  t.indexInsert(fp.data(), pos);
+  t.endWrite();
+  if (op.setSerial) Put32(record + t.def->serialIdOffset, op.serial);
+  NoteChange(h);
+  h.curRec = fp;
+  h.curPos = pos;
+  h.curVarLen = length;
+  h.hasCur = true;
+  h.curLive = true;
+  return 0;
+}
+
+// Rewrites the current record. `length` 0 keeps a variable-length record's
+// text behind the fixed part.
+int Rewrite(Handle& h, const uint8_t* record, uint32_t length, bool whole) {
+  Table& t = *h.table;
+  if (record == nullptr) return CDB_ERR_BAD_ARGUMENT;
+  if (!h.hasCur || !h.curLive) return CDB_ERR_NO_CURRENT;
+  if (whole && t.variable && (length == 0 || length > kMaxVarRecord)) return CDB_ERR_LENGTH;
+  if (record[0] == 0xFF) return CDB_ERR_FF_RECORD;
+  int rc = CheckWritable(h, h.curPos, "rewrite");
+  if (rc != 0) return rc;
+  rc = t.beginWrite();
+  if (rc != 0) return rc;
+  uint32_t pos = h.curPos;
+  if (!t.live(pos)) {
+    t.endWrite();
+    return CDB_ERR_NO_CURRENT;
+  }
+  std::vector<uint8_t> oldFp(t.recLen);
+  t.fixedPart(pos, oldFp.data());
+  std::vector<uint8_t> body;
+  if (!t.variable) {
+    body.assign(record, record + t.recLen);
+  } else if (whole) {
+    body.assign(record, record + length);
+  } else {
+    uint32_t oldLen = 0;
+    const uint8_t* old = t.recordBytes(pos, &oldLen);
+    body.assign(old, old + oldLen);
+    if (body.size() < t.recLen) body.resize(t.recLen, 0);
+    std::memcpy(body.data(), record, t.recLen);
+  }
+  std::vector<uint8_t> fp(t.recLen, 0);
+  std::memcpy(fp.data(), body.data(), std::min<size_t>(body.size(), t.recLen));
+  JournalOp op;
+  std::vector<uint8_t> img;
+  uint32_t newPos = pos;
+  if (!t.variable) {
+    img = body;
+    op.pos = pos;
+    op.newEnd = t.dataEnd;
+  } else {
+    img = VarImage(body.data(), uint32_t(body.size()));
+    uint32_t oldBody = 0;
+    uint32_t oldL = Get32(t.recordBytes(pos, &oldBody) - kVarHeader + 2);
+    if (oldL == img.size()) {
+      op.pos = pos;
+      op.newEnd = t.dataEnd;
+    } else {
+      // A record of another length moves to the end of the file.
+      newPos = uint32_t(t.dataEnd);
+      op.pos = newPos;
+      op.killPos = pos;
+      op.killLen = oldL;
+      op.newEnd = t.dataEnd + img.size();
+    }
+  }
+  if (UniqueClash(t, fp.data(), pos)) {
+    t.endWrite();
+    return CDB_ERR_DUPLICATE;
+  }
+  op.image = img.data();
+  op.imageLen = uint32_t(img.size());
+  rc = t.commit(op);
+  if (rc != 0) {
+    t.endWrite();
+    return rc;
+  }
+  t.indexErase(oldFp.data(), pos);
+  t.indexInsert(fp.data(), newPos);
+  t.endWrite();
+  NoteChange(h);
+  if (newPos != pos) {
+    Db& db = TheDb();
+    auto it = db.recordLocks.find(std::make_pair(int(t.def->table), pos));
+    if (it != db.recordLocks.end() && it->second == h.session) ReleaseRecordLock(t.def->table, pos);
+  }
+  h.curRec = fp;
+  h.curPos = newPos;
+  h.curVarLen = uint32_t(body.size());
+  return 0;
+}
+
+int DeleteCurrent(Handle& h) {
+  Table& t = *h.table;
+  if (!h.hasCur || !h.curLive) return CDB_ERR_NO_CURRENT;
+  int rc = CheckWritable(h, h.curPos, "delete");
+  if (rc != 0) return rc;
+  rc = t.beginWrite();
+  if (rc != 0) return rc;
+  uint32_t pos = h.curPos;
+  if (!t.live(pos)) {
+    t.endWrite();
+    return CDB_ERR_NO_CURRENT;
+  }
+  std::vector<uint8_t> oldFp(t.recLen);
+  t.fixedPart(pos, oldFp.data());
+  static const uint8_t kDeleted[2] = {0xFF, 0xFF};
+  JournalOp op;
+  op.newEnd = t.dataEnd;
+  if (!t.variable) {
+    op.pos = pos;
+    op.image = kDeleted;
+    op.imageLen = 2;
+  } else {
+    uint32_t len = 0;
+    op.killPos = pos;
+    op.killLen = Get32(t.recordBytes(pos, &len) - kVarHeader + 2);
+  }
+  rc = t.commit(op);
+  if (rc != 0) {
+    t.endWrite();
+    return rc;
+  }
+  t.indexErase(oldFp.data(), pos);
+  t.endWrite();
+  NoteChange(h);
+  h.curLive = false;
+  return 0;
+}
+
+// ---- sets ------------------------------------------------------------------------
+Set* GetSet(CDB_SET id) {
+  auto& sets = TheDb().sets;
+  auto it = sets.find(id);
+  return it == sets.end() ? nullptr : it->second.get();
+}
+
+void DropSet(int32_t id) {
+  Db& db = TheDb();
+  auto it = db.sets.find(id);
+  if (it == db.sets.end()) return;
+  Handle* h = it->second->handle;
+  h->sets.erase(std::remove(h->sets.begin(), h->sets.end(), id), h->sets.end());
+  db.sets.erase(it);
+}
+
+int SetStep(Set& st, bool forward, void* buffer) {
+  Handle& h = *st.handle;
+  Table& t = *h.table;
+  if (buffer == nullptr) return CDB_ERR_BAD_ARGUMENT;
+  if (ForeignChange(t, h.session, st.seenVersion)) {
+    st.seenVersion = t.localVersion;
+    return CDB_ERR_INDEX_CHANGED;
+  }
+  return WithRetry(t, [&]() -> int {
+    OrderedIndex& ix = t.indexes[size_t(st.idx)];
+    uint32_t es = t.entrySize(st.idx);
+    OrderedIndex::Pos p;
+    if (st.iterVer == ix.version() && !ix.atEnd(st.iter)) {
+      p = st.iter;
+      if (forward) {
+        ix.next(p);
+      } else if (!ix.prev(p)) {
+        return CDB_ERR_NOT_FOUND;
+      }
+    } else if (forward) {
+      p = ix.upperBound(st.curEntry.data(), es);
+    } else {
+      p = ix.lowerBound(st.curEntry.data(), es);
+      if (!ix.prev(p)) return CDB_ERR_NOT_FOUND;
+    }
+    if (ix.atEnd(p) || std::memcmp(ix.at(p), st.prefix.data(), st.prefix.size()) != 0)
+      return CDB_ERR_NOT_FOUND;
+    int rc = Deliver(h, EntryPos(t, st.idx, ix.at(p)), buffer,
+                     forward ? "next in set" : "previous in set");
+    if (rc == 0) {
+      st.curEntry.assign(ix.at(p), ix.at(p) + es);
+      st.iter = p;
+      st.iterVer = ix.version();
+      st.seenVersion = t.localVersion;
+      st.lastUse = ++TheDb().useCounter;
+    }
+    return rc;
+  });
+}
+
+// ---- process-wide --------------------------------------------------------------
+bool AcquirePresence() {
+  Db& db = TheDb();
+  if (db.presence != 0) return true;
+  if (!LockRange(db.lockFd, kPresenceOffset, F_RDLCK, false)) return false;
+  db.presence = 1;
+  return true;
+}
+
+void CloseHandle(Handle* h) {
+  Db& db = TheDb();
+  std::vector<int32_t> sets = h->sets;
+  for (int32_t s : sets) DropSet(s);
+  Table* t = h->table;
+  uint16_t session = h->session;
+  int32_t id = h->id;
+  db.handles[size_t(id) - 1].reset();
+  while (!db.handles.empty() && !db.handles.back()) db.handles.pop_back();
+  bool sessionStillUses = false;
+  for (auto& o : db.handles)
+    if (o && o->table == t && o->session == session) sessionStillUses = true;
+  if (!sessionStillUses) {
+    FreeSessionLocks(session, t->def->table);
+    if (t->exclusiveSession == session) {
+      t->exclusiveSession = 0;
+      if (t->handles > 1) t->setOpenLock(false);
+    }
+  }
+  if (--t->handles == 0) {
+    t->close();
+    db.tables.erase(t->def->table);
+  }
+}
+
+void ForgetInChild() {
+  // After fork the child shares the parent's lock file description: it must
+  // neither unlock nor write anything; it simply drops what it inherited.
+  Db& db = TheDb();
+  db.sets.clear();
+  db.tables.clear();
+  db.handles.clear();
+  db.sets.clear();
+  db.recordLocks.clear();
+  if (db.shared != nullptr) munmap(db.shared, db.sharedLen);
+  if (db.lockFd >= 0) ::close(db.lockFd);
+  db.shared = nullptr;
+  db.lockFd = -1;
+  db.presence = 0;
+  db.initialised = false;
+  for (auto& s : db.sessions) s = Session{};
+}
+
+void ChildAfterFork() { ForgetInChild(); }
+
+std::string NormaliseDir(const char* dir) {
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+
+}  // namespace
+
+void CloseAll() {
+  Db& db = TheDb();
+  for (size_t i = db.handles.size(); i > 0; --i)
+    if (db.handles[i - 1]) CloseHandle(db.handles[i - 1].get());
+  db.recordLocks.clear();
+  for (int s = 1; s <= kMaxSessions; ++s) db.sessions[s] = Session{};
+  if (db.lockFd >= 0) LockRange(db.lockFd, kPresenceOffset, F_UNLCK, false);
+  if (db.shared != nullptr) munmap(db.shared, db.sharedLen);
+  if (db.lockFd >= 0) ::close(db.lockFd);
+  db.shared = nullptr;
+  db.lockFd = -1;
+  db.presence = 0;
+  db.initialised = false;
+  db.dir.clear();
+  db.dataFileNames.clear();
+}
+
+int OpenDatabase(const std::string& d) {
+  Db& db = TheDb();
+  static bool atfork = false;
+  if (!atfork) {
+    pthread_atfork(nullptr, nullptr, ChildAfterFork);
+    atfork = true;
+  }
+  if (db.initialised) {
+    if (db.dir == d) return 1;
+    for (int s = 1; s <= kMaxSessions; ++s)
+      if (db.sessions[s].used) return 0;  // another database is in use
+    CloseAll();
+  }
+  struct stat st {};
+  if (::stat((d + "/catalog.cdb").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 2;
+  int fd = ::open((d + "/cdb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  size_t len = sizeof(SharedTable) * (kMaxTableNumber + 1);
+  if (fstat(fd, &st) != 0 || (size_t(st.st_size) < len && ftruncate(fd, off_t(len)) != 0)) {
+    ::close(fd);
+    return 0;
+  }
+  void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (m == MAP_FAILED) {
+    ::close(fd);
+    return 0;
+  }
+  db.lockFd = fd;
+  db.shared = static_cast<SharedTable*>(m);
+  db.sharedLen = len;
+  db.dir = d;
+  db.initialised = true;
+  return 1;
+}
+
+int CreateFileOnOpenDb(int table, std::string* why) {
+  Db& db = TheDb();
+  if (!db.initialised) {
+    *why = "no database is open";
+    return CDB_ERR_NO_DATABASE;
+  }
+  const schema::TableDef* def = schema::FindTable(table);
+  if (def == nullptr || def->table > kMaxTableNumber) {
+    *why = "no table " + std::to_string(table) + " in the catalogue";
+    return CDB_ERR_UNKNOWN_TABLE;
+  }
+  if (!AcquirePresence()) {
+    *why = "another process holds the database exclusively";
+    return CDB_ERR_ACCESS_DENIED;
+  }
+  int64_t base = TableLockBase(def->table);
+  if (!LockRange(db.lockFd, base, F_WRLCK, true)) {
+    *why = SysError("locking table");
+    return CDB_ERR_IO;
+  }
+  int rc = CreateTableFiles(db.dir, def, why);
+  if (rc == 0) {
+    SharedTable* sh = db.sharedFor(def->table);
+    uint64_t s = sh->seq.load(std::memory_order_acquire);
+    sh->seq.store((s | 1) + 1, std::memory_order_release);
+  }
+  LockRange(db.lockFd, base, F_UNLCK, false);
+  return rc;
+}
+
+}  // namespace cdb
+
+using namespace cdb;
+
+#define ENGINE_LOCK std::lock_guard<std::recursive_mutex> engineLock(Mutex())
+
+// ---- database and sessions -----------------------------------------------------
+
+int CDB_InitDataBase(const char* dataDirectory) {
+  ENGINE_LOCK;
+  if (dataDirectory == nullptr || *dataDirectory == 0) return 2;
+  return OpenDatabase(NormaliseDir(dataDirectory));
+}
+
+CDB_SESSION CDB_StartSession(int kind) {
+  ENGINE_LOCK;
+  Db& db = TheDb();
+  if (!db.initialised || kind < 0) return 0;
+  for (int s = 1; s <= kMaxSessions; ++s) {
+    if (db.sessions[s].used) continue;
+    db.sessions[s] = Session{};
+    db.sessions[s].used = true;
+    db.sessions[s].accessMode = AcquirePresence() ? 1 : 0;
+    return CDB_SESSION(s);
+  }
+  return 0;
+}
+
+int CDB_EndSession(CDB_SESSION session) {
+  ENGINE_LOCK;
+  Db& db = TheDb();
+  Session* s = GetSession(session);
+  if (s == nullptr) return 0;
+  for (size_t i = db.handles.size(); i > 0; --i)
+    if (db.handles[i - 1] && db.handles[i - 1]->session == session)
+      CloseHandle(db.handles[i - 1].get());
+  FreeSessionLocks(session, 0);
+  *s = Session{};
+  bool any = false, exclusive = false;
+  for (int i = 1; i <= kMaxSessions; ++i) {
+    any |= db.sessions[i].used;
+    exclusive |= db.sessions[i].used && db.sessions[i].accessMode == 2;
+  }
+  if (!any) {
+    LockRange(db.lockFd, kPresenceOffset, F_UNLCK, false);
+    db.presence = 0;
+  } else if (db.presence == 2 && !exclusive) {
+    LockRange(db.lockFd, kPresenceOffset, F_RDLCK, false);
+    db.presence = 1;
+  }
+  return 1;
+}
+
+int CDB_SetAccessMode(CDB_SESSION session, int mode) {
+  ENGINE_LOCK;
+  Db& db = TheDb();
+  Session* s = GetSession(session);
+  if (s == nullptr) return 0;
+  if (mode == 1) {
+    if (db.presence == 0 && !AcquirePresence()) return Fail(s, CDB_ERR_ACCESS_DENIED, 0);
+    s->accessMode = 1;
+    bool exclusive = false;
+    for (int i = 1; i <= kMaxSessions; ++i)
+      exclusive |= db.sessions[i].used && db.sessions[i].accessMode == 2;
+    if (db.presence == 2 && !exclusive) {
+      LockRange(db.lockFd, kPresenceOffset, F_RDLCK, false);
+      db.presence = 1;
+    }
+    return Ok(s);
+  }
+  if (mode == 2) {
+    if (db.presence != 2) {
+      if (!LockRange(db.lockFd, kPresenceOffset, F_WRLCK, false))
+        return Fail(s, CDB_ERR_ACCESS_DENIED, 0);
+      db.presence = 2;
+    }
+    s->accessMode = 2;
+    return Ok(s);
+  }
+  return Fail(s, CDB_ERR_BAD_ARGUMENT, 0);
+}
+
+int CDB_GetAccessMode(CDB_SESSION session) {
+  ENGINE_LOCK;
+  Session* s = GetSession(session);
+  return s == nullptr ? 0 : s->accessMode;
+}
+
+int16_t CDB_GetLastResultNum(CDB_SESSION session) {
+  ENGINE_LOCK;
+  Session* s = GetSession(session);
+  return s == nullptr ? int16_t(CDB_ERR_NO_SESSION) : s->lastResult;
+}
+
+int16_t CDB_GetLastErrorNum(CDB_SESSION session) {
+  ENGINE_LOCK;
+  Session* s = GetSession(session);
+  return s == nullptr ? int16_t(CDB_ERR_NO_SESSION) : s->lastError;
+}
+
+int16_t CDB_GetLastFileNum(CDB_SESSION session) {
+  ENGINE_LOCK;
+  Session* s = GetSession(session);
+  return s == nullptr ? 0 : s->lastFile;
+}
+
+int CDB_LKISAM(CDB_SESSION session, int lockMode) {
+  ENGINE_LOCK;
+  Session* s = GetSession(session);
+  if (s == nullptr) return 0;
+  switch (lockMode) {
+    case 0:
+      FreeSessionLocks(session, 0);
+      s->lockMode = 0;
+      break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 11:
+      s->lockMode = lockMode;
+      break;
+    case 6:
+      s->lockMode = 2;
+      break;
+    case 7:
+      s->lockMode = 4;
+      break;
+    case 8:
+      s->lockMode = 3;
+      break;
+    case 14:
+      s->lockMode = 11;
+      break;
+    default:
+      return Fail(s, CDB_ERR_BAD_ARGUMENT, 0);
+  }
+  return Ok(s);
+}
+
+int CDB_GetLockMode(CDB_SESSION session) {
+  ENGINE_LOCK;
+  Session* s = GetSession(session);
+  if (s == nullptr) return 0;
+  Ok(s);
+  return s->lockMode;
+}
+
+// ---- tables ----------------------------------------------------------------------
+
+static CDB_HANDLE OpenTable(CDB_SESSION session, int table, bool exclusive) {
+  Db& db = TheDb();
+  Session* s = GetSession(session);
+  if (s == nullptr) return 0;
+  const schema::TableDef* def = schema::FindTable(table);
+  if (def == nullptr || def->table > kMaxTableNumber) return Fail(s, CDB_ERR_UNKNOWN_TABLE, table);
+  if (!AcquirePresence()) return Fail(s, CDB_ERR_ACCESS_DENIED, def->table);
+  if (s->accessMode == 0) s->accessMode = 1;
+  int rc = 0;
+  Table* t = nullptr;
+  auto it = db.tables.find(def->table);
+  if (it != db.tables.end()) {
+    t = it->second.get();
+    if (t->exclusiveSession != 0 && t->exclusiveSession != session)
+      return Fail(s, CDB_ERR_EXCLUSIVE, def->table);
+    if (exclusive) {
+      for (auto& h : db.handles)
+        if (h && h->table == t && h->session != session)
+          return Fail(s, CDB_ERR_EXCLUSIVE, def->table);
+      if (!t->exclusiveOpen && t->setOpenLock(true) != 0) {
+        t->setOpenLock(false);
+        return Fail(s, CDB_ERR_EXCLUSIVE, def->table);
+      }
+    }
+    rc = t->sync();
+    if (rc != 0) return Fail(s, rc, def->table);
+  } else {
+    auto fresh = std::make_unique<Table>(db, def);
+    t = fresh.get();
+    if (t->setOpenLock(exclusive) != 0) return Fail(s, CDB_ERR_EXCLUSIVE, def->table);
+    rc = t->open();
+    if (rc != 0 && rc != CDB_ERR_REBUILT && rc != CDB_ERR_REPAIRED) {
+      db.lastProblem = t->lastProblem;
+      t->close();
+      return Fail(s, rc, def->table);
+    }
+    db.tables[def->table] = std::move(fresh);
+  }
+  if (exclusive) t->exclusiveSession = session;
+  auto h = std::make_unique<Handle>();
+  h->session = session;
+  h->table = t;
+  h->exclusive = exclusive;
+  h->seenVersion = t->localVersion;
+  t->handles++;
+  size_t slot = 0;
+  while (slot < db.handles.size() && db.handles[slot]) ++slot;
+  if (slot == db.handles.size()) db.handles.emplace_back();
+  h->id = int32_t(slot + 1);
+  CDB_HANDLE id = h->id;
+  db.handles[slot] = std::move(h);
+  if (rc != 0) {
+    Fail(s, rc, def->table);
+  } else {
+    Ok(s);
+  }
+  return id;
+}
+
+CDB_HANDLE CDB_OpenFile(CDB_SESSION session, int table) {
+  ENGINE_LOCK;
+  return OpenTable(session, table, false);
+}
+
+CDB_HANDLE CDB_OpenFileExclusive(CDB_SESSION session, int table) {
+  ENGINE_LOCK;
+  return OpenTable(session, table, true);
+}
+
+int CDB_CloseFile(CDB_HANDLE handle) {
+  ENGINE_LOCK;
+  Handle* h = GetHandle(handle);
+  if (h == nullptr) return 0;
+  Session* s = &TheDb().sessions[h->session];
+  CloseHandle(h);
+  return Ok(s);
+}
+
+int CDB_CreateFile(int table) {
+  ENGINE_LOCK;
+  std::string why;
+  return CreateFileOnOpenDb(table, &why) == 0 ? 1 : 0;
+}
+
+int CDB_CREIFIL(CDB_SESSION session, int table) {
+  ENGINE_LOCK;
+  Session* s = GetSession(session);
+  if (s == nullptr) return 0;
+  std::string why;
+  int rc = CreateFileOnOpenDb(table, &why);
+  if (rc != 0) return Fail(s, rc, table);
+  return Ok(s);
+}
+
+const char* CDB_GetDataFileName(int table) {
+  ENGINE_LOCK;
+  Db& db = TheDb();
+  const schema::TableDef* def = schema::FindTable(table);
+  if (def == nullptr || !db.initialised) return nullptr;
+  std::string& name = db.dataFileNames[def->table];
+  name = db.dir + "/" + def->fileName;
+  return name.c_str();
+}
+
+// ---- records ---------------------------------------------------------------------
+
+#define HANDLE_OR_FAIL(hid)   \
+  Handle* h = GetHandle(hid); \
+  if (h == nullptr) return 0;
+
+int CDB_FirstRec(CDB_HANDLE handle, int key, void* buffer) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  return Finish(*h, Walk(*h, key, Step::First, buffer));
+}
+
+int CDB_NextRec(CDB_HANDLE handle, int key, void* buffer) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  return Finish(*h, Walk(*h, key, Step::Next, buffer));
+}
+
+int CDB_PrevRec(CDB_HANDLE handle, int key, void* buffer) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  return Finish(*h, Walk(*h, key, Step::Prev, buffer));
+}
+
+int CDB_LastRec(CDB_HANDLE handle, int key, void* buffer) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  return Finish(*h, Walk(*h, key, Step::Last, buffer));
+}
+
+int CDB_FindRec(CDB_HANDLE handle, int key, const void* keyValue, void* buffer) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  return Finish(*h, Find(*h, key, keyValue, Match::Equal, buffer));
+}
+
+int CDB_GreaterThanOrEqualRec(CDB_HANDLE handle, int key, const void* keyValue, void* buffer) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  return Finish(*h, Find(*h, key, keyValue, Match::GreaterOrEqual, buffer));
+}
+
+int CDB_LessThanOrEqualRec(CDB_HANDLE handle, int key, const void* keyValue, void* buffer) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  return Finish(*h, Find(*h, key, keyValue, Match::LessOrEqual, buffer));
+}
+
+int CDB_ReadRec(CDB_HANDLE handle, int32_t position, void* buffer) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  if (buffer == nullptr || position <= 0) return Finish(*h, CDB_ERR_BAD_ARGUMENT);
+  return Finish(*h, WithRetry(t, [&]() -> int {
+    uint32_t pos = uint32_t(position);
+    if (!t.validPos(pos)) return CDB_ERR_BAD_ARGUMENT;
+    if (!t.live(pos)) return CDB_ERR_NOT_FOUND;
+    return Deliver(*h, pos, buffer, "read");
+  }));
+}
+
+int32_t CDB_GetFilePos(CDB_HANDLE handle) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Ok(&TheDb().sessions[h->session]);
+  return h->hasCur ? int32_t(h->curPos) : 0;
+}
+
+int CDB_AddRec(CDB_HANDLE handle, void* record) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  int rc = t.sync();
+  if (rc == 0) rc = Add(*h, static_cast<uint8_t*>(record), t.recLen, false);
+  return Finish(*h, rc);
+}
+
+int CDB_WriteRec(CDB_HANDLE handle, const void* record) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  int rc = h->table->sync();
+  if (rc == 0) rc = Rewrite(*h, static_cast<const uint8_t*>(record), 0, false);
+  return Finish(*h, rc);
+}
+
+int CDB_DeleteCurRec(CDB_HANDLE handle) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  int rc = h->table->sync();
+  if (rc == 0) rc = DeleteCurrent(*h);
+  return Finish(*h, rc);
+}
+
+int CDB_UnlockCurRecord(CDB_HANDLE handle) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Db& db = TheDb();
+  if (!h->hasCur) return Finish(*h, CDB_ERR_NO_CURRENT);
+  auto key = std::make_pair(int(h->table->def->table), h->curPos);
+  auto it = db.recordLocks.find(key);
+  if (it != db.recordLocks.end() && it->second == h->session) {
+    ReleaseRecordLock(key.first, key.second);
+    LockEvent(h->session, "UNLOCKED", key.first, "unlock", key.second);
+  }
+  return Finish(*h, 0);
+}
+
+int CDB_SETCURI(CDB_HANDLE handle, int key, int32_t position, const void* record, int length) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  int idx;
+  if (KeyIndex(t, key, &idx) != 0 || position <= 0 || length < 0)
+    return Finish(*h, CDB_ERR_BAD_ARGUMENT);
+  return Finish(*h, WithRetry(t, [&]() -> int {
+    uint32_t pos = uint32_t(position);
+    if (!t.validPos(pos)) return CDB_ERR_BAD_ARGUMENT;
+    if (!t.live(pos)) return CDB_ERR_NOT_FOUND;
+    std::vector<uint8_t> fp(t.recLen);
+    t.fixedPart(pos, fp.data());
+    uint32_t len = 0;
+    t.recordBytes(pos, &len);
+    if (!StillCurrent(t)) return kRetry;
+    if (record != nullptr && length > 0)
+      std::memcpy(fp.data(), record, std::min<size_t>(size_t(length), t.recLen));
+    h->curRec = std::move(fp);
+    h->curPos = pos;
+    h->curVarLen = len;
+    h->hasCur = true;
+    h->curLive = true;
+    h->iterIdx = -1;
+    h->seenVersion = t.localVersion;
+    return 0;
+  }));
+}
+
+int CDB_UPDCURI(CDB_HANDLE handle, int key, int mode) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  int idx;
+  if (KeyIndex(t, key, &idx) != 0 || (mode != 0 && mode != 1))
+    return Finish(*h, CDB_ERR_BAD_ARGUMENT);
+  if (!h->hasCur) return Finish(*h, CDB_ERR_NO_CURRENT);
+  return Finish(*h, WithRetry(t, [&]() -> int {
+    if (!t.live(h->curPos)) return CDB_ERR_NO_CURRENT;
+    std::vector<uint8_t> fp(t.recLen);
+    t.fixedPart(h->curPos, fp.data());
+    if (!StillCurrent(t)) return kRetry;
+    h->curRec = std::move(fp);
+    h->curLive = true;
+    h->iterIdx = -1;
+    return 0;
+  }));
+}
+
+int CDB_MIDSET(CDB_HANDLE handle, int key, int32_t value1, int32_t value2) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  int idx;
+  if (KeyIndex(t, key, &idx) != 0 || idx < 0 || value2 <= 0 || value1 < 0 || value1 > value2)
+    return Finish(*h, CDB_ERR_BAD_ARGUMENT);
+  return Finish(*h, WithRetry(t, [&]() -> int {
+    OrderedIndex& ix = t.indexes[size_t(idx)];
+    if (ix.size() == 0) return CDB_ERR_NOT_FOUND;
+    size_t rank = size_t(uint64_t(ix.size()) * uint64_t(value1) / uint64_t(value2));
+    if (rank >= ix.size()) rank = ix.size() - 1;
+    OrderedIndex::Pos p = ix.atRank(rank);
+    int rc = Deliver(*h, EntryPos(t, idx, ix.at(p)), nullptr, "position");
+    if (rc == 0) {
+      h->iterIdx = idx;
+      h->iter = p;
+      h->iterVer = ix.version();
+    }
+    return rc;
+  }));
+}
+
+// ---- variable-length records ------------------------------------------------------
+
+int CDB_GetVarRecLength(CDB_HANDLE handle) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  if (!h->hasCur || !h->curLive) return Finish(*h, CDB_ERR_NO_CURRENT);
+  uint32_t len = 0;
+  int rc = WithRetry(t, [&]() -> int {
+    if (!t.live(h->curPos)) return CDB_ERR_NO_CURRENT;
+    t.recordBytes(h->curPos, &len);
+    return StillCurrent(t) ? 0 : kRetry;
+  });
+  Finish(*h, rc);
+  return rc == 0 ? int(len) : 0;
+}
+
+int CDB_ReadEntireVarRec(CDB_HANDLE handle, void* buffer) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  if (buffer == nullptr) return Finish(*h, CDB_ERR_BAD_ARGUMENT);
+  if (!h->hasCur || !h->curLive) return Finish(*h, CDB_ERR_NO_CURRENT);
+  return Finish(*h, WithRetry(t, [&]() -> int {
+    if (!t.live(h->curPos)) return CDB_ERR_NO_CURRENT;
+    uint32_t len = 0;
+    const uint8_t* p = t.recordBytes(h->curPos, &len);
+    std::vector<uint8_t> copy(p, p + len);
+    if (!StillCurrent(t)) return kRetry;
+    if (len) std::memcpy(buffer, copy.data(), len);
+    h->curVarLen = len;
+    return 0;
+  }));
+}
+
+int CDB_AddVRec(CDB_HANDLE handle, void* record, int length) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  if (length <= 0) return Finish(*h, CDB_ERR_LENGTH);
+  int rc = t.sync();
+  if (rc == 0) rc = Add(*h, static_cast<uint8_t*>(record), uint32_t(length), false);
+  return Finish(*h, rc);
+}
+
+int CDB_WriteVRec(CDB_HANDLE handle, const void* record, int length) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  if (length <= 0) return Finish(*h, CDB_ERR_LENGTH);
+  int rc = h->table->sync();
+  if (rc == 0) rc = Rewrite(*h, static_cast<const uint8_t*>(record), uint32_t(length), true);
+  return Finish(*h, rc);
+}
+
+// ---- sets --------------------------------------------------------------------------
+
+CDB_SET CDB_StartSet(CDB_HANDLE handle, int key, int which, const void* keyValue, void* buffer,
+                     int significantLength) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Db& db = TheDb();
+  Table& t = *h->table;
+  int idx;
+  if (KeyIndex(t, key, &idx) != 0 || idx < 0 || (which != 0 && which != 1) || buffer == nullptr ||
+      significantLength < 0 || (keyValue == nullptr && significantLength > 0))
+    return Finish(*h, CDB_ERR_BAD_ARGUMENT);
+  uint32_t sig = std::min<uint32_t>(uint32_t(significantLength), t.keyLen(idx));
+  auto st = std::make_unique<Set>();
+  int rc = WithRetry(t, [&]() -> int {
+    OrderedIndex& ix = t.indexes[size_t(idx)];
+    uint8_t probe[600];
+    t.encodeValue(idx, static_cast<const uint8_t*>(keyValue), sig, probe);
+    uint32_t plen = t.prefixLen(idx, sig);
+    OrderedIndex::Pos p;
+    if (which == 0) {
+      p = ix.lowerBound(probe, plen);
+    } else {
+      p = ix.upperBound(probe, plen);
+      if (!ix.prev(p)) return CDB_ERR_NOT_FOUND;
+    }
+    if (ix.atEnd(p) || std::memcmp(ix.at(p), probe, plen) != 0) return CDB_ERR_NOT_FOUND;
+    rc = Deliver(*h, EntryPos(t, idx, ix.at(p)), buffer, "start set");
+    if (rc != 0) return rc;
+    st->prefix.assign(probe, probe + plen);
+    st->curEntry.assign(ix.at(p), ix.at(p) + t.entrySize(idx));
+    st->iter = p;
+    st->iterVer = ix.version();
+    return 0;
+  });
+  if (rc != 0) return Finish(*h, rc);
+  if (h->sets.size() >= kMaxSetsPerHandle) {
+    // Sets are seldom ended by their users: the least recently used goes.
+    int32_t oldest = h->sets.front();
+    uint64_t use = UINT64_MAX;
+    for (int32_t id : h->sets) {
+      Set* o = GetSet(id);
+      if (o != nullptr && o->lastUse < use) {
+        use = o->lastUse;
+        oldest = id;
+      }
+    }
+    DropSet(oldest);
+  }
+  st->id = db.nextSetId++;
+  if (db.nextSetId <= 0) db.nextSetId = 1;
+  st->handle = h;
+  st->idx = idx;
+  st->seenVersion = t.localVersion;
+  st->lastUse = ++db.useCounter;
+  CDB_SET id = st->id;
+  h->sets.push_back(id);
+  db.sets[id] = std::move(st);
+  Finish(*h, 0);
+  return id;
+}
+
+int CDB_NextRecInSet(CDB_SET set, void* buffer) {
+  ENGINE_LOCK;
+  Set* st = GetSet(set);
+  if (st == nullptr) return 0;
+  return Finish(*st->handle, SetStep(*st, true, buffer));
+}
+
+int CDB_PrevRecInSet(CDB_SET set, void* buffer) {
+  ENGINE_LOCK;
+  Set* st = GetSet(set);
+  if (st == nullptr) return 0;
+  return Finish(*st->handle, SetStep(*st, false, buffer));
+}
+
+int CDB_EndSet(CDB_SET set) {
+  ENGINE_LOCK;
+  Set* st = GetSet(set);
+  if (st == nullptr) return 0;
+  Handle* h = st->handle;
+  DropSet(set);
+  return Finish(*h, 0);
+}
+
+// ---- lock audit -------------------------------------------------------------------
+
+int CDB_StartAudit(HWND__* window) {
+  ENGINE_LOCK;
+  if (window == nullptr) return 0;
+  if (std::find(g_auditWindows.begin(), g_auditWindows.end(), window) == g_auditWindows.end())
+    g_auditWindows.push_back(window);
+  return 1;
+}
+
+int CDB_StopAudit(HWND__* window) {
+  ENGINE_LOCK;
+  auto it = std::find(g_auditWindows.begin(), g_auditWindows.end(), window);
+  if (it == g_auditWindows.end()) return 0;
+  g_auditWindows.erase(it);
+  return 1;
+}
+
+void CDB_SetLockEventPoster(CDB_LockEventPoster poster) {
+  ENGINE_LOCK;
+  g_poster = poster;
+}
+
+// ---- administration (platform/engine/include/engine_admin.h) ---------------------
+
+#include <sys/stat.h>
+
+#include "platform/engine/include/engine_admin.h"
+
+namespace cdb {
+thread_local std::string g_adminError;
+void SetAdminError(const std::string& e) { g_adminError = e; }
+}  // namespace cdb
+
+const char* CdbLastAdminError() { return g_adminError.c_str(); }
+
+int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  if (record == nullptr) return Finish(*h, CDB_ERR_BAD_ARGUMENT);
+  uint32_t len = t.variable ? uint32_t(std::max(length, 0)) : t.recLen;
+  if (len == 0) return Finish(*h, CDB_ERR_LENGTH);
+  std::vector<uint8_t> copy(static_cast<const uint8_t*>(record),
+                            static_cast<const uint8_t*>(record) + len);
+  int rc = t.sync();
+  if (rc == 0) rc = Add(*h, copy.data(), len, true);
+  return Finish(*h, rc);
+}
+
+uint32_t CdbGetSerialNumber(CDB_HANDLE handle) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  int rc = t.sync();
+  Finish(*h, rc);
+  return rc == 0 ? t.serial() : 0;
+}
+
+int CdbRaiseSerialNumber(CDB_HANDLE handle, uint32_t atLeast) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  if (t.variable) return Finish(*h, CDB_ERR_BAD_ARGUMENT);
+  int rc = t.sync();
+  if (rc == 0) rc = t.beginWrite();
+  if (rc != 0) return Finish(*h, rc);
+  if (t.serial() < atLeast) {
+    JournalOp op;
+    op.newEnd = t.dataEnd;
+    op.setSerial = true;
+    op.serial = atLeast;
+    rc = t.commit(op);
+  }
+  t.endWrite();
+  return Finish(*h, rc);
+}
+
+void CdbCloseDatabase() {
+  ENGINE_LOCK;
+  CloseAll();
+}
+
+int CdbCreateDatabase(const char* dir) {
+  ENGINE_LOCK;
+  if (dir == nullptr || *dir == 0) {
+    SetAdminError("no directory given");
+    return 0;
+  }
+  std::string d = NormaliseDir(dir);
+  // Create the directory and its missing parents.
+  for (size_t i = 1; i <= d.size(); ++i) {
+    if (i == d.size() || d[i] == '/') {
+      std::string part = d.substr(0, i);
+      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+        SetAdminError(SysError(part));
+        return 0;
+      }
+    }
+  }
+  struct stat st {};
+  if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetAdminError(d + " is not a directory");
+    return 0;
+  }
+  std::string catalogue = d + "/catalog.cdb";
+  if (::stat(catalogue.c_str(), &st) == 0) {
+    SetAdminError("a practice database already exists in " + d);
+    return 0;
+  }
+  size_t count = 0;
+  const schema::TableDef* all = schema::AllTables(&count);
+  std::string list = "Cuspora practice database\nformat 1\n";
+  for (size_t i = 0; i < count; ++i) {
+    std::string why;
+    if (CreateTableFiles(d, &all[i], &why) != 0) {
+      SetAdminError(why);
+      return 0;
+    }
+    list += "table " + std::to_string(all[i].table) + " " + all[i].fileName + "\n";
+  }
+  std::string tmp = catalogue + ".new";
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  if (f == nullptr) {
+    SetAdminError(SysError(tmp));
+    return 0;
+  }
+  bool ok = std::fwrite(list.data(), 1, list.size(), f) == list.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || rename(tmp.c_str(), catalogue.c_str()) != 0) {
+    SetAdminError(SysError(catalogue));
+    unlink(tmp.c_str());
+    return 0;
+  }
+  SetAdminError("");
+  return 1;
+}
+
+int CdbRebuildIndexes(const char* dir, int table) {
+  ENGINE_LOCK;
+  Db& db = TheDb();
+  if (dir == nullptr) {
+    SetAdminError("no directory given");
+    return -1;
+  }
+  std::string d = NormaliseDir(dir);
+  bool openedHere = !db.initialised;
+  int r = OpenDatabase(d);
+  if (r != 1) {
+    SetAdminError(r == 2 ? "no practice database in " + d
+                         : "cannot open the database in " + d + " (another one is in use)");
+    return -1;
+  }
+  std::vector<const schema::TableDef*> todo;
+  if (table == 0) {
+    size_t count = 0;
+    const schema::TableDef* all = schema::AllTables(&count);
+    for (size_t i = 0; i < count; ++i) todo.push_back(&all[i]);
+  } else {
+    const schema::TableDef* def = schema::FindTable(table);
+    if (def == nullptr) {
+      SetAdminError("no table " + std::to_string(table) + " in the catalogue");
+      if (openedHere) CloseAll();
+      return -1;
+    }
+    todo.push_back(def);
+  }
+  CDB_SESSION s = CDB_StartSession(1);
+  if (s == 0) {
+    SetAdminError("no session available");
+    if (openedHere) CloseAll();
+    return -1;
+  }
+  int rebuilt = 0;
+  std::string problem;
+  for (const schema::TableDef* def : todo) {
+    CDB_HANDLE h = CDB_OpenFile(s, def->table);
+    if (h == 0) {
+      problem = "table " + std::to_string(def->table) + " (" + def->fileName +
+                "): cannot be opened, error " + std::to_string(CDB_GetLastErrorNum(s)) +
+                (db.lastProblem.empty() ? "" : " (" + db.lastProblem + ")");
+      break;
+    }
+    Table& t = *GetHandle(h)->table;
+    int rc = t.beginWrite();
+    if (rc == 0) {
+      std::string why;
+      if (!t.rebuildIndexes(&why) || !t.writeSnapshot(&why)) {
+        problem = why;
+        rc = CDB_ERR_IO;
+      } else {
+        t.lastExternal = ++t.localVersion;
+      }
+      t.endWrite();
+    } else {
+      problem = t.lastProblem;
+    }
+    CDB_CloseFile(h);
+    if (rc != 0) break;
+    ++rebuilt;
+  }
+  CDB_EndSession(s);
+  if (openedHere) CloseAll();
+  if (!problem.empty()) {
+    SetAdminError(problem);
+    return -1;
+  }
+  SetAdminError("");
+  return rebuilt;
+}

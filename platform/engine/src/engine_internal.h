@@ -1,0 +1,260 @@
+// Inner working of the practice database engine, shared by its source files.
+// See docs/engine.md for the files, formats, locking and recovery.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db/cspdb32.h"
+#include "db/schema.h"
+#include "platform/engine/src/ordered_index.h"
+
+namespace cdb {
+
+constexpr int kMaxSessions = 64;
+constexpr uint32_t kMinHeader = 48;
+constexpr uint32_t kVarHeader = 10;            // FA FA, length, checksum
+constexpr uint64_t kMaxDataEnd = 0x7FFFFFFFu;  // positions are 31-bit
+constexpr uint32_t kMaxVarRecord = 16u << 20;
+
+// ---- little helpers --------------------------------------------------------
+inline uint32_t Get32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+// Numbers of the data file header are stored seven bits per byte so that no
+// header byte can look like the start of a variable-length record (FA FA).
+uint64_t GetSeptets(const uint8_t* p, int bytes);
+void PutSeptets(uint8_t* p, int bytes, uint64_t v);
+uint64_t Checksum(const uint8_t* p, size_t n, uint64_t seed = 0);
+uint64_t RandomId();
+
+// ---- data file header ------------------------------------------------------
+constexpr uint8_t kDataMagic[8] = {'C', 'S', 'P', 'D', 'A', 'T', 0x1A, 0x01};
+constexpr uint8_t kIndexMagic[8] = {'C', 'S', 'P', 'I', 'D', 'X', 0x1A, 0x01};
+enum HeaderField : int {
+  kHdrSize = 8,     // 4 septets
+  kHdrRecLen = 12,  // 4 septets
+  kHdrTable = 16,   // 2 septets
+  kHdrFlags = 18,   // 2 septets, bit 0 variable
+  kHdrSerial = 20,  // raw 32-bit little-endian serial number
+  kHdrCommit = 24,  // 8 septets: change counter
+  kHdrEnd = 32,     // 8 septets: end of the records
+  kHdrFileId = 40,  // 8 septets: random identity of this data file
+};
+
+// ---- shared per-table control word in the database lock file ---------------
+struct SharedTable {
+  std::atomic<uint64_t> seq;  // odd while a change is being made
+  uint64_t pad[7];
+};
+static_assert(sizeof(SharedTable) == 64);
+constexpr int kMaxTableNumber = 4095;
+
+// ---- journal ---------------------------------------------------------------
+struct JournalOp {
+  uint64_t pos = 0;  // where `image` goes
+  const uint8_t* image = nullptr;
+  uint32_t imageLen = 0;
+  uint64_t killPos = 0;  // variable-length record to mark deleted
+  uint32_t killLen = 0;
+  uint64_t newEnd = 0;
+  bool setSerial = false;
+  uint32_t serial = 0;
+};
+
+struct Db;
+
+class Table {
+ public:
+  Table(Db& db, const schema::TableDef* def);
+  ~Table();
+
+  // Opens the files, recovers and loads the indexes. Returns 0, 14 or 15 on
+  // success, else an error code.
+  int open();
+  void close();
+  // Makes the in-memory state current with the files (other processes'
+  // changes). Returns 0 or an error code.
+  int sync();
+  // Whether no other process can be using this table now.
+  bool sole() const;
+  // Cross-process writer lock around a change.
+  int beginWrite();
+  void endWrite();
+  int commit(const JournalOp& op);
+
+  // Record access. `pos` is the byte offset of a record in the data file.
+  bool live(uint32_t pos) const;
+  bool validPos(uint32_t pos) const;
+  const uint8_t* recordBytes(uint32_t pos, uint32_t* length) const;  // variable: body
+  // The record's fixed part (recordLength bytes, zero padded) into out.
+  void fixedPart(uint32_t pos, uint8_t* out) const;
+  uint32_t firstPos() const { return hdrSize_; }
+  // Next/previous live record in stored order; 0 when none.
+  uint32_t nextStored(uint32_t after, bool fromStart) const;
+  uint32_t prevStored(uint32_t before, bool fromEnd) const;
+
+  void encodeKey(int i, const uint8_t* fixedPart, uint32_t pos, uint8_t* out) const;
+  void encodeValue(int i, const uint8_t* value, uint32_t valueLen, uint8_t* out) const;
+  uint32_t keyLen(int i) const { return keyLen_[i]; }
+  uint32_t entrySize(int i) const { return keyLen_[i] + 4; }
+  int indexOf(int fileNumber) const;  // -1 for none
+  // Encoded length of a prefix of `sigLen` raw key bytes.
+  uint32_t prefixLen(int i, uint32_t sigLen) const;
+
+  void indexInsert(const uint8_t* fixedPart, uint32_t pos);
+  void indexErase(const uint8_t* fixedPart, uint32_t pos);
+  // Rebuilds the in-memory indexes from the data file; false when the data
+  // file's records are not well formed (message in `why`).
+  bool rebuildIndexes(std::string* why);
+  bool writeSnapshot(std::string* why);
+  // Replays an unfinished journal entry; true when one was applied.
+  bool recoverJournal();
+  int ensureSize(uint64_t bytes);
+  uint32_t serial() const;
+
+  const schema::TableDef* def;
+  Db& db;
+  std::string path;  // without extension
+  std::vector<OrderedIndex> indexes;
+  uint64_t dataEnd = 0;
+  uint64_t commitCount = 0;
+  uint64_t fileId = 0;
+  uint32_t hdrSize_ = 0, recLen = 0;
+  bool variable = false;
+
+  // In-process bookkeeping.
+  int handles = 0;
+  int exclusiveSession = 0;  // session holding the table exclusively
+  uint64_t localVersion = 1;
+  uint64_t lastExternal = 0;
+  uint64_t lastChangeBy[kMaxSessions + 1] = {};
+  uint64_t seenSeq = 0;
+  std::string lastProblem;
+
+  // Lock offsets in the database lock file.
+  int64_t lockBase() const;
+
+ private:
+  int openFiles();
+  void closeFiles();
+  int readHeader();
+  bool loadSnapshot(std::string* why);
+  int refresh();
+  void applyJournal(const uint8_t* entry);
+  void writeHeaderNumbers(uint64_t commit, uint64_t end);
+  bool othersOpen() const;
+
+  std::vector<uint32_t> keyLen_;
+  int datFd_ = -1, jnlFd_ = -1;
+  uint8_t* dat_ = nullptr;
+  size_t datMap_ = 0;
+  uint64_t fileSize_ = 0;
+  uint8_t* jnl_ = nullptr;
+  size_t jnlLen_ = 0;
+  void* idxMap_ = nullptr;
+  size_t idxMapLen_ = 0;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool writing_ = false;
+  bool writerLocked_ = false;
+  bool openLocked_ = false;
+  bool exclusiveLock_ = false;
+
+ public:
+  bool exclusiveOpen = false;  // this process holds the table exclusively
+  int setOpenLock(bool exclusive);
+};
+
+// Creates the data and index files of a table afresh (replacing any). Returns
+// 0 or an error code.
+int CreateTableFiles(const std::string& dir, const schema::TableDef* def, std::string* why);
+bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64_t fileId,
+                    uint64_t commit, uint64_t end, const std::vector<OrderedIndex>& indexes,
+                    std::string* why);
+
+struct Session {
+  bool used = false;
+  int accessMode = 0;  // 0 none, 1 shared, 2 exclusive
+  int lockMode = 0;
+  int16_t lastResult = 0, lastError = 0, lastFile = 0;
+};
+
+struct Set;
+
+struct Handle {
+  int32_t id = 0;
+  uint16_t session = 0;
+  Table* table = nullptr;
+  bool exclusive = false;
+  bool hasCur = false;
+  bool curLive = false;
+  uint32_t curPos = 0;
+  uint32_t curVarLen = 0;
+  std::vector<uint8_t> curRec;  // fixed part of the current record
+  int iterIdx = -1;
+  OrderedIndex::Pos iter;
+  uint64_t iterVer = 0;
+  uint64_t seenVersion = 0;
+  std::vector<int32_t> sets;
+};
+
+struct Set {
+  int32_t id = 0;
+  Handle* handle = nullptr;
+  int idx = 0;
+  std::vector<uint8_t> prefix;  // encoded
+  bool hasCur = false;
+  std::vector<uint8_t> curEntry;
+  OrderedIndex::Pos iter;
+  uint64_t iterVer = 0;
+  uint64_t seenVersion = 0;
+  uint64_t lastUse = 0;
+};
+
+struct Db {
+  bool initialised = false;
+  std::string dir;
+  int lockFd = -1;
+  SharedTable* shared = nullptr;
+  size_t sharedLen = 0;
+  int presence = 0;  // 0 none, 1 shared, 2 exclusive
+  std::map<int, std::unique_ptr<Table>> tables;
+  Session sessions[kMaxSessions + 1];
+  std::vector<std::unique_ptr<Handle>> handles;  // id = index + 1
+  std::unordered_map<int32_t, std::unique_ptr<Set>> sets;
+  int32_t nextSetId = 1;
+  uint64_t useCounter = 0;
+  // Record locks of this process: (table, position) -> session.
+  std::map<std::pair<int, uint32_t>, uint16_t> recordLocks;
+  std::map<int, std::string> dataFileNames;
+  std::string lastProblem;  // text of the last failed table open
+
+  SharedTable* sharedFor(int table) { return &shared[table]; }
+  bool exclusiveProcess() const { return presence == 2; }
+};
+
+Db& TheDb();
+// Byte-range locks on the database lock file (open file description locks).
+bool LockRange(int fd, int64_t offset, short type, bool wait);
+// Whether another process holds a lock conflicting with `type` there.
+bool OthersLock(int fd, int64_t offset, short type);
+constexpr int64_t kPresenceOffset = int64_t(1) << 40;
+inline int64_t TableLockBase(int table) {
+  return (int64_t(1) << 41) + int64_t(table) * (int64_t(1) << 33);
+}
+
+std::string SysError(const std::string& what);
+
+}  // namespace cdb

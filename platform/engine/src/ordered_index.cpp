@@ -1,0 +1,220 @@
+#include "platform/engine/src/ordered_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace cdb {
+
+OrderedIndex::OrderedIndex(uint32_t entrySize) : entrySize_(entrySize) {
+  perBlock_ = std::max<uint32_t>(16, 4096 / entrySize_);
+}
+
+void OrderedIndex::clear() {
+  blocks_.clear();
+  base_.clear();
+  base_.shrink_to_fit();
+  count_ = 0;
+  ++version_;
+}
+
+void OrderedIndex::loadSorted(const uint8_t* data, size_t count, bool borrowed) {
+  clear();
+  const uint8_t* src = data;
+  if (!borrowed && count > 0) {
+    base_.assign(data, data + count * entrySize_);
+    src = base_.data();
+  }
+  blocks_.reserve(count / perBlock_ + 1);
+  for (size_t i = 0; i < count; i += perBlock_) {
+    Block b;
+    b.ro = src + i * entrySize_;
+    b.n = static_cast<uint32_t>(std::min<size_t>(perBlock_, count - i));
+    blocks_.push_back(std::move(b));
+  }
+  count_ = count;
+  ++version_;
+}
+
+void OrderedIndex::buildFrom(std::vector<uint8_t>&& entries) {
+  const size_t n = entries.size() / entrySize_;
+  std::vector<uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  const uint8_t* e = entries.data();
+  const uint32_t es = entrySize_;
+  std::sort(order.begin(), order.end(), [e, es](uint32_t a, uint32_t b) {
+    return std::memcmp(e + size_t(a) * es, e + size_t(b) * es, es) < 0;
+  });
+  std::vector<uint8_t> sorted(entries.size());
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* cur = e + size_t(order[i]) * es;
+    if (out > 0 && std::memcmp(sorted.data() + (out - 1) * es, cur, es) == 0) continue;
+    std::memcpy(sorted.data() + out * es, cur, es);
+    ++out;
+  }
+  sorted.resize(out * es);
+  entries.clear();
+  entries.shrink_to_fit();
+  clear();
+  base_ = std::move(sorted);
+  const uint8_t* base = base_.data();
+  for (size_t i = 0; i < out; i += perBlock_) {
+    Block b;
+    b.ro = base + i * es;
+    b.n = static_cast<uint32_t>(std::min<size_t>(perBlock_, out - i));
+    blocks_.push_back(std::move(b));
+  }
+  count_ = out;
+}
+
+void OrderedIndex::makeOwned(Block& b) {
+  if (b.owned) return;
+  b.own.assign(b.ro, b.ro + size_t(b.n) * entrySize_);
+  b.own.reserve(size_t(perBlock_) * 2 * entrySize_);
+  b.owned = true;
+  b.ro = nullptr;
+}
+
+size_t OrderedIndex::findBlock(const uint8_t* probe, uint32_t len, bool upper) const {
+  // First block whose last entry is >= probe (lower) or > probe (upper).
+  size_t lo = 0, hi = blocks_.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = std::memcmp(lastOf(blocks_[mid]), probe, len);
+    bool ok = upper ? c > 0 : c >= 0;
+    if (ok)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+uint32_t OrderedIndex::inBlock(const Block& b, const uint8_t* probe, uint32_t len,
+                               bool upper) const {
+  const uint8_t* d = b.data();
+  uint32_t lo = 0, hi = b.n;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    int c = std::memcmp(d + size_t(mid) * entrySize_, probe, len);
+    bool ok = upper ? c > 0 : c >= 0;
+    if (ok)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+OrderedIndex::Pos OrderedIndex::lowerBound(const uint8_t* probe, uint32_t len) const {
+  size_t b = findBlock(probe, len, false);
+  if (b >= blocks_.size()) return end();
+  return Pos{b, inBlock(blocks_[b], probe, len, false)};
+}
+
+OrderedIndex::Pos OrderedIndex::upperBound(const uint8_t* probe, uint32_t len) const {
+  size_t b = findBlock(probe, len, true);
+  if (b >= blocks_.size()) return end();
+  return Pos{b, inBlock(blocks_[b], probe, len, true)};
+}
+
+const uint8_t* OrderedIndex::at(const Pos& p) const {
+  return blocks_[p.block].data() + size_t(p.off) * entrySize_;
+}
+
+void OrderedIndex::next(Pos& p) const {
+  if (p.block >= blocks_.size()) return;
+  if (++p.off >= blocks_[p.block].n) {
+    ++p.block;
+    p.off = 0;
+  }
+}
+
+bool OrderedIndex::prev(Pos& p) const {
+  if (p.off > 0 && p.block < blocks_.size()) {
+    --p.off;
+    return true;
+  }
+  if (p.block == 0) return false;
+  size_t b = std::min(p.block, blocks_.size()) - 1;
+  p.block = b;
+  p.off = blocks_[b].n - 1;
+  return true;
+}
+
+OrderedIndex::Pos OrderedIndex::last() const {
+  if (blocks_.empty()) return end();
+  return Pos{blocks_.size() - 1, blocks_.back().n - 1};
+}
+
+OrderedIndex::Pos OrderedIndex::atRank(size_t rank) const {
+  if (rank >= count_) return end();
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    if (rank < blocks_[b].n) return Pos{b, static_cast<uint32_t>(rank)};
+    rank -= blocks_[b].n;
+  }
+  return end();
+}
+
+bool OrderedIndex::insert(const uint8_t* entry) {
+  const uint32_t es = entrySize_;
+  if (blocks_.empty()) {
+    Block b;
+    b.owned = true;
+    b.own.reserve(size_t(perBlock_) * 2 * es);
+    b.own.assign(entry, entry + es);
+    b.n = 1;
+    blocks_.push_back(std::move(b));
+    ++count_;
+    ++version_;
+    return true;
+  }
+  size_t bi = findBlock(entry, es, false);
+  if (bi >= blocks_.size()) bi = blocks_.size() - 1;
+  Block& b = blocks_[bi];
+  uint32_t off = b.n ? inBlock(b, entry, es, false) : 0;
+  if (off < b.n && std::memcmp(b.data() + size_t(off) * es, entry, es) == 0) return false;
+  makeOwned(b);
+  b.own.insert(b.own.begin() + ptrdiff_t(size_t(off) * es), entry, entry + es);
+  ++b.n;
+  ++count_;
+  ++version_;
+  if (b.n >= perBlock_ * 2) {
+    Block nb;
+    nb.owned = true;
+    uint32_t half = b.n / 2;
+    nb.own.reserve(size_t(perBlock_) * 2 * es);
+    nb.own.assign(b.own.begin() + ptrdiff_t(size_t(half) * es), b.own.end());
+    nb.n = b.n - half;
+    b.own.resize(size_t(half) * es);
+    b.n = half;
+    blocks_.insert(blocks_.begin() + ptrdiff_t(bi + 1), std::move(nb));
+  }
+  return true;
+}
+
+bool OrderedIndex::erase(const uint8_t* entry) {
+  const uint32_t es = entrySize_;
+  size_t bi = findBlock(entry, es, false);
+  if (bi >= blocks_.size()) return false;
+  Block& b = blocks_[bi];
+  uint32_t off = inBlock(b, entry, es, false);
+  if (off >= b.n || std::memcmp(b.data() + size_t(off) * es, entry, es) != 0) return false;
+  makeOwned(b);
+  b.own.erase(b.own.begin() + ptrdiff_t(size_t(off) * es),
+              b.own.begin() + ptrdiff_t(size_t(off + 1) * es));
+  --b.n;
+  --count_;
+  ++version_;
+  if (b.n == 0) blocks_.erase(blocks_.begin() + ptrdiff_t(bi));
+  return true;
+}
+
+void OrderedIndex::appendAll(std::vector<uint8_t>& out) const {
+  out.reserve(out.size() + count_ * entrySize_);
+  for (const Block& b : blocks_)
+    out.insert(out.end(), b.data(), b.data() + size_t(b.n) * entrySize_);
+}
+
+}  // namespace cdb

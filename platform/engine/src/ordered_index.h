@@ -1,0 +1,77 @@
+// An ordered set of fixed-size entries (encoded key followed by the record's
+// position, big-endian), compared with memcmp. Entries live in blocks of a
+// few kilobytes; a block may borrow its bytes from a read-only mapping of the
+// index file and is copied on its first change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace cdb {
+
+class OrderedIndex {
+ public:
+  struct Pos {
+    size_t block = 0;
+    uint32_t off = 0;
+  };
+
+  explicit OrderedIndex(uint32_t entrySize = 8);
+
+  uint32_t entrySize() const { return entrySize_; }
+  size_t size() const { return count_; }
+  uint64_t version() const { return version_; }
+
+  void clear();
+  // Takes `count` sorted entries. With `borrowed` the bytes must outlive the
+  // index (a mapping); otherwise they are copied.
+  void loadSorted(const uint8_t* data, size_t count, bool borrowed);
+  // Builds from unsorted entries (moved in), sorting them.
+  void buildFrom(std::vector<uint8_t>&& entries);
+
+  // false when an equal entry is already there.
+  bool insert(const uint8_t* entry);
+  // false when the entry is not there.
+  bool erase(const uint8_t* entry);
+
+  // First entry whose first `len` bytes compare >= probe (lower) or > probe (upper).
+  Pos lowerBound(const uint8_t* probe, uint32_t len) const;
+  Pos upperBound(const uint8_t* probe, uint32_t len) const;
+  Pos begin() const { return Pos{0, 0}; }
+  Pos end() const { return Pos{blocks_.size(), 0}; }
+  bool atEnd(const Pos& p) const { return p.block >= blocks_.size(); }
+  const uint8_t* at(const Pos& p) const;
+  void next(Pos& p) const;
+  // Steps back; returns false (and leaves p) at the first entry.
+  bool prev(Pos& p) const;
+  Pos last() const;
+  // Entry of a given rank (0-based); end() when rank >= size().
+  Pos atRank(size_t rank) const;
+
+  // All entries in order, appended to `out`.
+  void appendAll(std::vector<uint8_t>& out) const;
+
+ private:
+  struct Block {
+    const uint8_t* ro = nullptr;  // borrowed bytes, when not owned
+    std::vector<uint8_t> own;     // owned bytes
+    uint32_t n = 0;
+    bool owned = false;
+    const uint8_t* data() const { return owned ? own.data() : ro; }
+  };
+  void makeOwned(Block& b);
+  const uint8_t* lastOf(const Block& b) const { return b.data() + size_t(b.n - 1) * entrySize_; }
+  size_t findBlock(const uint8_t* probe, uint32_t len, bool upper) const;
+  uint32_t inBlock(const Block& b, const uint8_t* probe, uint32_t len, bool upper) const;
+
+  uint32_t entrySize_;
+  uint32_t perBlock_;
+  size_t count_ = 0;
+  uint64_t version_ = 0;
+  std::vector<Block> blocks_;
+  std::vector<uint8_t> base_;  // backing store of a rebuilt index
+};
+
+}  // namespace cdb

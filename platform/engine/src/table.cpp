@@ -1,0 +1,894 @@
+// Tables: data file, redo journal and index file of one engine table, and
+// their recovery.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/engine/src/engine_internal.h"
+
+namespace cdb {
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr size_t kJnlHead = 72;
+enum JournalField : size_t {
+  kJState = 0,
+  kJFileId = 8,
+  kJPos = 16,
+  kJKillPos = 24,
+  kJImageLen = 32,
+  kJKillLen = 36,
+  kJNewEnd = 40,
+  kJCommit = 48,
+  kJSerial = 56,
+  kJFlags = 60,
+  kJSum = 64,
+};
+
+uint64_t Get64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at) {
+  while (n > 0) {
+    ssize_t w = pwrite(fd, p, n, at);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+    at += w;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t GetSeptets(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 7) | (p[i] & 0x7F);
+  return v;
+}
+
+void PutSeptets(uint8_t* p, int bytes, uint64_t v) {
+  for (int i = 0; i < bytes; ++i) {
+    p[i] = uint8_t(v & 0x7F);
+    v >>= 7;
+  }
+}
+
+uint64_t Checksum(const uint8_t* p, size_t n, uint64_t seed) {
+  // Four interleaved multiply-rotate lanes over 64-bit words, then the tail.
+  const uint64_t k = 0x9E3779B97F4A7C15ull;
+  uint64_t h[4] = {seed ^ 0x243F6A8885A308D3ull, seed + k, seed ^ 0x13198A2E03707344ull, seed - k};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int l = 0; l < 4; ++l) {
+      uint64_t w = Get64(p + i + 8 * size_t(l));
+      h[l] = (h[l] ^ w) * k;
+      h[l] = (h[l] << 29) | (h[l] >> 35);
+    }
+  }
+  uint64_t r = h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7) ^ n;
+  for (; i < n; ++i) {
+    r = (r ^ p[i]) * 0x100000001B3ull;
+  }
+  r ^= r >> 31;
+  r *= k;
+  r ^= r >> 29;
+  return r;
+}
+
+uint64_t RandomId() {
+  uint64_t v = 0;
+  if (getrandom(&v, sizeof v, 0) != sizeof v) {
+    v = uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(time(nullptr));
+  }
+  return (v & ((uint64_t(1) << 56) - 1)) | 1;
+}
+
+std::string SysError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool LockRange(int fd, int64_t offset, short type, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINTR) continue;
+    return false;
+  }
+}
+
+bool OthersLock(int fd, int64_t offset, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
+// ---------------------------------------------------------------------------
+
+Table::Table(Db& d, const schema::TableDef* t) : def(t), db(d) {
+  path = db.dir + "/" + def->fileName;
+  hdrSize_ = def->headerSize;
+  recLen = def->recordLength;
+  variable = def->variable;
+  for (int i = 0; i < def->indexCount; ++i) {
+    keyLen_.push_back(schema::KeyLength(def->indexes[i]));
+    indexes.emplace_back(keyLen_.back() + 4);
+  }
+}
+
+Table::~Table() { closeFiles(); }
+
+int64_t Table::lockBase() const { return TableLockBase(def->table); }
+
+bool Table::sole() const { return db.exclusiveProcess() || exclusiveOpen; }
+
+int Table::openFiles() {
+  std::string dat = path + ".dat";
+  datFd_ = ::open(dat.c_str(), O_RDWR | O_CLOEXEC);
+  if (datFd_ < 0) {
+    lastProblem = SysError(dat);
+    return errno == ENOENT ? CDB_ERR_NO_DATABASE : CDB_ERR_IO;
+  }
+  struct stat st {};
+  if (fstat(datFd_, &st) != 0) {
+    lastProblem = SysError(dat);
+    return CDB_ERR_IO;
+  }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  fileSize_ = uint64_t(st.st_size);
+  datMap_ = RoundUp(std::max<size_t>(size_t(64) << 20, size_t(fileSize_) * 2), kPage);
+  void* m = mmap(nullptr, datMap_, PROT_READ | PROT_WRITE, MAP_SHARED, datFd_, 0);
+  if (m == MAP_FAILED) {
+    lastProblem = SysError("mapping " + dat);
+    datMap_ = 0;
+    return CDB_ERR_IO;
+  }
+  dat_ = static_cast<uint8_t*>(m);
+
+  std::string jn = path + ".jnl";
+  jnlFd_ = ::open(jn.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (jnlFd_ < 0) {
+    lastProblem = SysError(jn);
+    return CDB_ERR_IO;
+  }
+  if (fstat(jnlFd_, &st) != 0) {
+    lastProblem = SysError(jn);
+    return CDB_ERR_IO;
+  }
+  size_t want = RoundUp(kJnlHead + std::max<size_t>(recLen + kVarHeader, 4096), kPage);
+  size_t have = size_t(st.st_size);
+  if (have < want) {
+    if (ftruncate(jnlFd_, off_t(want)) != 0) {
+      lastProblem = SysError(jn);
+      return CDB_ERR_IO;
+    }
+    have = want;
+  }
+  jnlLen_ = have;
+  m = mmap(nullptr, jnlLen_, PROT_READ | PROT_WRITE, MAP_SHARED, jnlFd_, 0);
+  if (m == MAP_FAILED) {
+    lastProblem = SysError("mapping " + jn);
+    jnlLen_ = 0;
+    return CDB_ERR_IO;
+  }
+  jnl_ = static_cast<uint8_t*>(m);
+  return 0;
+}
+
+void Table::closeFiles() {
+  for (OrderedIndex& ix : indexes) ix.clear();
+  if (dat_ != nullptr) munmap(dat_, datMap_);
+  if (jnl_ != nullptr) munmap(jnl_, jnlLen_);
+  if (idxMap_ != nullptr) munmap(idxMap_, idxMapLen_);
+  if (datFd_ >= 0) ::close(datFd_);
+  if (jnlFd_ >= 0) ::close(jnlFd_);
+  dat_ = nullptr;
+  jnl_ = nullptr;
+  idxMap_ = nullptr;
+  datFd_ = jnlFd_ = -1;
+  datMap_ = jnlLen_ = idxMapLen_ = 0;
+}
+
+int Table::readHeader() {
+  struct stat st {};
+  if (fstat(datFd_, &st) != 0) {
+    lastProblem = SysError(path + ".dat");
+    return CDB_ERR_IO;
+  }
+  fileSize_ = uint64_t(st.st_size);
+  if (fileSize_ > datMap_) {
+    munmap(dat_, datMap_);
+    datMap_ = RoundUp(size_t(fileSize_) * 2, kPage);
+    void* m = mmap(nullptr, datMap_, PROT_READ | PROT_WRITE, MAP_SHARED, datFd_, 0);
+    if (m == MAP_FAILED) {
+      dat_ = nullptr;
+      datMap_ = 0;
+      lastProblem = SysError("mapping " + path + ".dat");
+      return CDB_ERR_IO;
+    }
+    dat_ = static_cast<uint8_t*>(m);
+  }
+  const std::string name = path + ".dat";
+  if (fileSize_ < kMinHeader || std::memcmp(dat_, kDataMagic, 8) != 0) {
+    lastProblem = name + ": not a data file of this engine";
+    return CDB_ERR_DAMAGED;
+  }
+  if (GetSeptets(dat_ + kHdrSize, 4) != hdrSize_ || GetSeptets(dat_ + kHdrRecLen, 4) != recLen ||
+      GetSeptets(dat_ + kHdrTable, 2) != def->table ||
+      (GetSeptets(dat_ + kHdrFlags, 2) & 1) != (variable ? 1u : 0u)) {
+    lastProblem = name +
+                  ": header does not match the catalogue (table, header size, record "
+                  "length or kind)";
+    return CDB_ERR_DAMAGED;
+  }
+  commitCount = GetSeptets(dat_ + kHdrCommit, 8);
+  dataEnd = GetSeptets(dat_ + kHdrEnd, 8);
+  fileId = GetSeptets(dat_ + kHdrFileId, 8);
+  if (dataEnd < hdrSize_ || dataEnd > fileSize_ || dataEnd > kMaxDataEnd ||
+      (!variable && (dataEnd - hdrSize_) % recLen != 0)) {
+    lastProblem = name + ": end of records " + std::to_string(dataEnd) +
+                  " does not fit the file (" + std::to_string(fileSize_) + " bytes)";
+    return CDB_ERR_DAMAGED;
+  }
+  return 0;
+}
+
+void Table::writeHeaderNumbers(uint64_t commit, uint64_t end) {
+  PutSeptets(dat_ + kHdrCommit, 8, commit);
+  PutSeptets(dat_ + kHdrEnd, 8, end);
+}
+
+uint32_t Table::serial() const { return Get32(dat_ + kHdrSerial); }
+
+void Table::applyJournal(const uint8_t* e) {
+  uint64_t pos = Get64(e + kJPos);
+  uint32_t imageLen = Get32(e + kJImageLen);
+  uint64_t killPos = Get64(e + kJKillPos);
+  uint32_t killLen = Get32(e + kJKillLen);
+  if (imageLen > 0) std::memcpy(dat_ + pos, e + kJnlHead, imageLen);
+  if (killLen > 0) {
+    // A deleted variable-length record: 00 00, its length, then zeros, so
+    // that nothing in it can pass for a record header.
+    uint8_t* k = dat_ + killPos;
+    std::memset(k + 6, 0, killLen - 6);
+    Put32(k + 2, killLen);
+    k[0] = 0;
+    k[1] = 0;
+  }
+  if (Get32(e + kJFlags) & 1) Put32(dat_ + kHdrSerial, Get32(e + kJSerial));
+  writeHeaderNumbers(Get64(e + kJCommit), Get64(e + kJNewEnd));
+}
+
+bool Table::recoverJournal() {
+  if (jnl_ == nullptr) return false;
+  uint32_t state = __atomic_load_n(reinterpret_cast<uint32_t*>(jnl_ + kJState), __ATOMIC_ACQUIRE);
+  if (state != 1) return false;
+  bool applied = false;
+  uint32_t imageLen = Get32(jnl_ + kJImageLen);
+  if (kJnlHead + uint64_t(imageLen) <= jnlLen_ && Get64(jnl_ + kJFileId) == fileId) {
+    uint64_t sum = Checksum(jnl_ + 8, kJSum - 8, Checksum(jnl_ + kJnlHead, imageLen));
+    uint64_t pos = Get64(jnl_ + kJPos);
+    uint64_t killPos = Get64(jnl_ + kJKillPos);
+    uint32_t killLen = Get32(jnl_ + kJKillLen);
+    uint64_t newEnd = Get64(jnl_ + kJNewEnd);
+    uint64_t need = std::max({pos + imageLen, killPos + killLen, newEnd});
+    if (sum == Get64(jnl_ + kJSum) && need <= kMaxDataEnd + kMaxVarRecord &&
+        ensureSize(need) == 0) {
+      applyJournal(jnl_);
+      commitCount = GetSeptets(dat_ + kHdrCommit, 8);
+      dataEnd = GetSeptets(dat_ + kHdrEnd, 8);
+      applied = true;
+    }
+  }
+  __atomic_store_n(reinterpret_cast<uint32_t*>(jnl_ + kJState), 0u, __ATOMIC_RELEASE);
+  return applied;
+}
+
+int Table::ensureSize(uint64_t bytes) {
+  if (bytes > fileSize_ && !sole()) {
+    struct stat st {};
+    if (fstat(datFd_, &st) != 0) return CDB_ERR_IO;
+    fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
+  }
+  if (bytes > fileSize_) {
+    uint64_t size = bytes;
+    if (sole())
+      size = std::max<uint64_t>(bytes, fileSize_ + std::max<uint64_t>(1 << 20, fileSize_ / 8));
+    if (ftruncate(datFd_, off_t(size)) != 0) {
+      lastProblem = SysError(path + ".dat");
+      return CDB_ERR_IO;
+    }
+    fileSize_ = size;
+  }
+  if (fileSize_ > datMap_) {
+    size_t len = RoundUp(size_t(fileSize_) * 2, kPage);
+    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, datFd_, 0);
+    if (m == MAP_FAILED) {
+      lastProblem = SysError("mapping " + path + ".dat");
+      return CDB_ERR_IO;
+    }
+    munmap(dat_, datMap_);
+    dat_ = static_cast<uint8_t*>(m);
+    datMap_ = len;
+  }
+  return 0;
+}
+
+bool Table::othersOpen() const { return OthersLock(db.lockFd, lockBase() + 1, F_WRLCK); }
+
+int Table::setOpenLock(bool exclusive) {
+  short type = exclusive ? F_WRLCK : F_RDLCK;
+  if (!LockRange(db.lockFd, lockBase() + 1, type, false)) return CDB_ERR_EXCLUSIVE;
+  openLocked_ = true;
+  exclusiveLock_ = exclusive;
+  exclusiveOpen = exclusive;
+  return 0;
+}
+
+int Table::open() {
+  int rc = openFiles();
+  if (rc != 0) return rc;
+  if (!writerLocked_ && !LockRange(db.lockFd, lockBase(), F_WRLCK, true)) {
+    lastProblem = SysError("locking table");
+    return CDB_ERR_IO;
+  }
+  bool took = true;
+  writerLocked_ = true;
+  auto done = [&](int code) {
+    if (took) {
+      LockRange(db.lockFd, lockBase(), F_UNLCK, false);
+      writerLocked_ = false;
+    }
+    return code;
+  };
+  rc = readHeader();
+  if (rc != 0) return done(rc);
+  bool repaired = recoverJournal();
+  SharedTable* sh = db.sharedFor(def->table);
+  uint64_t s = sh->seq.load(std::memory_order_acquire);
+  if (s & 1) sh->seq.store(s + 1, std::memory_order_release);
+  bool others = othersOpen();
+  std::string why;
+  bool rebuilt = false;
+  if (!loadSnapshot(&why)) {
+    if (!rebuildIndexes(&lastProblem)) return done(CDB_ERR_DAMAGED);
+    // A snapshot that is merely older than the data is expected while other
+    // processes are changing the table; anything else is a repair.
+    rebuilt = !(others && why == "stale");
+    std::string ignored;
+    writeSnapshot(&ignored);
+  }
+  if (!others && fileSize_ > dataEnd) {
+    if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
+  }
+  seenSeq = sh->seq.load(std::memory_order_acquire);
+  done(0);
+  if (repaired) return CDB_ERR_REPAIRED;
+  return rebuilt ? CDB_ERR_REBUILT : 0;
+}
+
+void Table::close() {
+  if (dat_ != nullptr) {
+    bool locked = sole() || LockRange(db.lockFd, lockBase(), F_WRLCK, true);
+    if (locked) {
+      writerLocked_ = true;
+      SharedTable* sh = db.sharedFor(def->table);
+      if (sh->seq.load(std::memory_order_acquire) != seenSeq) refresh();
+      if (sh->seq.load(std::memory_order_acquire) == seenSeq) {
+        // Write the index file unless it already matches the data.
+        bool fresh = false;
+        std::string idx = path + ".idx";
+        int fd = ::open(idx.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          uint8_t h[64];
+          if (pread(fd, h, sizeof h, 0) == ssize_t(sizeof h) &&
+              std::memcmp(h, kIndexMagic, 8) == 0 && Get64(h + 16) == fileId &&
+              Get64(h + 24) == commitCount && Get64(h + 32) == dataEnd)
+            fresh = true;
+          ::close(fd);
+        }
+        std::string ignored;
+        if (!fresh) writeSnapshot(&ignored);
+        if (!othersOpen() && fileSize_ > dataEnd) {
+          if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
+        }
+      }
+      if (!sole()) LockRange(db.lockFd, lockBase(), F_UNLCK, false);
+      writerLocked_ = false;
+    }
+  }
+  if (openLocked_) LockRange(db.lockFd, lockBase() + 1, F_UNLCK, false);
+  openLocked_ = false;
+  exclusiveOpen = false;
+  closeFiles();
+}
+
+int Table::sync() {
+  uint64_t s = db.sharedFor(def->table)->seq.load(std::memory_order_acquire);
+  if (s == seenSeq) return 0;
+  return refresh();
+}
+
+int Table::refresh() {
+  bool took = false;
+  if (!writerLocked_ && !sole()) {
+    if (!LockRange(db.lockFd, lockBase(), F_WRLCK, true)) return CDB_ERR_IO;
+    took = true;
+    writerLocked_ = true;
+  }
+  auto done = [&](int code) {
+    if (took) {
+      LockRange(db.lockFd, lockBase(), F_UNLCK, false);
+      writerLocked_ = false;
+    }
+    return code;
+  };
+  SharedTable* sh = db.sharedFor(def->table);
+  struct stat st {};
+  if (::stat((path + ".dat").c_str(), &st) != 0) {
+    lastProblem = SysError(path + ".dat");
+    return done(CDB_ERR_NO_DATABASE);
+  }
+  if (st.st_dev != dev_ || st.st_ino != ino_) {
+    // The table was created afresh: take the new files.
+    closeFiles();
+    int rc = openFiles();
+    if (rc != 0) return done(rc);
+  }
+  int rc = readHeader();
+  if (rc != 0) return done(rc);
+  recoverJournal();
+  uint64_t s = sh->seq.load(std::memory_order_acquire);
+  if (s & 1) sh->seq.store(s + 1, std::memory_order_release);
+  if (!rebuildIndexes(&lastProblem)) return done(CDB_ERR_DAMAGED);
+  seenSeq = sh->seq.load(std::memory_order_acquire);
+  lastExternal = ++localVersion;
+  return done(0);
+}
+
+int Table::beginWrite() {
+  if (!sole()) {
+    if (!LockRange(db.lockFd, lockBase(), F_WRLCK, true)) {
+      lastProblem = SysError("locking table");
+      return CDB_ERR_IO;
+    }
+    writerLocked_ = true;
+  }
+  writing_ = true;
+  if (db.sharedFor(def->table)->seq.load(std::memory_order_acquire) != seenSeq) {
+    int rc = refresh();
+    if (rc != 0) {
+      endWrite();
+      return rc;
+    }
+  }
+  return 0;
+}
+
+void Table::endWrite() {
+  if (writerLocked_) LockRange(db.lockFd, lockBase(), F_UNLCK, false);
+  writerLocked_ = false;
+  writing_ = false;
+}
+
+int Table::commit(const JournalOp& op) {
+  uint64_t need = std::max({op.pos + op.imageLen, op.killPos + op.killLen, op.newEnd});
+  if (need > kMaxDataEnd) return CDB_ERR_TOO_MANY;
+  int rc = ensureSize(need);
+  if (rc != 0) return rc;
+  if (kJnlHead + size_t(op.imageLen) > jnlLen_) {
+    size_t len = RoundUp(kJnlHead + size_t(op.imageLen), kPage);
+    if (ftruncate(jnlFd_, off_t(len)) != 0) return CDB_ERR_IO;
+    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, jnlFd_, 0);
+    if (m == MAP_FAILED) return CDB_ERR_IO;
+    munmap(jnl_, jnlLen_);
+    jnl_ = static_cast<uint8_t*>(m);
+    jnlLen_ = len;
+  }
+  SharedTable* sh = db.sharedFor(def->table);
+  uint64_t s = sh->seq.load(std::memory_order_relaxed);
+  sh->seq.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+
+  uint8_t* e = jnl_;
+  Put64(e + kJFileId, fileId);
+  Put64(e + kJPos, op.pos);
+  Put64(e + kJKillPos, op.killPos);
+  Put32(e + kJImageLen, op.imageLen);
+  Put32(e + kJKillLen, op.killLen);
+  Put64(e + kJNewEnd, op.newEnd);
+  Put64(e + kJCommit, commitCount + 1);
+  Put32(e + kJSerial, op.serial);
+  Put32(e + kJFlags, op.setSerial ? 1 : 0);
+  if (op.imageLen) std::memcpy(e + kJnlHead, op.image, op.imageLen);
+  Put64(e + kJSum, Checksum(e + 8, kJSum - 8, Checksum(e + kJnlHead, op.imageLen)));
+  __atomic_store_n(reinterpret_cast<uint32_t*>(e + kJState), 1u, __ATOMIC_RELEASE);
+  applyJournal(e);
+  __atomic_store_n(reinterpret_cast<uint32_t*>(e + kJState), 0u, __ATOMIC_RELEASE);
+
+  commitCount += 1;
+  dataEnd = op.newEnd;
+  sh->seq.store(s + 2, std::memory_order_release);
+  seenSeq = s + 2;
+  return 0;
+}
+
+// ---- records ----------------------------------------------------------------
+
+bool Table::validPos(uint32_t pos) const {
+  if (pos < hdrSize_ || pos >= dataEnd) return false;
+  if (!variable) return (pos - hdrSize_) % recLen == 0 && pos + uint64_t(recLen) <= dataEnd;
+  if (pos + uint64_t(kVarHeader) > dataEnd) return false;
+  uint32_t L = Get32(dat_ + pos + 2);
+  return L >= kVarHeader && pos + uint64_t(L) <= dataEnd;
+}
+
+bool Table::live(uint32_t pos) const {
+  if (!validPos(pos)) return false;
+  if (!variable) return dat_[pos] != 0xFF;
+  if (dat_[pos] != 0xFA || dat_[pos + 1] != 0xFA) return false;
+  uint32_t L = Get32(dat_ + pos + 2);
+  return uint32_t(Checksum(dat_ + pos + kVarHeader, L - kVarHeader)) == Get32(dat_ + pos + 6);
+}
+
+const uint8_t* Table::recordBytes(uint32_t pos, uint32_t* length) const {
+  if (!variable) {
+    *length = recLen;
+    return dat_ + pos;
+  }
+  *length = Get32(dat_ + pos + 2) - kVarHeader;
+  return dat_ + pos + kVarHeader;
+}
+
+void Table::fixedPart(uint32_t pos, uint8_t* out) const {
+  uint32_t len = 0;
+  const uint8_t* p = recordBytes(pos, &len);
+  uint32_t n = std::min(len, recLen);
+  std::memcpy(out, p, n);
+  if (n < recLen) std::memset(out + n, 0, recLen - n);
+}
+
+uint32_t Table::nextStored(uint32_t after, bool fromStart) const {
+  uint64_t p;
+  if (!variable) {
+    p = fromStart ? hdrSize_ : uint64_t(after) + recLen;
+    for (; p + recLen <= dataEnd; p += recLen)
+      if (dat_[p] != 0xFF) return uint32_t(p);
+    return 0;
+  }
+  if (fromStart) {
+    p = hdrSize_;
+  } else {
+    if (!validPos(after)) return 0;
+    p = uint64_t(after) + Get32(dat_ + after + 2);
+  }
+  while (p + kVarHeader <= dataEnd) {
+    uint32_t L = Get32(dat_ + p + 2);
+    if (L < kVarHeader || p + L > dataEnd) return 0;
+    if (dat_[p] == 0xFA && dat_[p + 1] == 0xFA) return uint32_t(p);
+    p += L;
+  }
+  return 0;
+}
+
+uint32_t Table::prevStored(uint32_t before, bool fromEnd) const {
+  if (!variable) {
+    uint64_t p = fromEnd ? dataEnd : uint64_t(before);
+    while (p >= uint64_t(hdrSize_) + recLen) {
+      p -= recLen;
+      if (dat_[p] != 0xFF) return uint32_t(p);
+    }
+    return 0;
+  }
+  uint32_t found = 0;
+  for (uint32_t p = nextStored(0, true); p != 0 && (fromEnd || p < before);
+       p = nextStored(p, false))
+    found = p;
+  return found;
+}
+
+// ---- keys ---------------------------------------------------------------------
+
+namespace {
+void EncodeSegment(const schema::KeySegment& s, const uint8_t* src, uint8_t* out) {
+  switch (s.flags) {
+    case schema::kSegNoCase:
+      for (uint16_t i = 0; i < s.length; ++i) {
+        uint8_t c = src[i];
+        out[i] = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
+      }
+      break;
+    case schema::kSegInt32:
+    case schema::kSegUInt16:
+      for (uint16_t i = 0; i < s.length; ++i) out[i] = src[s.length - 1 - i];
+      if (s.flags == schema::kSegInt32 && s.length > 0) out[0] ^= 0x80;
+      break;
+    default:
+      std::memcpy(out, src, s.length);
+  }
+}
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+}  // namespace
+
+void Table::encodeKey(int i, const uint8_t* fp, uint32_t pos, uint8_t* out) const {
+  const schema::IndexDef& ix = def->indexes[i];
+  uint8_t tmp[512];
+  uint8_t* o = out;
+  for (int s = 0; s < ix.segmentCount; ++s) {
+    const schema::KeySegment& seg = ix.segments[s];
+    const uint8_t* src = fp + seg.offset;
+    if (uint32_t(seg.offset) + seg.length > recLen) {
+      // Bytes past the record's end count as zero.
+      std::memset(tmp, 0, seg.length);
+      if (seg.offset < recLen) std::memcpy(tmp, fp + seg.offset, recLen - seg.offset);
+      src = tmp;
+    }
+    EncodeSegment(seg, src, o);
+    o += seg.length;
+  }
+  PutBE32(o, pos);
+}
+
+void Table::encodeValue(int i, const uint8_t* value, uint32_t valueLen, uint8_t* out) const {
+  const schema::IndexDef& ix = def->indexes[i];
+  uint8_t tmp[512];
+  uint32_t at = 0;
+  for (int s = 0; s < ix.segmentCount; ++s) {
+    const schema::KeySegment& seg = ix.segments[s];
+    std::memset(tmp, 0, seg.length);
+    if (at < valueLen) std::memcpy(tmp, value + at, std::min<uint32_t>(seg.length, valueLen - at));
+    EncodeSegment(seg, tmp, out + at);
+    at += seg.length;
+  }
+}
+
+uint32_t Table::prefixLen(int i, uint32_t sigLen) const {
+  const schema::IndexDef& ix = def->indexes[i];
+  uint32_t at = 0;
+  for (int s = 0; s < ix.segmentCount; ++s) {
+    const schema::KeySegment& seg = ix.segments[s];
+    if (sigLen <= at) break;
+    if (sigLen < at + seg.length) {
+      bool integer = seg.flags == schema::kSegInt32 || seg.flags == schema::kSegUInt16;
+      return integer ? at + seg.length : sigLen;
+    }
+    at += seg.length;
+  }
+  return std::min(sigLen, keyLen_.empty() ? 0 : keyLen_[i]);
+}
+
+int Table::indexOf(int fileNumber) const {
+  for (int i = 0; i < def->indexCount; ++i)
+    if (def->indexes[i].fileNumber == fileNumber) return i;
+  return -1;
+}
+
+void Table::indexInsert(const uint8_t* fp, uint32_t pos) {
+  uint8_t e[600];
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    encodeKey(int(i), fp, pos, e);
+    indexes[i].insert(e);
+  }
+}
+
+void Table::indexErase(const uint8_t* fp, uint32_t pos) {
+  uint8_t e[600];
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    encodeKey(int(i), fp, pos, e);
+    indexes[i].erase(e);
+  }
+}
+
+bool Table::rebuildIndexes(std::string* why) {
+  std::vector<std::vector<uint8_t>> all(indexes.size());
+  size_t estimate = variable ? 0 : size_t((dataEnd - hdrSize_) / recLen);
+  for (size_t i = 0; i < indexes.size(); ++i) all[i].reserve(estimate * entrySize(int(i)));
+  std::vector<uint8_t> fp(recLen);
+  uint8_t e[600];
+  auto add = [&](uint32_t pos) {
+    fixedPart(pos, fp.data());
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      encodeKey(int(i), fp.data(), pos, e);
+      all[i].insert(all[i].end(), e, e + entrySize(int(i)));
+    }
+  };
+  if (!variable) {
+    for (uint64_t p = hdrSize_; p + recLen <= dataEnd; p += recLen)
+      if (dat_[p] != 0xFF) add(uint32_t(p));
+  } else {
+    uint64_t p = hdrSize_;
+    while (p < dataEnd) {
+      if (p + kVarHeader > dataEnd) {
+        *why = path + ".dat: a record header is cut short at " + std::to_string(p);
+        return false;
+      }
+      uint32_t L = Get32(dat_ + p + 2);
+      bool isLive = dat_[p] == 0xFA && dat_[p + 1] == 0xFA;
+      bool isDead = dat_[p] == 0 && dat_[p + 1] == 0;
+      if ((!isLive && !isDead) || L < kVarHeader || p + L > dataEnd) {
+        *why = path + ".dat: no record header at " + std::to_string(p);
+        return false;
+      }
+      if (isLive) add(uint32_t(p));
+      p += L;
+    }
+  }
+  for (size_t i = 0; i < indexes.size(); ++i) indexes[i].buildFrom(std::move(all[i]));
+  if (idxMap_ != nullptr) {
+    munmap(idxMap_, idxMapLen_);
+    idxMap_ = nullptr;
+    idxMapLen_ = 0;
+  }
+  return true;
+}
+
+// Index file: 64-byte header, 16 bytes per index, then each index's entries
+// in order.
+bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64_t fileId,
+                    uint64_t commit, uint64_t end, const std::vector<OrderedIndex>& indexes,
+                    std::string* why) {
+  std::vector<uint8_t> buf(64 + 16 * indexes.size());
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    uint8_t* d = buf.data() + 64 + 16 * i;
+    Put32(d, def->indexes[i].fileNumber);
+    Put32(d + 4, indexes[i].entrySize());
+    Put64(d + 8, indexes[i].size());
+  }
+  for (const OrderedIndex& ix : indexes) ix.appendAll(buf);
+  uint8_t* h = buf.data();
+  std::memcpy(h, kIndexMagic, 8);
+  Put32(h + 8, 1);
+  Put32(h + 12, def->table);
+  Put64(h + 16, fileId);
+  Put64(h + 24, commit);
+  Put64(h + 32, end);
+  Put32(h + 40, uint32_t(indexes.size()));
+  Put32(h + 44, def->recordLength);
+  Put64(h + 56, buf.size());
+  Put64(h + 48, Checksum(h + 64, buf.size() - 64));
+  std::string idx = path + ".idx";
+  std::string tmp = idx + ".tmp" + std::to_string(getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = SysError(tmp);
+    return false;
+  }
+  bool ok = WriteAll(fd, buf.data(), buf.size(), 0);
+  ::close(fd);
+  if (!ok || rename(tmp.c_str(), idx.c_str()) != 0) {
+    *why = SysError(idx);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Table::writeSnapshot(std::string* why) {
+  return WriteIndexFile(path, def, fileId, commitCount, dataEnd, indexes, why);
+}
+
+bool Table::loadSnapshot(std::string* why) {
+  std::string idx = path + ".idx";
+  int fd = ::open(idx.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "missing";
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < 64) {
+    ::close(fd);
+    *why = "damaged";
+    return false;
+  }
+  size_t len = size_t(st.st_size);
+  void* m = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (m == MAP_FAILED) {
+    *why = "damaged";
+    return false;
+  }
+  const uint8_t* h = static_cast<const uint8_t*>(m);
+  auto fail = [&](const char* w) {
+    munmap(m, len);
+    *why = w;
+    return false;
+  };
+  if (std::memcmp(h, kIndexMagic, 8) != 0 || Get32(h + 8) != 1 || Get32(h + 12) != def->table ||
+      Get32(h + 40) != indexes.size() || Get32(h + 44) != recLen || Get64(h + 56) != len)
+    return fail("damaged");
+  size_t at = 64 + 16 * indexes.size();
+  if (at > len) return fail("damaged");
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const uint8_t* d = h + 64 + 16 * i;
+    if (Get32(d) != def->indexes[i].fileNumber || Get32(d + 4) != entrySize(int(i)))
+      return fail("damaged");
+    uint64_t n = Get64(d + 8);
+    if (n > len || at + n * entrySize(int(i)) > len) return fail("damaged");
+    at += n * entrySize(int(i));
+  }
+  if (at != len || Checksum(h + 64, len - 64) != Get64(h + 48)) return fail("damaged");
+  if (Get64(h + 16) != fileId || Get64(h + 24) != commitCount || Get64(h + 32) != dataEnd)
+    return fail("stale");
+  at = 64 + 16 * indexes.size();
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    uint64_t n = Get64(h + 64 + 16 * i + 8);
+    indexes[i].loadSorted(h + at, n, true);
+    at += n * entrySize(int(i));
+  }
+  if (idxMap_ != nullptr) munmap(idxMap_, idxMapLen_);
+  idxMap_ = m;
+  idxMapLen_ = len;
+  return true;
+}
+
+// ---- creation -----------------------------------------------------------------
+
+int CreateTableFiles(const std::string& dir, const schema::TableDef* def, std::string* why) {
+  if (def->headerSize < kMinHeader || def->recordLength == 0) {
+    *why = std::string("table ") + std::to_string(def->table) + ": bad catalogue entry";
+    return CDB_ERR_BAD_ARGUMENT;
+  }
+  std::string base = dir + "/" + def->fileName;
+  std::vector<uint8_t> h(def->headerSize, 0);
+  std::memcpy(h.data(), kDataMagic, 8);
+  PutSeptets(h.data() + kHdrSize, 4, def->headerSize);
+  PutSeptets(h.data() + kHdrRecLen, 4, def->recordLength);
+  PutSeptets(h.data() + kHdrTable, 2, def->table);
+  PutSeptets(h.data() + kHdrFlags, 2, def->variable ? 1 : 0);
+  PutSeptets(h.data() + kHdrCommit, 8, 0);
+  PutSeptets(h.data() + kHdrEnd, 8, def->headerSize);
+  uint64_t id = RandomId();
+  PutSeptets(h.data() + kHdrFileId, 8, id);
+  std::string dat = base + ".dat";
+  std::string tmp = dat + ".new" + std::to_string(getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = SysError(tmp);
+    return CDB_ERR_IO;
+  }
+  bool ok = WriteAll(fd, h.data(), h.size(), 0);
+  ::close(fd);
+  if (!ok || rename(tmp.c_str(), dat.c_str()) != 0) {
+    *why = SysError(dat);
+    unlink(tmp.c_str());
+    return CDB_ERR_IO;
+  }
+  // An empty index file that matches the new data file.
+  std::vector<OrderedIndex> empty;
+  for (int i = 0; i < def->indexCount; ++i)
+    empty.emplace_back(schema::KeyLength(def->indexes[i]) + 4);
+  if (!WriteIndexFile(base, def, id, 0, def->headerSize, empty, why)) return CDB_ERR_IO;
+  return 0;
+}
+
+}  // namespace cdb

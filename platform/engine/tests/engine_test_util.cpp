@@ -1,0 +1,58 @@
+#include "platform/engine/tests/engine_test_util.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace enginetest {
+
+TempDb::TempDb() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "cdbtest-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  root_ = buf.data();
+  dir_ = root_ + "/data";
+  if (CdbCreateDatabase(dir_.c_str()) != 1) ADD_FAILURE() << CdbLastAdminError();
+}
+
+TempDb::~TempDb() {
+  CdbCloseDatabase();
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+void EngineTest::SetUp() {
+  db_ = std::make_unique<TempDb>();
+  ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+  session_ = CDB_StartSession(1);
+  ASSERT_NE(session_, 0);
+}
+
+void EngineTest::TearDown() { db_.reset(); }
+
+CDB_HANDLE EngineTest::Open(int table, CDB_SESSION s) {
+  CDB_HANDLE h = CDB_OpenFile(s ? s : session_, table);
+  EXPECT_NE(h, 0) << "open " << table << " error " << CDB_GetLastErrorNum(s ? s : session_);
+  return h;
+}
+
+std::vector<uint8_t> EngineTest::Record(int table) const {
+  const schema::TableDef* def = schema::FindTable(table);
+  return std::vector<uint8_t>(def ? def->recordLength : 0, 0);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace enginetest
