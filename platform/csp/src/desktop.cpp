@@ -83,9 +83,9 @@ int CSP_RunProgram(const char* commandLine, int showCommand) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  RecordProgramStart(commandLine);
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
+  RecordProgramStart(commandLine);
   // Reap programs that have already ended, so that none is left behind.
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }

@@ -38,10 +38,12 @@ int CSP_MessageNum(HWND window, int group, int number, long value1, long value2,
 }
 
 int CSP_LockedRetry(HWND window, int table) {
+  // Asked as Yes/No so that every front end and answer file can give it.
   std::string text = "A record of the " + csp::TableName(table) +
                      " table is in use by another user or workstation.\n"
-                     "Choose Retry to try again, or Cancel to give up.";
-  return MessageBox(window, text.c_str(), "Record In Use", MB_RETRYCANCEL | MB_ICONEXCLAMATION);
+                     "Try again?";
+  int answer = MessageBox(window, text.c_str(), "Record In Use", MB_YESNO | MB_ICONEXCLAMATION);
+  return answer == IDYES ? IDRETRY : IDCANCEL;
 }
 
 void CSP_DBError(HWND window, int table, int error, int fileNumber) {
