@@ -114,8 +114,9 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
       if (isLive) {
         if (uint32_t(Checksum(d.p + p + kVarHeader, L - kVarHeader)) != Get32(d.p + p + 6))
           damage(dat + ": the record at byte " + std::to_string(p) +
-                 " is damaged (its checksum does not match)");
-        add(uint32_t(p), d.p + p + kVarHeader, L - kVarHeader);
+                 " is damaged (its checksum does not match); the engine skips it");
+        else
+          add(uint32_t(p), d.p + p + kVarHeader, L - kVarHeader);
       }
       p += L;
     }

@@ -67,10 +67,21 @@ int Ok(Session* s) {
   return 1;
 }
 
+// A handle number carries its slot (bits 0-15), its session (bits 16-23) and
+// a generation (bits 24-30), so that a closed handle is told apart from the
+// one that reuses its slot and its session still learns of the mistake.
+size_t HandleSlot(CDB_HANDLE id) { return size_t(id & 0xFFFF) - 1; }
+uint16_t HandleSession(CDB_HANDLE id) { return uint16_t((id >> 16) & 0xFF); }
+
 Handle* GetHandle(CDB_HANDLE id) {
   Db& db = TheDb();
-  if (id <= 0 || size_t(id) > db.handles.size()) return nullptr;
-  return db.handles[size_t(id) - 1].get();
+  if (id <= 0 || (id & 0xFFFF) == 0) return nullptr;
+  size_t slot = HandleSlot(id);
+  if (slot >= db.handles.size() || !db.handles[slot] || db.handles[slot]->id != id) {
+    Fail(GetSession(HandleSession(id)), CDB_ERR_NOT_OPEN, 0);
+    return nullptr;
+  }
+  return db.handles[slot].get();
 }
 
 bool LockingReads(int mode) { return mode == 2 || mode == 3 || mode == 4 || mode == 11; }
@@ -222,6 +233,8 @@ int Walk(Handle& h, int key, Step step, void* buffer) {
   Table& t = *h.table;
   int idx;
   if (KeyIndex(t, key, &idx) != 0 || buffer == nullptr) return CDB_ERR_BAD_ARGUMENT;
+  int synced = t.sync();
+  if (synced != 0) return synced;
   if ((step == Step::Next || step == Step::Prev) && h.hasCur &&
       ForeignChange(t, h.session, h.seenVersion)) {
     h.seenVersion = t.localVersion;
@@ -522,6 +535,8 @@ int SetStep(Set& st, bool forward, void* buffer) {
   Handle& h = *st.handle;
   Table& t = *h.table;
   if (buffer == nullptr) return CDB_ERR_BAD_ARGUMENT;
+  int synced = t.sync();
+  if (synced != 0) return synced;
   if (ForeignChange(t, h.session, st.seenVersion)) {
     st.seenVersion = t.localVersion;
     return CDB_ERR_INDEX_CHANGED;
@@ -574,7 +589,7 @@ void CloseHandle(Handle* h) {
   Table* t = h->table;
   uint16_t session = h->session;
   int32_t id = h->id;
-  db.handles[size_t(id) - 1].reset();
+  db.handles[HandleSlot(id)].reset();
   while (!db.handles.empty() && !db.handles.back()) db.handles.pop_back();
   bool sessionStillUses = false;
   for (auto& o : db.handles)
@@ -899,8 +914,11 @@ static CDB_HANDLE OpenTable(CDB_SESSION session, int table, bool exclusive) {
   t->handles++;
   size_t slot = 0;
   while (slot < db.handles.size() && db.handles[slot]) ++slot;
+  if (slot >= 0xFFFF) return Fail(s, CDB_ERR_TOO_MANY, def->table);
   if (slot == db.handles.size()) db.handles.emplace_back();
-  h->id = int32_t(slot + 1);
+  static uint32_t generation = 0;
+  generation = (generation + 1) & 0x7F;
+  h->id = int32_t((generation << 24) | (uint32_t(session) << 16) | uint32_t(slot + 1));
   CDB_HANDLE id = h->id;
   db.handles[slot] = std::move(h);
   if (rc != 0) {

@@ -590,7 +590,9 @@ uint32_t Table::nextStored(uint32_t after, bool fromStart) const {
   while (p + kVarHeader <= dataEnd) {
     uint32_t L = Get32(dat_ + p + 2);
     if (L < kVarHeader || p + L > dataEnd) return 0;
-    if (dat_[p] == 0xFA && dat_[p + 1] == 0xFA) return uint32_t(p);
+    if (dat_[p] == 0xFA && dat_[p + 1] == 0xFA &&
+        uint32_t(Checksum(dat_ + p + kVarHeader, L - kVarHeader)) == Get32(dat_ + p + 6))
+      return uint32_t(p);
     p += L;
   }
   return 0;
@@ -739,7 +741,10 @@ bool Table::rebuildIndexes(std::string* why) {
         *why = path + ".dat: no record header at " + std::to_string(p);
         return false;
       }
-      if (isLive) add(uint32_t(p));
+      // A record whose checksum fails is damaged: it is never returned.
+      if (isLive &&
+          uint32_t(Checksum(dat_ + p + kVarHeader, L - kVarHeader)) == Get32(dat_ + p + 6))
+        add(uint32_t(p));
       p += L;
     }
   }
