@@ -229,7 +229,7 @@ class EngineVsSqlite : public ::testing::Test {
     patient_ = CDB_OpenFile(session_, FN_PAT_DATA);
     ASSERT_NE(ledger_, 0);
     ASSERT_NE(patient_, 0);
-    oracle_ = std::make_unique<Oracle>((dir_ / "oracle.sqlite").string());
+    oracle_ = std::make_unique<Oracle>(":memory:");
   }
   void TearDown() override {
     oracle_.reset();

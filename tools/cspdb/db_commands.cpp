@@ -193,7 +193,7 @@ const char kLoadHelp[] =
     "YYYY-MM-DD or day numbers; \"raw\": {\"OFFSET\": \"HEX\"} sets unnamed bytes;\n"
     "\"text\" is the text of a notes or audit record. Unnamed bytes are zero.\n"
     "Ids are kept as given; the serial numbers of the tables whose ids the\n"
-    "engine gives are raised past the largest id loaded. A bad line is named\n"
+    "engine gives are raised to at least the largest id loaded. A bad line is named\n"
     "with its number and nothing of the file is added. Blank lines are skipped.\n";
 
 struct Pending {
@@ -313,8 +313,8 @@ int RunLoad(const std::vector<std::string>& args) {
   for (const auto& [table, largest] : largestId) {
     if (largest <= 0) continue;
     CDB_HANDLE h = db.Table(table);
-    // The serial number is the next id the engine gives.
-    if (h == 0 || CdbRaiseSerialNumber(h, static_cast<uint32_t>(largest) + 1) == 0) {
+    // The engine gives the serial number plus one to the next record.
+    if (h == 0 || CdbRaiseSerialNumber(h, static_cast<uint32_t>(largest)) == 0) {
       std::fprintf(stderr, "cspdb load: cannot raise the serial number of table %d (error %d)\n",
                    table, db.LastError());
       rollback();

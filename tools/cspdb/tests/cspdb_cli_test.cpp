@@ -1,0 +1,324 @@
+// The cspdb tool, run as a user runs it, on databases in temporary
+// directories.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/cspdb32.h"
+#include "db/records.h"
+#include "db/schema.h"
+#include "db/tables.h"
+#include "platform/engine/include/engine_admin.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class Cspdb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("cuspora_cspdb_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result Run(const std::vector<std::string>& args) {
+    std::string command = Quote(CSPDB_EXE);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command +=
+        " </dev/null >" + Quote((dir_ / "out").string()) + " 2>" + Quote((dir_ / "err").string());
+    Result r;
+    const int status = std::system(command.c_str());
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(dir_ / "out");
+    r.err = ReadFile(dir_ / "err");
+    return r;
+  }
+
+  // `cspdb init`, with a first administrator when the tool asks for one.
+  Result Init(const fs::path& db) {
+    std::vector<std::string> args = {"init", db.string()};
+    if (Run({"init", "--help"}).out.find("--admin") != std::string::npos) {
+      const fs::path secret = dir_ / "admin.pw";
+      std::ofstream(secret) << "correct horse battery staple\n";
+      ::chmod(secret.c_str(), 0600);
+      args.insert(args.end(), {"--admin", "admin", "--password-file", secret.string()});
+    }
+    return Run(args);
+  }
+
+  fs::path Write(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  // The records of a dump without their positions.
+  std::vector<json> Dump(const fs::path& db, const std::string& table) {
+    Result r = Run({"dump", db.string(), table});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<json> records;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      json j = json::parse(line);
+      EXPECT_TRUE(j.contains("position")) << line;
+      j.erase("position");
+      records.push_back(j);
+    }
+    return records;
+  }
+
+  fs::path dir_;
+};
+
+const char kPractice[] =
+    R"({"table":18,"PatientId":7,"FamilyId":7,"GuarantorId":7,"LastName":"Nuñez","FirstName":"Ana","MiddleInitial":"B","BirthDate":"1980-02-29","ProviderId":"DR1","GuarantorFlag":1,"HeadOfHouseholdFlag":1,"AddressId":500,"PrimaryBenUsed":[12000,0,5],"ReferralLinks":"00000000000000000000000001020304"}
+{"table":18,"PatientId":8,"FamilyId":7,"GuarantorId":7,"LastName":"nuñez","FirstName":"Luis","raw":{"320":"deadbeef"}}
+
+{"table":49,"AddressId":500,"Street":"4 Elm St","City":"Springfield","State":"IL","Zip":"62701","PtrCount":2}
+{"table":55,"PatientId":7,"EntryId":1001,"GuarantorId":7,"Status":"Z","TransKind":1,"Amount":-2500,"ReferenceText":"CHK 1042","Date":"2024-01-31"}
+{"table":55,"PatientId":8,"EntryId":1002,"GuarantorId":7,"Status":"f","Amount":8500,"ProcCodeId":3,"Date":109514}
+{"table":55,"PatientId":7,"EntryId":1003,"GuarantorId":7,"Status":"Z","TransKind":0,"BFAging61To90":100,"BFAgingOver90":-7}
+{"table":44,"NoteType":1,"NoteId":1001,"text":"Paid at the desk"}
+{"table":268,"InsPlanId":40,"CarrierName":"Delta Mutual","State":"IL","AmountSet2":[1,2,3]}
+{"table":282,"ClaimKeyId":9,"PatientId":8,"GuarantorId":7,"ClaimKind":2,"InsPlanId":40,"ClaimDateA":"2024-03-01"}
+{"table":1,"ProcCode":"D0120","Abbrev":"PerEx","ProcCodeId":3,"SurfaceCodes":["D2140","","D2160"]}
+)";
+
+TEST_F(Cspdb, InitCreatesEveryTableAndRefusesAnExistingDatabase) {
+  const fs::path db = dir_ / "practice";
+  Result r = Init(db);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* file : {"patient.dat", "patient.idx", "address.dat", "proc_log.dat",
+                           "Proclog3.dat", "Proclog3.idx", "insplan.dat", "netid.dat"}) {
+    EXPECT_TRUE(fs::exists(db / file)) << file;
+  }
+  EXPECT_EQ(fs::file_size(db / "address.dat") >= 178, true);
+
+  ASSERT_EQ(
+      Run({"load", db.string(), Write("one.jsonl", R"({"table":75,"GuarantorId":3})").string()})
+          .code,
+      0);
+  r = Init(db);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("already holds a practice database"), std::string::npos) << r.err;
+  EXPECT_EQ(Dump(db, "aging").size(), 1u) << "the existing database is left as it was";
+}
+
+TEST_F(Cspdb, LoadedRecordsDumpAndLoadAgainIntoEqualTables) {
+  const fs::path first = dir_ / "first";
+  const fs::path second = dir_ / "second";
+  ASSERT_EQ(Init(first).code, 0);
+  ASSERT_EQ(Init(second).code, 0);
+  Result r = Run({"load", first.string(), Write("practice.jsonl", kPractice).string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Loaded 10 records"), std::string::npos) << r.out;
+
+  const std::vector<std::string> tables = {"18", "49", "55", "44", "268", "282", "1"};
+  std::string all;
+  for (const std::string& t : tables) {
+    Result d = Run({"dump", first.string(), t});
+    ASSERT_EQ(d.code, 0) << d.err;
+    all += d.out;
+  }
+  r = Run({"load", second.string(), Write("dumped.jsonl", all).string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const std::string& t : tables) {
+    EXPECT_EQ(Dump(first, t), Dump(second, t)) << "table " << t;
+  }
+
+  // What the dump says, field by field.
+  auto patients = Dump(first, "patient");
+  ASSERT_EQ(patients.size(), 2u);
+  EXPECT_EQ(patients[0]["LastName"], "Nuñez");
+  EXPECT_EQ(patients[0]["BirthDate"], "1980-02-29");
+  EXPECT_EQ(patients[0]["ProviderId"], "DR1");
+  EXPECT_EQ(patients[0]["PrimaryBenUsed"], json({12000, 0, 5}));
+  EXPECT_EQ(patients[0]["ReferralLinks"], "00000000000000000000000001020304");
+  EXPECT_EQ(patients[1]["raw"], json({{"320", "deadbeef"}}));
+  auto ledger = Dump(first, "proc_log");
+  ASSERT_EQ(ledger.size(), 3u);
+  EXPECT_EQ(ledger[0]["ReferenceText"], "CHK 1042");
+  EXPECT_EQ(ledger[1]["Date"], "2000-01-01");
+  EXPECT_EQ(ledger[2]["BFAgingOver90"], -7);
+  auto notes = Dump(first, "notes");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["text"], "Paid at the desk");
+}
+
+TEST_F(Cspdb, LoadKeepsIdsAndRaisesTheSerialNumbers) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Run({"load", db.string(), Write("p.jsonl", kPractice).string()}).code, 0);
+  ASSERT_EQ(Dump(db, "address")[0]["AddressId"], 500);
+  ASSERT_EQ(Dump(db, "insplan")[0]["InsPlanId"], 40);
+
+  // The next address and plan the engine gives come after the loaded ones.
+  ASSERT_EQ(CDB_InitDataBase(db.c_str()), 1);
+  CDB_SESSION session = CDB_StartSession(1);
+  ASSERT_NE(session, 0);
+  for (auto [table, offset, loaded] : {std::tuple{FN_ADDRESS_DATA, address::AddressId, 500},
+                                       std::tuple{FN_INSPLAN_DATA, insplan::InsPlanId, 40},
+                                       std::tuple{FN_PROCCODE_DATA, proccode::ProcCodeId, 3}}) {
+    CDB_HANDLE h = CDB_OpenFile(session, table);
+    ASSERT_NE(h, 0);
+    std::vector<uint8_t> record(schema::FindTable(table)->recordLength, 0);
+    ASSERT_NE(CDB_AddRec(h, record.data()), 0) << "table " << table;
+    EXPECT_EQ(rec::GetI32(record.data(), record.size(), offset), loaded + 1) << "table " << table;
+    CDB_CloseFile(h);
+  }
+  CDB_EndSession(session);
+  CdbCloseDatabase();
+}
+
+TEST_F(Cspdb, BadInputIsRefusedWithItsLineNumberAndNothingIsAdded) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  const std::string good =
+      "{\"table\":75,\"GuarantorId\":1}\n{\"table\":18,\"PatientId\":1,\"LastName\":\"Ok\"}\n";
+  struct Case {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {R"({"table":4,"X":1})", "unknown table 4"},
+      {R"({"table":18,"Surname":"Ok"})", "unknown field \"Surname\""},
+      {R"({"table":18,"LastName":"Abcdefghijklmnopqrstuvwxyz"})", "text too long"},
+      {R"({"table":18,"BirthDate":"1999-02-30"})", "bad date"},
+      {R"({"table":18,"PatientId":1,)", "bad JSON"},
+      {R"({"table":49,"raw":{"0":"ff"}})", "deleted record"},
+      {R"({"table":75,"GuarantorId":"seven"})", "32-bit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const fs::path file = Write("bad.jsonl", good + c.line + "\n{\"table\":75}\n");
+    Result r = Run({"load", db.string(), file.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(file.string() + ":3: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was added"), std::string::npos) << r.err;
+    EXPECT_TRUE(Dump(db, "75").empty());
+    EXPECT_TRUE(Dump(db, "18").empty());
+    EXPECT_TRUE(Dump(db, "49").empty());
+  }
+  // Every bad line is named, not only the first.
+  Result r =
+      Run({"load", db.string(), Write("two.jsonl", "{\"table\":1000}\n" + good + "[]\n").string()});
+  EXPECT_NE(r.err.find(":1: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(":4: "), std::string::npos) << r.err;
+}
+
+TEST_F(Cspdb, CheckNamesDamageAndRebuildRepairsIndexes) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Run({"load", db.string(), Write("p.jsonl", kPractice).string()}).code, 0);
+  Result r = Run({"check", db.string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("No damage found"), std::string::npos);
+
+  // A damaged index file.
+  const fs::path idx = db / "patient.idx";
+  const auto size = fs::file_size(idx);
+  ASSERT_GT(size, 16u);
+  {
+    std::fstream f(idx, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size / 2));
+    const std::string junk(8, '\x5A');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("patient"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("proc_log"), std::string::npos) << "only the damaged table is named";
+
+  r = Run({"rebuild", db.string(), "patient"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Rebuilt the indexes of 1 table"), std::string::npos) << r.out;
+  r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(Dump(db, "patient").size(), 2u);
+
+  // A half-written ledger record at the end of the data file.
+  const fs::path dat = db / "proc_log.dat";
+  fs::resize_file(dat, fs::file_size(dat) - 50);
+  r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("proc_log"), std::string::npos) << r.out;
+
+  // Rebuilding indexes cannot make up lost records: it says which table.
+  r = Run({"rebuild", db.string()});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.err.find("proc_log"), std::string::npos) << r.err;
+}
+
+TEST_F(Cspdb, UsageAndErrors) {
+  const fs::path db = dir_ / "db";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* text;  // in the output or the error output
+  } cases[] = {
+      {{}, 2, "Usage: cspdb COMMAND"},
+      {{"--help"}, 0, "Commands:"},
+      {{"frobnicate"}, 2, "unknown command"},
+      {{"init", "--help"}, 0, "Usage: cspdb init DIR"},
+      {{"load", "--help"}, 0, "Usage: cspdb load DIR FILE"},
+      {{"dump", "--help"}, 0, "Usage: cspdb dump DIR TABLE"},
+      {{"check", "--help"}, 0, "Usage: cspdb check DIR"},
+      {{"rebuild", "--help"}, 0, "Usage: cspdb rebuild DIR [TABLE]"},
+      {{"help", "dump"}, 0, "Usage: cspdb dump DIR TABLE"},
+      {{"init"}, 2, "Usage: cspdb init"},
+      {{"load", db.string()}, 2, "Usage: cspdb load"},
+      {{"dump", db.string(), "18", "extra"}, 2, "Usage: cspdb dump"},
+      {{"dump", db.string(), "18", "--fast"}, 2, "unknown option"},
+      {{"dump", db.string(), "lasers"}, 2, "unknown table \"lasers\""},
+      {{"dump", db.string(), "18"}, 1, "no practice database"},
+      {{"load", db.string(), (dir_ / "missing.jsonl").string()}, 1, "cannot read"},
+      {{"check", db.string()}, 1, "cannot check"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << label << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << label << "\n" << r.out << r.err;
+  }
+  EXPECT_FALSE(fs::exists(db)) << "no command above creates a database";
+}
+
+}  // namespace
