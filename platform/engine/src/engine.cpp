@@ -170,6 +170,20 @@ uint32_t EntryPos(const Table& t, int i, const uint8_t* entry) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// Moves p over index entries whose record is damaged (a variable-length
+// record whose checksum fails); false when none is left that way.
+bool SkipDamaged(const Table& t, int idx, const OrderedIndex& ix, OrderedIndex::Pos& p,
+                 bool forward) {
+  while (!ix.atEnd(p) && !t.live(EntryPos(t, idx, ix.at(p)))) {
+    if (forward) {
+      ix.next(p);
+    } else if (!ix.prev(p)) {
+      return false;
+    }
+  }
+  return !ix.atEnd(p);
+}
+
 bool StillCurrent(const Table& t) {
   if (t.sole()) return true;
   std::atomic_thread_fence(std::memory_order_acquire);
@@ -277,6 +291,7 @@ int Walk(Handle& h, int key, Step step, void* buffer) {
         if (!ix.prev(p)) return CDB_ERR_NOT_FOUND;
       }
     }
+    if (!SkipDamaged(t, idx, ix, p, forward)) return CDB_ERR_NOT_FOUND;
     int rc = Deliver(h, EntryPos(t, idx, ix.at(p)), buffer, forward ? "next" : "previous");
     if (rc == 0) {
       h.iterIdx = idx;
@@ -302,10 +317,10 @@ int Find(Handle& h, int key, const void* value, Match m, void* buffer) {
     OrderedIndex::Pos p;
     if (m == Match::LessOrEqual) {
       p = ix.upperBound(probe, K);
-      if (!ix.prev(p)) return CDB_ERR_NOT_FOUND;
+      if (!ix.prev(p) || !SkipDamaged(t, idx, ix, p, false)) return CDB_ERR_NOT_FOUND;
     } else {
       p = ix.lowerBound(probe, K);
-      if (ix.atEnd(p)) return CDB_ERR_NOT_FOUND;
+      if (!SkipDamaged(t, idx, ix, p, true)) return CDB_ERR_NOT_FOUND;
       if (m == Match::Equal && std::memcmp(ix.at(p), probe, K) != 0) return CDB_ERR_NOT_FOUND;
     }
     int rc = Deliver(h, EntryPos(t, idx, ix.at(p)), buffer, "find");
@@ -558,7 +573,8 @@ int SetStep(Set& st, bool forward, void* buffer) {
       p = ix.lowerBound(st.curEntry.data(), es);
       if (!ix.prev(p)) return CDB_ERR_NOT_FOUND;
     }
-    if (ix.atEnd(p) || std::memcmp(ix.at(p), st.prefix.data(), st.prefix.size()) != 0)
+    if (!SkipDamaged(t, st.idx, ix, p, forward) ||
+        std::memcmp(ix.at(p), st.prefix.data(), st.prefix.size()) != 0)
       return CDB_ERR_NOT_FOUND;
     int rc = Deliver(h, EntryPos(t, st.idx, ix.at(p)), buffer,
                      forward ? "next in set" : "previous in set");
@@ -1233,7 +1249,8 @@ CDB_SET CDB_StartSet(CDB_HANDLE handle, int key, int which, const void* keyValue
       p = ix.upperBound(probe, plen);
       if (!ix.prev(p)) return CDB_ERR_NOT_FOUND;
     }
-    if (ix.atEnd(p) || std::memcmp(ix.at(p), probe, plen) != 0) return CDB_ERR_NOT_FOUND;
+    if (!SkipDamaged(t, idx, ix, p, which == 0) || std::memcmp(ix.at(p), probe, plen) != 0)
+      return CDB_ERR_NOT_FOUND;
     rc = Deliver(*h, EntryPos(t, idx, ix.at(p)), buffer, "start set");
     if (rc != 0) return rc;
     st->prefix.assign(probe, probe + plen);

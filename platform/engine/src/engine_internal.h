@@ -257,4 +257,9 @@ inline int64_t TableLockBase(int table) {
 
 std::string SysError(const std::string& what);
 
+// Test seam: when set, called at the steps of every change (1 journal
+// written, 2 journal marked, 3 half applied, 4 applied, 5 journal cleared) so
+// that the crash tests can kill a writer at each of them.
+extern void (*g_changeStepHook)(int step);
+
 }  // namespace cdb

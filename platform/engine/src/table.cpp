@@ -265,12 +265,23 @@ void Table::writeHeaderNumbers(uint64_t commit, uint64_t end) {
 
 uint32_t Table::serial() const { return Get32(dat_ + kHdrSerial); }
 
+void (*g_changeStepHook)(int step) = nullptr;
+
 void Table::applyJournal(const uint8_t* e) {
   uint64_t pos = Get64(e + kJPos);
   uint32_t imageLen = Get32(e + kJImageLen);
   uint64_t killPos = Get64(e + kJKillPos);
   uint32_t killLen = Get32(e + kJKillLen);
-  if (imageLen > 0) std::memcpy(dat_ + pos, e + kJnlHead, imageLen);
+  if (imageLen > 0) {
+    uint32_t half = g_changeStepHook != nullptr ? imageLen / 2 : imageLen;
+    std::memcpy(dat_ + pos, e + kJnlHead, half);
+    if (g_changeStepHook != nullptr) {
+      g_changeStepHook(3);
+      std::memcpy(dat_ + pos + half, e + kJnlHead + half, imageLen - half);
+    }
+  } else if (g_changeStepHook != nullptr) {
+    g_changeStepHook(3);
+  }
   if (killLen > 0) {
     // A deleted variable-length record: 00 00, its length, then zeros, so
     // that nothing in it can pass for a record header.
@@ -527,9 +538,13 @@ int Table::commit(const JournalOp& op) {
   Put32(e + kJFlags, op.setSerial ? 1 : 0);
   if (op.imageLen) std::memcpy(e + kJnlHead, op.image, op.imageLen);
   Put64(e + kJSum, Checksum(e + 8, kJSum - 8, Checksum(e + kJnlHead, op.imageLen)));
+  if (g_changeStepHook != nullptr) g_changeStepHook(1);
   __atomic_store_n(reinterpret_cast<uint32_t*>(e + kJState), 1u, __ATOMIC_RELEASE);
+  if (g_changeStepHook != nullptr) g_changeStepHook(2);
   applyJournal(e);
+  if (g_changeStepHook != nullptr) g_changeStepHook(4);
   __atomic_store_n(reinterpret_cast<uint32_t*>(e + kJState), 0u, __ATOMIC_RELEASE);
+  if (g_changeStepHook != nullptr) g_changeStepHook(5);
 
   commitCount += 1;
   dataEnd = op.newEnd;

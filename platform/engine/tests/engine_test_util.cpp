@@ -56,3 +56,60 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace enginetest
+
+#include <sys/wait.h>
+
+namespace enginetest {
+
+Peer::Peer(const std::function<int(Peer&)>& body) {
+  int down[2], up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    ::close(down[1]);
+    ::close(up[0]);
+    in_ = down[0];
+    out_ = up[1];
+    int code = body(*this);
+    _exit(code);
+  }
+  ::close(down[0]);
+  ::close(up[1]);
+  in_ = up[0];
+  out_ = down[1];
+}
+
+Peer::~Peer() {
+  if (!joined_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    Join();
+  }
+  if (in_ >= 0) ::close(in_);
+  if (out_ >= 0) ::close(out_);
+}
+
+void Peer::Signal(int step) {
+  if (write(out_, &step, sizeof step) != ssize_t(sizeof step)) {
+    // The other side went away; its Wait sees the end.
+  }
+}
+
+int Peer::Wait() {
+  int step = -1;
+  if (read(in_, &step, sizeof step) != ssize_t(sizeof step)) return -1;
+  return step;
+}
+
+int Peer::Join() {
+  int status = 0;
+  joined_ = true;
+  if (waitpid(pid_, &status, 0) != pid_) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace enginetest

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,5 +54,34 @@ inline void PutText(std::vector<uint8_t>& r, size_t off, const char* s) {
 }
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace enginetest
+
+namespace enginetest {
+
+// A child process running `body` with a two-way step channel to the parent.
+// The child's result is its exit status; it never returns into the test.
+class Peer {
+ public:
+  explicit Peer(const std::function<int(Peer&)>& body);
+  ~Peer();
+  void Signal(int step);
+  // The next step number from the other side; -1 when it went away.
+  int Wait();
+  // Waits for the child to end; its exit status, or 128 + signal.
+  int Join();
+  pid_t pid() const { return pid_; }
+
+ private:
+  int in_ = -1, out_ = -1;
+  pid_t pid_ = -1;
+  bool joined_ = false;
+};
+
+// In a child: ends it with `code` unless `ok`.
+#define CHILD_REQUIRE(ok, code) \
+  do {                          \
+    if (!(ok)) _exit(code);     \
+  } while (0)
 
 }  // namespace enginetest
