@@ -4,7 +4,8 @@
 // once in this order (each step needs the data the one before left) and the
 // run ends with a table of the times and the ratios.
 //
-// SQLite: WAL journal, synchronous=NORMAL, one transaction per bulk step,
+// SQLite: WAL journal, synchronous=NORMAL, memory-mapped I/O (2 GB) and a
+// 256 MB page cache, one transaction per bulk step,
 // prepared statements, the entry id as the integer primary key and an index
 // on (guarantor, status, posted) matching the engine's index 58.
 //
@@ -234,7 +235,10 @@ struct Sql {
   }
   bool Open() {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-    return Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=NORMAL");
+    // Memory-mapped reads and a cache that holds the table, as the engine
+    // maps its files.
+    return Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=NORMAL") &&
+           Exec("PRAGMA mmap_size=2147483648") && Exec("PRAGMA cache_size=-262144");
   }
   void Close() {
     if (db != nullptr) sqlite3_close(db);
