@@ -1,0 +1,137 @@
+// The program entry: takes the platform options off the command line,
+// chooses the front end, registers the program's resources and calls the
+// program's WinMain with the rest of the command line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/win/include/winext.h"
+#include "platform/win/src/resource.h"
+
+__attribute__((weak)) const char* ProgramHelp() { return nullptr; }
+
+namespace {
+
+const char* const kValueOptions[] = {"script",  "transcript", "data",         "export",
+                                     "drive-c", "user",       "password-file"};
+
+void Usage(const char* prog) {
+  printf("Usage: %s [OPTION]... [COMMAND LINE]\n", prog);
+  if (const char* h = ProgramHelp()) printf("\n%s\n", h);
+  printf(
+      "\nOptions of the desktop layer (anywhere on the line; --opt=value or --opt value):\n"
+      "  --script FILE         run unattended, answering from the answer file FILE\n"
+      "  --transcript FILE     write every dialog, message box and the exit code to FILE\n"
+      "  --data DIR            the practice database directory (else $CUSPORA_DATA)\n"
+      "  --export DIR          where reports are written (else $CUSPORA_EXPORT)\n"
+      "  --drive-c DIR         where the suite's c:\\ paths lead (else $CUSPORA_DRIVE_C)\n"
+      "  --user NAME           sign in as NAME without the sign-in dialog\n"
+      "  --password-file FILE  the password for --user, in a file only you can read\n"
+      "  --help                show this help and exit\n"
+      "  --                    the rest of the line is the program's, even if it starts with --\n"
+      "\nWithout --script the program runs in the terminal when there is one, else unattended.\n");
+}
+
+bool IsValueOption(const std::string& name) {
+  for (const char* o : kValueOptions)
+    if (name == o) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* prog = argc > 0 ? strrchr(argv[0], '/') : nullptr;
+  prog = prog ? prog + 1 : (argc > 0 ? argv[0] : "program");
+  std::vector<std::string> rest;
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (optionsDone || a.size() < 2 || a.compare(0, 2, "--") != 0) {
+      rest.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsDone = true;
+      continue;
+    }
+    if (a == "--help") {
+      Usage(prog);
+      return 0;
+    }
+    std::string name = a.substr(2), value;
+    bool hasValue = false;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    if (!IsValueOption(name)) {
+      fprintf(stderr, "%s: unknown option --%s (see --help)\n", prog, name.c_str());
+      return 2;
+    }
+    if (!hasValue) {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "%s: option --%s needs a value\n", prog, name.c_str());
+        return 2;
+      }
+      value = argv[++i];
+    }
+    if (value.empty()) {
+      fprintf(stderr, "%s: option --%s needs a value\n", prog, name.c_str());
+      return 2;
+    }
+    SetPlatformOption(name.c_str(), value.c_str());
+  }
+
+  if (!cspwin::LoadProgramResources()) {
+    fprintf(stderr, "%s: the program's resources are damaged\n", prog);
+    return 2;
+  }
+  bool scripted = false;
+  if (const char* s = PlatformOption("script")) {
+    scripted = true;
+    std::ifstream in(s, std::ios::binary);
+    if (!in) {
+      fprintf(stderr, "%s: cannot read the answer file %s: %s\n", prog, s, strerror(errno));
+      return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    char error[512];
+    if (!StartScriptedFrontEnd(text.str().c_str(), s, error, sizeof error)) {
+      fprintf(stderr, "%s: the answer file is malformed: %s\n", prog, error);
+      return 2;
+    }
+  }
+  if (const char* t = PlatformOption("transcript")) {
+    if (!StartTranscript(t)) {
+      fprintf(stderr, "%s: cannot write the transcript %s: %s\n", prog, t, strerror(errno));
+      return 2;
+    }
+  }
+  if (!scripted) {
+    const char* term = getenv("TERM");
+    bool tty = isatty(0) && isatty(1) && term && *term && strcmp(term, "dumb") != 0;
+    if (!tty || !StartTerminalFrontEnd()) StartHeadlessFrontEnd();
+  }
+
+  std::string line;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i) line += ' ';
+    line += rest[i];
+  }
+  std::vector<char> cmd(line.begin(), line.end());
+  cmd.push_back('\0');
+  int rc = WinMain(ProgramInstance(), nullptr, cmd.data(), SW_SHOWNORMAL);
+  rc = FinishFrontEnd(rc);
+  ResetDesktop();
+  return rc;
+}

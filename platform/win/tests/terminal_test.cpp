@@ -1,0 +1,87 @@
+// Smoke test of the terminal front end in a pseudo-terminal (tmux): opens
+// the menu, fills a dialog, answers a message box and leaves by the menu.
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/win/tests/test_util.h"
+
+namespace {
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (RunProgram({"/bin/sh", "-c", "command -v tmux"}).exitCode != 0)
+      GTEST_SKIP() << "tmux is not installed";
+    socket_ = "cspwin-" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    if (!socket_.empty()) Tmux({"kill-server"});
+  }
+  RunResult Tmux(std::vector<std::string> args) {
+    std::vector<std::string> argv{"/bin/sh", "-c", ""};
+    std::string cmd = "exec tmux -L '" + socket_ + "' -f /dev/null";
+    for (auto& a : args) cmd += " '" + a + "'";
+    argv[2] = cmd;
+    return RunProgram(argv);
+  }
+  std::string Screen() { return Tmux({"capture-pane", "-p", "-t", "demo"}).out; }
+  // Waits until the screen shows text; the screen on failure.
+  bool WaitFor(const std::string& text, std::string* screen = nullptr) {
+    std::string s;
+    for (int i = 0; i < 500; ++i) {
+      s = Screen();
+      if (s.find(text) != std::string::npos) return true;
+      usleep(20000);
+    }
+    if (screen) *screen = s;
+    ADD_FAILURE() << "the screen never showed \"" << text << "\":\n" << s;
+    return false;
+  }
+  void Keys(std::vector<std::string> keys) {
+    std::vector<std::string> args{"send-keys", "-t", "demo"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Tmux(args);
+    usleep(100000);
+  }
+  std::string socket_;
+  TempDir dir_;
+};
+
+TEST_F(TerminalTest, MenuDialogAndMessageBox) {
+  std::string run = "XDG_RUNTIME_DIR='" + dir_.path() + "' TERM=xterm '" + CSPWIN_DEMO +
+                    "' --transcript '" + dir_.File("t") + "'; echo $? > '" + dir_.File("rc") + "'";
+  ASSERT_EQ(Tmux({"new-session", "-d", "-s", "demo", "-x", "100", "-y", "30", run}).exitCode, 0);
+  ASSERT_TRUE(WaitFor("Desktop Layer Demo"));
+  EXPECT_TRUE(WaitFor("File"));
+  Keys({"F10"});
+  Keys({"Enter"});  // opens File
+  ASSERT_TRUE(WaitFor("Greet..."));
+  Keys({"Enter"});  // Greet...
+  ASSERT_TRUE(WaitFor("Greeting"));
+  EXPECT_TRUE(WaitFor("Name:"));
+  EXPECT_TRUE(WaitFor("< OK >"));
+  Keys({"b", "o", "b"});  // replaces the selected "world"
+  ASSERT_TRUE(WaitFor("BOB"));
+  Keys({"Tab"});
+  Keys({"Space"});  // checks Loud
+  ASSERT_TRUE(WaitFor("[x] Loud"));
+  Keys({"Enter"});  // the default button
+  ASSERT_TRUE(WaitFor("Hello, BOB!!! (warm)"));
+  Keys({"Enter"});  // OK in the message box ends the dialog
+  for (int i = 0; i < 100 && Screen().find("Greeting") != std::string::npos; ++i) usleep(20000);
+  EXPECT_EQ(Screen().find("Greeting"), std::string::npos);
+  Keys({"M-f"});
+  ASSERT_TRUE(WaitFor("Exit"));
+  Keys({"x"});
+  for (int i = 0; i < 500 && ReadFile(dir_.File("rc")).empty(); ++i) usleep(20000);
+  EXPECT_EQ(ReadFile(dir_.File("rc")), "0\n");
+  std::string t = ReadFile(dir_.File("t"));
+  EXPECT_NE(t.find("dialog \"Greeting\" waits\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("message \"Greeting\" \"Hello, BOB!!! (warm)\" OK/Cancel information -> OK\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("dialog \"Greeting\" ended 1\n"), std::string::npos) << t;
+}
+
+}  // namespace
