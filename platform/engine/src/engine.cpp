@@ -215,7 +215,8 @@ int Deliver(Handle& h, uint32_t pos, void* buffer, const char* op) {
     if (rc != 0) return rc;
     locked = !had;
   }
-  std::vector<uint8_t> fp(t.recLen);
+  std::vector<uint8_t>& fp = h.scratch;
+  fp.resize(t.recLen);
   uint32_t len = 0;
   t.recordBytes(pos, &len);
   t.fixedPart(pos, fp.data());
@@ -224,7 +225,7 @@ int Deliver(Handle& h, uint32_t pos, void* buffer, const char* op) {
     return kRetry;
   }
   if (buffer != nullptr) std::memcpy(buffer, fp.data(), t.recLen);
-  h.curRec = std::move(fp);
+  h.curRec.swap(fp);
   h.curPos = pos;
   h.curVarLen = len;
   h.hasCur = true;
@@ -477,8 +478,7 @@ int Rewrite(Handle& h, const uint8_t* record, uint32_t length, bool whole) {
     t.endWrite();
     return rc;
   }
-  t.indexErase(oldFp.data(), pos);
-  t.indexInsert(fp.data(), newPos);
+  t.indexReplace(oldFp.data(), pos, fp.data(), newPos);
   t.endWrite();
   NoteChange(h);
   if (newPos != pos) {

@@ -37,6 +37,21 @@ inline void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 uint64_t GetSeptets(const uint8_t* p, int bytes);
 void PutSeptets(uint8_t* p, int bytes, uint64_t v);
 uint64_t Checksum(const uint8_t* p, size_t n, uint64_t seed = 0);
+// The same checksum over bytes given piece by piece.
+class Hasher {
+ public:
+  explicit Hasher(uint64_t seed = 0);
+  void update(const uint8_t* p, size_t n);
+  uint64_t final() const;
+
+ private:
+  static constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  void lanes(const uint8_t* p);
+  uint64_t h_[4];
+  uint8_t buf_[32];
+  size_t fill_ = 0;
+  uint64_t total_ = 0;
+};
 uint64_t RandomId();
 
 // ---- data file header ------------------------------------------------------
@@ -115,6 +130,8 @@ class Table {
 
   void indexInsert(const uint8_t* fixedPart, uint32_t pos);
   void indexErase(const uint8_t* fixedPart, uint32_t pos);
+  // Moves the record's entries in the indexes whose key changed.
+  void indexReplace(const uint8_t* oldFp, uint32_t oldPos, const uint8_t* fp, uint32_t pos);
   // Rebuilds the in-memory indexes from the data file; false when the data
   // file's records are not well formed (message in `why`).
   bool rebuildIndexes(std::string* why);
@@ -203,6 +220,7 @@ struct Handle {
   uint32_t curPos = 0;
   uint32_t curVarLen = 0;
   std::vector<uint8_t> curRec;  // fixed part of the current record
+  std::vector<uint8_t> scratch;
   int iterIdx = -1;
   OrderedIndex::Pos iter;
   uint64_t iterVer = 0;

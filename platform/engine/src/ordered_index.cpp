@@ -6,12 +6,59 @@
 
 namespace cdb {
 
+namespace {
+// memcmp for the short keys of the indexes, without a library call.
+inline int Compare(const uint8_t* a, const uint8_t* b, uint32_t len) {
+  while (len >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+      return x < y ? -1 : 1;
+    }
+    a += 8;
+    b += 8;
+    len -= 8;
+  }
+  if (len >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) {
+      x = __builtin_bswap32(x);
+      y = __builtin_bswap32(y);
+      return x < y ? -1 : 1;
+    }
+    a += 4;
+    b += 4;
+    len -= 4;
+  }
+  for (; len > 0; --len, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+}  // namespace
+
 OrderedIndex::OrderedIndex(uint32_t entrySize) : entrySize_(entrySize) {
-  perBlock_ = std::max<uint32_t>(16, 4096 / entrySize_);
+  perBlock_ = std::max<uint32_t>(16, 2048 / entrySize_);
+}
+
+void OrderedIndex::setFence(size_t block) {
+  const Block& b = blocks_[block];
+  std::memcpy(fences_.data() + block * entrySize_, b.data() + size_t(b.n - 1) * entrySize_,
+              entrySize_);
+}
+
+void OrderedIndex::rebuildFences() {
+  fences_.resize(blocks_.size() * entrySize_);
+  for (size_t i = 0; i < blocks_.size(); ++i) setFence(i);
 }
 
 void OrderedIndex::clear() {
   blocks_.clear();
+  fences_.clear();
   base_.clear();
   base_.shrink_to_fit();
   count_ = 0;
@@ -33,6 +80,7 @@ void OrderedIndex::loadSorted(const uint8_t* data, size_t count, bool borrowed) 
     blocks_.push_back(std::move(b));
   }
   count_ = count;
+  rebuildFences();
   ++version_;
 }
 
@@ -43,7 +91,7 @@ void OrderedIndex::buildFrom(std::vector<uint8_t>&& entries) {
   const uint8_t* e = entries.data();
   const uint32_t es = entrySize_;
   std::sort(order.begin(), order.end(), [e, es](uint32_t a, uint32_t b) {
-    return std::memcmp(e + size_t(a) * es, e + size_t(b) * es, es) < 0;
+    return Compare(e + size_t(a) * es, e + size_t(b) * es, es) < 0;
   });
   std::vector<uint8_t> sorted(entries.size());
   size_t out = 0;
@@ -66,6 +114,7 @@ void OrderedIndex::buildFrom(std::vector<uint8_t>&& entries) {
     blocks_.push_back(std::move(b));
   }
   count_ = out;
+  rebuildFences();
 }
 
 void OrderedIndex::makeOwned(Block& b) {
@@ -81,7 +130,7 @@ size_t OrderedIndex::findBlock(const uint8_t* probe, uint32_t len, bool upper) c
   size_t lo = 0, hi = blocks_.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    int c = std::memcmp(lastOf(blocks_[mid]), probe, len);
+    int c = Compare(fence(mid), probe, len);
     bool ok = upper ? c > 0 : c >= 0;
     if (ok)
       hi = mid;
@@ -97,7 +146,7 @@ uint32_t OrderedIndex::inBlock(const Block& b, const uint8_t* probe, uint32_t le
   uint32_t lo = 0, hi = b.n;
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
-    int c = std::memcmp(d + size_t(mid) * entrySize_, probe, len);
+    int c = Compare(d + size_t(mid) * entrySize_, probe, len);
     bool ok = upper ? c > 0 : c >= 0;
     if (ok)
       hi = mid;
@@ -166,6 +215,7 @@ bool OrderedIndex::insert(const uint8_t* entry) {
     b.own.assign(entry, entry + es);
     b.n = 1;
     blocks_.push_back(std::move(b));
+    fences_.assign(entry, entry + es);
     ++count_;
     ++version_;
     return true;
@@ -174,12 +224,13 @@ bool OrderedIndex::insert(const uint8_t* entry) {
   if (bi >= blocks_.size()) bi = blocks_.size() - 1;
   Block& b = blocks_[bi];
   uint32_t off = b.n ? inBlock(b, entry, es, false) : 0;
-  if (off < b.n && std::memcmp(b.data() + size_t(off) * es, entry, es) == 0) return false;
+  if (off < b.n && Compare(b.data() + size_t(off) * es, entry, es) == 0) return false;
   makeOwned(b);
   b.own.insert(b.own.begin() + ptrdiff_t(size_t(off) * es), entry, entry + es);
   ++b.n;
   ++count_;
   ++version_;
+  if (off == b.n - 1) setFence(bi);
   if (b.n >= perBlock_ * 2) {
     Block nb;
     nb.owned = true;
@@ -190,6 +241,8 @@ bool OrderedIndex::insert(const uint8_t* entry) {
     b.own.resize(size_t(half) * es);
     b.n = half;
     blocks_.insert(blocks_.begin() + ptrdiff_t(bi + 1), std::move(nb));
+    fences_.insert(fences_.begin() + ptrdiff_t(bi * es), es, 0);
+    setFence(bi);
   }
   return true;
 }
@@ -200,14 +253,19 @@ bool OrderedIndex::erase(const uint8_t* entry) {
   if (bi >= blocks_.size()) return false;
   Block& b = blocks_[bi];
   uint32_t off = inBlock(b, entry, es, false);
-  if (off >= b.n || std::memcmp(b.data() + size_t(off) * es, entry, es) != 0) return false;
+  if (off >= b.n || Compare(b.data() + size_t(off) * es, entry, es) != 0) return false;
   makeOwned(b);
   b.own.erase(b.own.begin() + ptrdiff_t(size_t(off) * es),
               b.own.begin() + ptrdiff_t(size_t(off + 1) * es));
   --b.n;
   --count_;
   ++version_;
-  if (b.n == 0) blocks_.erase(blocks_.begin() + ptrdiff_t(bi));
+  if (b.n == 0) {
+    blocks_.erase(blocks_.begin() + ptrdiff_t(bi));
+    fences_.erase(fences_.begin() + ptrdiff_t(bi * es), fences_.begin() + ptrdiff_t((bi + 1) * es));
+  } else if (off == b.n) {
+    setFence(bi);
+  }
   return true;
 }
 

@@ -52,6 +52,11 @@ class OrderedIndex {
 
   // All entries in order, appended to `out`.
   void appendAll(std::vector<uint8_t>& out) const;
+  // Calls f(bytes, length) for each block's entries in order.
+  template <class F>
+  void forEachRun(F&& f) const {
+    for (const Block& b : blocks_) f(b.data(), size_t(b.n) * entrySize_);
+  }
 
  private:
   struct Block {
@@ -62,7 +67,11 @@ class OrderedIndex {
     const uint8_t* data() const { return owned ? own.data() : ro; }
   };
   void makeOwned(Block& b);
-  const uint8_t* lastOf(const Block& b) const { return b.data() + size_t(b.n - 1) * entrySize_; }
+  // The last entry of every block, side by side, so that finding a block
+  // touches one array instead of every block.
+  const uint8_t* fence(size_t block) const { return fences_.data() + block * entrySize_; }
+  void setFence(size_t block);
+  void rebuildFences();
   size_t findBlock(const uint8_t* probe, uint32_t len, bool upper) const;
   uint32_t inBlock(const Block& b, const uint8_t* probe, uint32_t len, bool upper) const;
 
@@ -72,6 +81,7 @@ class OrderedIndex {
   uint64_t version_ = 0;
   std::vector<Block> blocks_;
   std::vector<uint8_t> base_;  // backing store of a rebuilt index
+  std::vector<uint8_t> fences_;
 };
 
 }  // namespace cdb

@@ -70,26 +70,51 @@ void PutSeptets(uint8_t* p, int bytes, uint64_t v) {
   }
 }
 
-uint64_t Checksum(const uint8_t* p, size_t n, uint64_t seed) {
-  // Four interleaved multiply-rotate lanes over 64-bit words, then the tail.
-  const uint64_t k = 0x9E3779B97F4A7C15ull;
-  uint64_t h[4] = {seed ^ 0x243F6A8885A308D3ull, seed + k, seed ^ 0x13198A2E03707344ull, seed - k};
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    for (int l = 0; l < 4; ++l) {
-      uint64_t w = Get64(p + i + 8 * size_t(l));
-      h[l] = (h[l] ^ w) * k;
-      h[l] = (h[l] << 29) | (h[l] >> 35);
-    }
+Hasher::Hasher(uint64_t seed) {
+  h_[0] = seed ^ 0x243F6A8885A308D3ull;
+  h_[1] = seed + kMul;
+  h_[2] = seed ^ 0x13198A2E03707344ull;
+  h_[3] = seed - kMul;
+}
+
+void Hasher::lanes(const uint8_t* p) {
+  for (int l = 0; l < 4; ++l) {
+    uint64_t w = Get64(p + 8 * size_t(l));
+    h_[l] = (h_[l] ^ w) * kMul;
+    h_[l] = (h_[l] << 29) | (h_[l] >> 35);
   }
-  uint64_t r = h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7) ^ n;
-  for (; i < n; ++i) {
-    r = (r ^ p[i]) * 0x100000001B3ull;
+}
+
+void Hasher::update(const uint8_t* p, size_t n) {
+  total_ += n;
+  if (fill_ > 0) {
+    size_t take = std::min(n, sizeof buf_ - fill_);
+    std::memcpy(buf_ + fill_, p, take);
+    fill_ += take;
+    p += take;
+    n -= take;
+    if (fill_ < sizeof buf_) return;
+    lanes(buf_);
+    fill_ = 0;
   }
+  for (; n >= 32; p += 32, n -= 32) lanes(p);
+  std::memcpy(buf_, p, n);
+  fill_ = n;
+}
+
+uint64_t Hasher::final() const {
+  uint64_t r = h_[0] ^ (h_[1] * 3) ^ (h_[2] * 5) ^ (h_[3] * 7) ^ total_;
+  for (size_t i = 0; i < fill_; ++i) r = (r ^ buf_[i]) * 0x100000001B3ull;
   r ^= r >> 31;
-  r *= k;
+  r *= kMul;
   r ^= r >> 29;
   return r;
+}
+
+uint64_t Checksum(const uint8_t* p, size_t n, uint64_t seed) {
+  Hasher h(seed);
+  h.update(p, n);
+  return h.final();
 }
 
 uint64_t RandomId() {
@@ -328,8 +353,9 @@ int Table::ensureSize(uint64_t bytes) {
   }
   if (bytes > fileSize_) {
     uint64_t size = bytes;
-    if (sole())
-      size = std::max<uint64_t>(bytes, fileSize_ + std::max<uint64_t>(1 << 20, fileSize_ / 8));
+    // Grow in steps; the slack past the records is cut off again when the
+    // last process closes the table.
+    size = std::max<uint64_t>(bytes, fileSize_ + std::max<uint64_t>(1 << 20, fileSize_ / 8));
     if (ftruncate(datFd_, off_t(size)) != 0) {
       lastProblem = SysError(path + ".dat");
       return CDB_ERR_IO;
@@ -718,6 +744,17 @@ void Table::indexInsert(const uint8_t* fp, uint32_t pos) {
   }
 }
 
+void Table::indexReplace(const uint8_t* oldFp, uint32_t oldPos, const uint8_t* fp, uint32_t pos) {
+  uint8_t before[600], after[600];
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    encodeKey(int(i), oldFp, oldPos, before);
+    encodeKey(int(i), fp, pos, after);
+    if (std::memcmp(before, after, entrySize(int(i))) == 0) continue;
+    indexes[i].erase(before);
+    indexes[i].insert(after);
+  }
+}
+
 void Table::indexErase(const uint8_t* fp, uint32_t pos) {
   uint8_t e[600];
   for (size_t i = 0; i < indexes.size(); ++i) {
@@ -777,15 +814,18 @@ bool Table::rebuildIndexes(std::string* why) {
 bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64_t fileId,
                     uint64_t commit, uint64_t end, const std::vector<OrderedIndex>& indexes,
                     std::string* why) {
-  std::vector<uint8_t> buf(64 + 16 * indexes.size());
+  // Header and index descriptions first; the entries follow, streamed
+  // through a buffer, and the checksum goes into the header at the end.
+  std::vector<uint8_t> head(64 + 16 * indexes.size());
+  uint64_t total = head.size();
   for (size_t i = 0; i < indexes.size(); ++i) {
-    uint8_t* d = buf.data() + 64 + 16 * i;
+    uint8_t* d = head.data() + 64 + 16 * i;
     Put32(d, def->indexes[i].fileNumber);
     Put32(d + 4, indexes[i].entrySize());
     Put64(d + 8, indexes[i].size());
+    total += uint64_t(indexes[i].size()) * indexes[i].entrySize();
   }
-  for (const OrderedIndex& ix : indexes) ix.appendAll(buf);
-  uint8_t* h = buf.data();
+  uint8_t* h = head.data();
   std::memcpy(h, kIndexMagic, 8);
   Put32(h + 8, 1);
   Put32(h + 12, def->table);
@@ -794,8 +834,7 @@ bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64
   Put64(h + 32, end);
   Put32(h + 40, uint32_t(indexes.size()));
   Put32(h + 44, def->recordLength);
-  Put64(h + 56, buf.size());
-  Put64(h + 48, Checksum(h + 64, buf.size() - 64));
+  Put64(h + 56, total);
   std::string idx = path + ".idx";
   std::string tmp = idx + ".tmp" + std::to_string(getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -803,7 +842,32 @@ bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64
     *why = SysError(tmp);
     return false;
   }
-  bool ok = WriteAll(fd, buf.data(), buf.size(), 0);
+  Hasher hash;
+  hash.update(h + 64, head.size() - 64);
+  bool ok = true;
+  off_t at = off_t(head.size());
+  std::vector<uint8_t> buf;
+  buf.reserve(1 << 20);
+  auto flush = [&]() {
+    ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
+    at += off_t(buf.size());
+    buf.clear();
+  };
+  for (const OrderedIndex& ix : indexes) {
+    ix.forEachRun([&](const uint8_t* p, size_t n) {
+      hash.update(p, n);
+      if (buf.size() + n > buf.capacity()) flush();
+      if (n >= buf.capacity()) {
+        ok = ok && WriteAll(fd, p, n, at);
+        at += off_t(n);
+      } else {
+        buf.insert(buf.end(), p, p + n);
+      }
+    });
+  }
+  flush();
+  Put64(h + 48, hash.final());
+  ok = ok && WriteAll(fd, head.data(), head.size(), 0);
   ::close(fd);
   if (!ok || rename(tmp.c_str(), idx.c_str()) != 0) {
     *why = SysError(idx);
