@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/engine/src/engine_internal.h"
@@ -673,6 +674,12 @@ int OpenDatabase(const std::string& d) {
   static bool atfork = false;
   if (!atfork) {
     pthread_atfork(nullptr, nullptr, ChildAfterFork);
+    // A program that ends without closing its tables still leaves their
+    // index files current.
+    std::atexit([] {
+      std::lock_guard<std::recursive_mutex> lock(Mutex());
+      CloseAll();
+    });
     atfork = true;
   }
   if (db.initialised) {
@@ -719,6 +726,12 @@ int CreateFileOnOpenDb(int table, std::string* why) {
     return CDB_ERR_ACCESS_DENIED;
   }
   int64_t base = TableLockBase(def->table);
+  auto own = db.tables.find(def->table);
+  bool ownExclusive = own != db.tables.end() && own->second->exclusiveOpen;
+  if (!ownExclusive && OthersLock(db.lockFd, base + 1, F_RDLCK)) {
+    *why = "another process holds the table exclusively";
+    return CDB_ERR_EXCLUSIVE;
+  }
   if (!LockRange(db.lockFd, base, F_WRLCK, true)) {
     *why = SysError("locking table");
     return CDB_ERR_IO;
