@@ -1,0 +1,54 @@
+// The main window: it shows only its menu and runs one utility per command.
+#include <cstring>
+
+#include "db/csp32.h"
+#include "shell/maint.h"
+
+namespace {
+
+constexpr int kDateChangeCommand = 94;
+constexpr int kUpdateCodesCommand = 108;
+
+void PruneMenu(HWND hwnd) {
+  HMENU run = GetSubMenu(GetMenu(hwnd), 0);
+  if (CSP_ReadAppSettingInt("Maint", "EnableDateChange", 0, "CUSPORA") != 0)
+    EnableMenuItem(run, kDateChangeCommand, MF_BYCOMMAND | MF_ENABLED);
+  else
+    RemoveMenu(run, kDateChangeCommand, MF_BYCOMMAND);
+  RemoveMenu(run, kUpdateCodesCommand, MF_BYCOMMAND);
+}
+
+void EmptyPaint(HWND hwnd) {
+  PAINTSTRUCT ps;
+  BeginPaint(hwnd, &ps);
+  EndPaint(hwnd, &ps);
+}
+
+}  // namespace
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      PruneMenu(hwnd);
+      return 0;
+    case WM_COMMAND:
+      if (!DispatchCommand(hwnd, LOWORD(wParam)))
+        return DefWindowProc(hwnd, message, wParam, lParam);
+      EmptyPaint(hwnd);
+      return 0;
+    case WM_PAINT:
+      EmptyPaint(hwnd);
+      return 0;
+    case WM_DESTROY:
+      // The hidden-features switch lasts for one run at most.
+      CSP_WriteAppSettingStr("MAINT", "KWRTLU482957", nullptr, "CUSPORA");
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+}
+
+int IsDeleteGuarCommandLine(const char* commandLine) {
+  return commandLine != nullptr && strcmp(commandLine, "DELETE GUAR") == 0;
+}

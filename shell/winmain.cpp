@@ -1,0 +1,86 @@
+// Start-up of maint: main window, database session, sign-in, the right to
+// run maintenance, exclusive use of the database, then the message loop.
+#include <windows.h>
+#include <winext.h>
+
+#include "db/csp32.h"
+#include "db/cspdb32.h"
+#include "db/isam.h"
+#include "shell/maint.h"
+
+HINSTANCE hInst = nullptr;
+int32_t DeleteGuarFlag = 0;
+
+namespace {
+
+constexpr int kMaintenanceRight = 195;
+
+void PostLockEvent(HWND__* window, unsigned message, const char* line) {
+  PostTextMessage(window, message, 0, line);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand) {
+  if (previous == nullptr) {
+    WNDCLASS wc = {};
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = MainWndProc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIcon(instance, "Maint");
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszMenuName = "MaintM";
+    wc.lpszClassName = kMainClass;
+    RegisterClass(&wc);
+  }
+
+  hInst = instance;
+  HWND hwnd = CreateWindow(kMainClass, kMainTitle, WS_OVERLAPPEDWINDOW, 20, 70, 500, 100, nullptr,
+                           nullptr, instance, nullptr);
+
+  char dataPath[260];
+  CSP_GetDataPath(dataPath, sizeof dataPath);
+  int init = CDB_InitDataBase(dataPath);
+  if (init == 2) CSP_DBFindErr(GetDesktopWindow());
+  if (init != 1 || OPNISAM(12, 299, 8) != 0) return 0;
+  CDB_SetLockEventPoster(PostLockEvent);
+
+  if (CSP_SignIn(instance, hwnd) == -1) {
+    DestroyWindow(hwnd);
+    return 0;
+  }
+
+  for (;;) {
+    int right = CSP_CheckRight(hwnd, kMaintenanceRight, 1);
+    if (right == 1) {
+      CSP_SetOverrideToLoggedIn();
+      break;
+    }
+    if (right != 0) {
+      DestroyWindow(hwnd);
+      PostQuitMessage(0);
+      return 0;
+    }
+    CSP_MessageNum(hwnd, 6, 3001, 0, 0, 0);
+  }
+
+  if (CDB_SetAccessMode(CURISAM(), 2) == 0) {
+    MessageBox(hwnd, "Another Cuspora module is still open!", "Alert", MB_ICONSTOP);
+    return 0;
+  }
+
+  ShowWindow(hwnd, showCommand);
+  UpdateWindow(hwnd);
+
+  DeleteGuarFlag = IsDeleteGuarCommandLine(commandLine) ? 1 : 0;
+
+  MSG msg;
+  while (GetMessage(&msg, nullptr, 0, 0)) {
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+
+  CDB_SetAccessMode(CURISAM(), 1);
+  return static_cast<int>(msg.wParam);
+}

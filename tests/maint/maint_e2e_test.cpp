@@ -1,0 +1,263 @@
+// maint end to end: start-up, the command table and Verify Guarantor/Aging,
+// run through the scripted front end against practice databases built with
+// cspdb from small fixtures. Reports, transcripts and database dumps are
+// compared with golden files under tests/maint/golden/.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/cspdb32.h"
+#include "platform/engine/include/engine_admin.h"
+#include "tests/maint/e2e_support.h"
+
+namespace {
+
+using e2e::ExpectGolden;
+using e2e::Practice;
+using e2e::ReadFile;
+using e2e::RunResult;
+
+const std::string kFixture = e2e::SourcePath("maint/fixtures/guarantors.jsonl");
+
+// Answers that open Verify Guarantor/Aging, run it with the default report
+// name and close its dialog.
+std::string RunVerification(const std::string& reportName = "") {
+  std::string answers = "command 95\n";
+  answers += "dialog \"Verify Guarantor/Aging\"\n";
+  if (!reportName.empty()) answers += "  set 50 \"" + reportName + "\"\n";
+  answers += "  press 1\n";
+  answers += "message OK \"Run Guarantor/Aging Verification?\"\n";
+  return answers;
+}
+
+std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
+  std::string all;
+  for (int table : tables) {
+    all += "# table " + std::to_string(table) + "\n";
+    all += practice.Dump(table);
+  }
+  return all;
+}
+
+const std::vector<int> kTouchedTables = {75, 55, 282, 16, 44, 18};
+
+// ---------------------------------------------------------------------------
+// Start-up
+// ---------------------------------------------------------------------------
+
+TEST(MaintStartup, NoDatabaseShowsTheReportAndEnds) {
+  Practice practice;
+  std::string transcript;
+  const std::string empty = practice.root() + "/nowhere";
+  RunResult r = practice.Maint("message OK \"~\"\n", {}, &transcript, {"--data", empty});
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/startup_no_database.transcript", transcript);
+}
+
+TEST(MaintStartup, AnotherProcessHoldingTheDatabaseRefusesExclusiveUse) {
+  Practice practice;
+  // This test process holds the database open in shared use.
+  ASSERT_EQ(CDB_InitDataBase(practice.data().c_str()), 1);
+  CDB_SESSION session = CDB_StartSession(1);
+  ASSERT_NE(session, 0);
+  ASSERT_NE(CDB_SetAccessMode(session, 1), 0);
+  CDB_HANDLE handle = CDB_OpenFile(session, 18);
+  ASSERT_NE(handle, 0);
+
+  std::string transcript;
+  RunResult r =
+      practice.Maint("message OK \"Another Cuspora module is still open!\"\n", {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/startup_database_in_use.transcript", transcript);
+
+  CDB_CloseFile(handle);
+  CDB_EndSession(session);
+  CdbCloseDatabase();
+}
+
+TEST(MaintStartup, RightRefusedThenGrantedByOverride) {
+  Practice practice;
+  e2e::WriteFile(practice.root() + "/clerk.pw", "clerk password\n", 0600);
+  practice.Cspdb(
+      {"user", "add", practice.data(), "clerk", "--password-file", practice.root() + "/clerk.pw"});
+  practice.Cspdb(
+      {"user", "add", practice.data(), "clerk2", "--password-file", practice.root() + "/clerk.pw"});
+  const std::string answers =
+      "dialog \"Override\"\n"
+      "  set 100 \"clerk2\"\n"
+      "  set 101 \"clerk password\"\n"
+      "  press 1\n"
+      "message OK #3001\n"
+      "dialog \"Override\"\n"
+      "  set 100 \"admin\"\n"
+      "  set 101 \"correct horse battery\"\n"
+      "  press 1\n";
+  std::string transcript;
+  RunResult r =
+      practice.Maint(answers, {}, &transcript,
+                     {"--user", "clerk", "--password-file", practice.root() + "/clerk.pw"});
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/startup_override.transcript", transcript);
+}
+
+TEST(MaintStartup, CancelledOverrideEndsTheProgram) {
+  Practice practice;
+  e2e::WriteFile(practice.root() + "/clerk.pw", "clerk password\n", 0600);
+  practice.Cspdb(
+      {"user", "add", practice.data(), "clerk", "--password-file", practice.root() + "/clerk.pw"});
+  std::string transcript;
+  RunResult r =
+      practice.Maint("dialog \"Override\"\n  press 2\n", {}, &transcript,
+                     {"--user", "clerk", "--password-file", practice.root() + "/clerk.pw"});
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/startup_override_cancelled.transcript", transcript);
+}
+
+// ---------------------------------------------------------------------------
+// The deleting-mode command line
+// ---------------------------------------------------------------------------
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> words;
+  bool deleting;
+};
+
+class DeleteGuarCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(DeleteGuarCommandLine, OnlyTheExactWordsTurnOnDeletingMode) {
+  const CommandLineCase& c = GetParam();
+  Practice practice;
+  practice.Load(kFixture);
+  RunResult r = practice.Maint(RunVerification(), c.words, nullptr);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  std::string report = ReadFile(practice.exportDir() + "/GUARFILE.ERR");
+  bool deleting = report.find("Delete Records Option Turned On.") != std::string::npos;
+  EXPECT_EQ(deleting, c.deleting) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeleteGuarCommandLine,
+    ::testing::Values(CommandLineCase{"Exact", {"DELETE", "GUAR"}, true},
+                      CommandLineCase{"OneArgument", {"DELETE GUAR"}, true},
+                      CommandLineCase{"LowerCase", {"delete", "guar"}, false},
+                      CommandLineCase{"TrailingBlank", {"DELETE GUAR "}, false},
+                      CommandLineCase{"ExtraWord", {"DELETE", "GUAR", "NOW"}, false},
+                      CommandLineCase{"Empty", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The command table
+// ---------------------------------------------------------------------------
+
+TEST(MaintCommands, EveryCommandReachesItsHandler) {
+  Practice practice;
+  practice.Load(kFixture);
+  const int notBuilt[] = {40, 41, 50, 60,  70,  80,  81,  82,  90,  91,  92,  93,  94,
+                          97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109};
+  std::string answers;
+  for (int id : notBuilt) {
+    answers += "command " + std::to_string(id) + "\n";
+    answers += "message OK \"~is not available\"\n";
+  }
+  // Verify Guarantor/Aging opens its dialog; an id without a row runs nothing.
+  answers += "command 95\ndialog \"Verify Guarantor/Aging\"\n  press 2\n";
+  answers += "command 42\n";
+  std::string transcript;
+  RunResult r = practice.Maint(answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/commands.transcript", transcript);
+}
+
+// ---------------------------------------------------------------------------
+// Verify Guarantor/Aging
+// ---------------------------------------------------------------------------
+
+struct VerifyCase {
+  const char* name;
+  std::vector<std::string> commandLine;
+  std::string answers;
+  std::vector<std::string> extraFixtures;
+  std::string reportName;
+};
+
+class VerifyGuarantorAgingRun : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(VerifyGuarantorAgingRun, ReportDatabaseAndTranscript) {
+  const VerifyCase& c = GetParam();
+  Practice practice;
+  practice.Load(kFixture);
+  for (const std::string& extra : c.extraFixtures)
+    practice.Load(e2e::SourcePath("maint/fixtures/" + extra));
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, c.commandLine, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/verify_") + c.name;
+  ExpectGolden(base + ".report", ReadFile(practice.exportDir() + "/" + c.reportName));
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpAll(practice, kTouchedTables));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyGuarantorAgingRun,
+    ::testing::Values(
+        VerifyCase{"normal", {}, RunVerification(), {}, "GUARFILE.ERR"},
+        VerifyCase{"deleting", {"DELETE", "GUAR"}, RunVerification(), {}, "GUARFILE.ERR"},
+        VerifyCase{"named_report", {}, RunVerification("MYCHECK.TXT"), {}, "MYCHECK.TXT"},
+        VerifyCase{"aborted",
+                   {"DELETE", "GUAR"},
+                   RunVerification() + "abort \"Verifying Guarantor/Aging\" after 2\n",
+                   {},
+                   "GUARFILE.ERR"},
+        VerifyCase{"broken_claim_information",
+                   {},
+                   RunVerification() +
+                       "message OK \"\\nError reading claim information to delete, 101\"\n"
+                       "dialog \"Verify Guarantor/Aging\"\n  press 2\n",
+                   {"broken_claim_information.jsonl"},
+                   "GUARFILE.ERR"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VerifyGuarantorAging, EmptyAgingTableReportsTheFirstReadAndStaysOpen) {
+  Practice practice;
+  std::string transcript;
+  RunResult r = practice.Maint(RunVerification() +
+                                   "message OK \"\\nError reading 1st Aging record, 101\"\n"
+                                   "dialog \"Verify Guarantor/Aging\"\n  press 2\n",
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/verify_empty.report",
+               ReadFile(practice.exportDir() + "/GUARFILE.ERR"));
+}
+
+TEST(VerifyGuarantorAging, CancelAtTheQuestionChangesNothing) {
+  Practice practice;
+  practice.Load(kFixture);
+  const std::string before = DumpAll(practice, kTouchedTables);
+  std::string answers =
+      "command 95\ndialog \"Verify Guarantor/Aging\"\n  press 1\n"
+      "message Cancel \"Run Guarantor/Aging Verification?\"\n"
+      "dialog \"Verify Guarantor/Aging\"\n  press 2\n";
+  RunResult r = practice.Maint(answers, {"DELETE", "GUAR"}, nullptr);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_EQ(DumpAll(practice, kTouchedTables), before);
+  EXPECT_EQ(ReadFile(practice.exportDir() + "/GUARFILE.ERR"), "");
+}
+
+TEST(VerifyGuarantorAging, ReportNameWithAFolderIsRefused) {
+  Practice practice;
+  practice.Load(kFixture);
+  std::string answers =
+      "command 95\ndialog \"Verify Guarantor/Aging\"\n"
+      "  set 50 \"../x.err\"\n  press 1\n"
+      "message OK \"The report name must be a file name without a folder.\"\n"
+      "dialog \"Verify Guarantor/Aging\"\n  set 50 \"..\"\n  press 1\n"
+      "message OK \"The report name must not contain \\\"..\\\".\"\n"
+      "dialog \"Verify Guarantor/Aging\"\n  press 2\n";
+  RunResult r = practice.Maint(answers, {}, nullptr);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_EQ(ReadFile(practice.root() + "/x.err"), "");
+}
+
+}  // namespace

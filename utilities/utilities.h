@@ -1,0 +1,10 @@
+// Entries of the maintenance utilities, as the main window's commands call
+// them. Each returns 1 when it ran and 0 when it was cancelled or failed.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// Guarantor, aging and ledger
+int VerifyGuarantorAging(HWND owner, HINSTANCE instance, int32_t deletingMode);
