@@ -33,7 +33,9 @@ if [ ! -e "$data/catalog.cdb" ]; then
   fi
   echo "Creating the demo practice database in $data"
   "$bin/cspdb" demo "$data" --admin admin --password-file "$demo/admin.password"
-  echo "Sign in as 'admin' with the password in $demo/admin.password"
 fi
 
-exec "$bin/maint" --data "$data" --export "$demo/export" "$@"
+# The demo's administrator signs in from the password file; without these
+# two options maint shows its Sign In dialog.
+exec "$bin/maint" --data "$data" --export "$demo/export" \
+  --user admin --password-file "$demo/admin.password" "$@"
