@@ -1,0 +1,311 @@
+// Progress dialogs, report files and date fields, driven through the
+// scripted front end with maint's own dialog templates.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <winext.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "db/csp32.h"
+#include "framework/abort.h"
+#include "framework/datefield.h"
+#include "framework/report.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+LRESULT CALLBACK OwnerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+const char kDateDialog[] = R"(
+dialog DLG_TEST_DATE 10 10 120 40
+  caption "Date Test"
+  edit 2000 "" 8 8 60 12
+  defpushbutton 1 "OK" 8 24 40 14
+  pushbutton 2 "Cancel" 60 24 40 14
+end
+)";
+
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM) {
+  return message == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+class FrameworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/cuspora-framework-XXXXXX";
+    root_ = mkdtemp(name);
+    exportDir_ = root_ + "/export/";
+    fs::create_directories(exportDir_);
+    SetPlatformOption("data", (root_ + "/data").c_str());
+    SetPlatformOption("export", exportDir_.c_str());
+    setenv("CUSPORA_TODAY", "2026-12-16", 1);
+
+    instance_ = RegisterResourceModule(
+        "maint-resources", ReadText(CUSPORA_SOURCE_DIR "/resources/maint/maint.rc").c_str());
+    ASSERT_NE(instance_, nullptr);
+    dateInstance_ = RegisterResourceModule("framework-test", kDateDialog);
+    ASSERT_NE(dateInstance_, nullptr);
+    WNDCLASS wc = {};
+    wc.lpfnWndProc = OwnerProc;
+    wc.lpszClassName = "FrameworkOwner";
+    RegisterClass(&wc);
+    owner_ = CreateWindow("FrameworkOwner", "Owner", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                          nullptr, nullptr, nullptr);
+    ASSERT_NE(owner_, nullptr);
+  }
+
+  void TearDown() override {
+    ResetDesktop();
+    unsetenv("CUSPORA_TODAY");
+    SetPlatformOption("data", nullptr);
+    SetPlatformOption("export", nullptr);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void Answer(const std::string& answers) {
+    char error[256] = "";
+    ASSERT_TRUE(StartScriptedFrontEnd(answers.c_str(), "answers", error, sizeof error)) << error;
+  }
+
+  std::string root_;
+  std::string exportDir_;
+  HINSTANCE instance_ = nullptr;
+  HINSTANCE dateInstance_ = nullptr;
+  HWND owner_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Abort and count dialogs
+// ---------------------------------------------------------------------------
+
+TEST_F(FrameworkTest, AbortDialogWithoutTitleIsCalledAbortAndDisablesItsOwner) {
+  Answer("");
+  ASSERT_EQ(OpenAbortDialog(owner_, instance_, "", 1), 1);
+  char caption[64] = "";
+  GetWindowText(AbortWindow, caption, sizeof caption);
+  EXPECT_STREQ(caption, "ABORT");
+  EXPECT_FALSE(IsWindowEnabled(owner_));
+  SetAbortLine(owner_, "Address Count", 0);
+  SetAbortLine(owner_, "12", 1);
+  char line[64] = "";
+  GetDlgItemText(AbortWindow, 103, line, sizeof line);
+  EXPECT_STREQ(line, "Address Count");
+  GetDlgItemText(AbortWindow, 102, line, sizeof line);
+  EXPECT_STREQ(line, "12");
+  EXPECT_EQ(CheckAbort(), 0);
+  CloseAbortDialog(owner_);
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+  EXPECT_EQ(AbortWindow, nullptr);
+  EXPECT_EQ(ScriptedFailureCount(), 0);
+}
+
+TEST_F(FrameworkTest, AbortAnsweredCancelKeepsTheWalkGoing) {
+  Answer("abort \"Abort Address Check\" after 1\nmessage Cancel \"Abort Procedure?\"\n");
+  ASSERT_EQ(OpenAbortDialog(owner_, instance_, "Abort Address Check", 1), 1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(CheckAbort(), 0) << i;
+  EXPECT_NE(AbortWindow, nullptr);
+  EXPECT_TRUE(IsWindow(AbortWindow));
+  CloseAbortDialog(owner_);
+  EXPECT_EQ(FinishFrontEnd(0), 0);  // both steps were used
+}
+
+TEST_F(FrameworkTest, AbortAnsweredOkStopsTheWalkAndStaysAborted) {
+  Answer("abort \"Abort Address Check\" after 2\nmessage OK \"Abort Procedure?\"\n");
+  ASSERT_EQ(OpenAbortDialog(owner_, instance_, "Abort Address Check", 1), 1);
+  int checks = 0;
+  while (CheckAbort() == 0 && checks < 10) ++checks;
+  EXPECT_EQ(checks, 2);  // pumped twice, then Abort was pressed in the third
+  EXPECT_EQ(AbortFlag, 1);
+  EXPECT_EQ(AbortWindow, nullptr);
+  EXPECT_EQ(CheckAbort(), 1);
+  EXPECT_FALSE(IsWindowEnabled(owner_));
+  CloseAbortDialog(owner_);
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+  EXPECT_EQ(FinishFrontEnd(0), 0);  // both steps were used
+}
+
+TEST_F(FrameworkTest, EnterInACountDialogAbortsLikeItsButton) {
+  Answer("");
+  CountDialog count = {};
+  ASSERT_EQ(OpenCountDialog(&count, owner_, instance_, "DLG_CHKABORTGUAR"), 1);
+  SetCountField(&count, 11, 42);
+  char text[16] = "";
+  GetDlgItemText(count.window, 11, text, sizeof text);
+  EXPECT_STREQ(text, "42");
+  EXPECT_EQ(PumpCountDialog(&count), 1);
+  PostMessage(GetDlgItem(count.window, 10), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(PumpCountDialog(&count), 0);
+  EXPECT_EQ(count.abortFlag, 1);
+  EXPECT_EQ(count.window, nullptr);
+  CloseCountDialog(&count);
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+}
+
+// ---------------------------------------------------------------------------
+// Report files
+// ---------------------------------------------------------------------------
+
+TEST_F(FrameworkTest, TitleLinesOfEveryForm) {
+  struct Case {
+    ReportTitleForm form;
+    const char* expected;
+  } cases[] = {
+      {kTitleSuiteDate, "   Check - 12/16/2026\r\n\r\n"},
+      {kTitleNone, "   Check - \r\n\r\n"},
+      {kTitleShortDate, "   Check - 12/16/26 - T.ERR\r\n\r\n"},
+      {kTitleClock, "   Check - Wed Dec 16 12:00:00 2026\n\r\n"},
+      {kTitleClockNoLf, "   Check - Wed Dec 16 12:00:00 2026\r\n"},
+  };
+  for (const Case& c : cases) {
+    ReportFile report = {"   Check - ", c.form, ""};
+    SetReportName(&report, "T.ERR", "DEFAULT.ERR");
+    ASSERT_EQ(StartReport(&report), 1);
+    EXPECT_EQ(ReadText(exportDir_ + "T.ERR"), c.expected) << c.form;
+  }
+}
+
+TEST_F(FrameworkTest, EachRunStartsTheReportAnewAndLinesAppend) {
+  ReportFile report = {"T - ", kTitleNone, ""};
+  SetReportName(&report, "", "RUN.ERR");
+  EXPECT_STREQ(report.name, "RUN.ERR");
+  ASSERT_EQ(StartReport(&report), 1);
+  AppendReportLine(&report, "first run");
+  ASSERT_EQ(StartReport(&report), 1);
+  AppendReportLine(&report, "second run");
+  AppendReportRaw(&report, "raw\r\n");
+  EXPECT_EQ(ReadText(exportDir_ + "RUN.ERR"), "T - \r\n\r\nsecond run \r\nraw\r\n");
+}
+
+TEST_F(FrameworkTest, AppendingToAMissingReport) {
+  ReportFile report = {"T - ", kTitleNone, ""};
+  SetReportName(&report, "NEW.ERR", "X");
+  EXPECT_EQ(WriteReport(&report, "appended", kReportAppend), 0);
+  EXPECT_FALSE(fs::exists(exportDir_ + "NEW.ERR"));
+  AppendReportLine(&report, "line");
+  EXPECT_EQ(ReadText(exportDir_ + "NEW.ERR"), "line \r\n");
+  EXPECT_EQ(WriteReport(&report, "more", kReportAppend), 1);
+  EXPECT_EQ(ReadText(exportDir_ + "NEW.ERR"), "line \r\nmore\r\n");
+}
+
+TEST_F(FrameworkTest, AnOverlongExportPathIsRefused) {
+  std::string longDir = root_ + "/";
+  while (longDir.size() < 250)
+    longDir += std::string(std::min<size_t>(60, 250 - longDir.size()), 'x') + "/";
+  longDir.resize(249);
+  longDir += "/";
+  fs::create_directories(longDir);
+  SetPlatformOption("export", longDir.c_str());
+  Answer("message OK \"Path too long\"\n");
+  ReportFile report = {"  Employer Purge Log - ", kTitleNone, ""};
+  SetReportName(&report, "chkemp.log", "chkemp.log");
+  EXPECT_EQ(AppendReportTexts(&report, "a", nullptr, "b"), 0);
+  EXPECT_FALSE(fs::exists(longDir + "chkemp.log"));
+  EXPECT_EQ(ScriptedFailureCount(), 0);
+}
+
+TEST_F(FrameworkTest, ReportNamesTypedByTheUserAreFileNames) {
+  struct Case {
+    const char* name;
+    int accepted;
+    const char* message;
+  } cases[] = {
+      {"GUARFILE.ERR", 1, nullptr},
+      {"a.b", 1, nullptr},
+      {"../x", 0, "The report name must be a file name without a folder."},
+      {"..\\x", 0, "The report name must be a file name without a folder."},
+      {"c:x.err", 0, "The report name must be a file name without a folder."},
+      {"/etc", 0, "The report name must be a file name without a folder."},
+      {"..", 0, "The report name must not contain \\\"..\\\"."},
+      {"x..y", 0, "The report name must not contain \\\"..\\\"."},
+  };
+  for (const Case& c : cases) {
+    Answer(c.message ? std::string("message OK \"") + c.message + "\"\n" : "");
+    EXPECT_EQ(CheckReportName(owner_, c.name), c.accepted) << c.name;
+    EXPECT_EQ(ScriptedFailureCount(), 0) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Date fields (today is 12/16/2026)
+// ---------------------------------------------------------------------------
+
+TEST_F(FrameworkTest, DateTextsAreTidiedIntoFourDigitYears) {
+  struct Case {
+    const char* text;
+    const char* expected;  // nullptr: no date
+  } cases[] = {
+      {"010245", "01/02/2045"},
+      {"010246", "01/02/1946"},
+      {"01/02/45", "01/02/2045"},
+      {"12/31/99", "12/31/1999"},
+      {" 03/04/2026 ", "03/04/2026"},
+      {"3/4/2026", "03/04/2026"},
+      {"03042026", "03/04/2026"},
+      {"02/29/2024", "02/29/2024"},
+      {"02/29/2025", nullptr},
+      {"13/01/2026", nullptr},
+      {"abcdef", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    char output[32] = "";
+    int ok = NormalizeDateText(c.text, output, sizeof output);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(ok, 0) << c.text;
+    } else {
+      EXPECT_EQ(ok, 1) << c.text;
+      EXPECT_STREQ(output, c.expected) << c.text;
+    }
+  }
+}
+
+TEST_F(FrameworkTest, ReadingADateFieldOnOk) {
+  struct Case {
+    const char* text;
+    int required;
+    const char* answer;  // the message the field shows, or nullptr
+    int result;
+    int32_t day;
+    const char* fieldAfter;
+  } cases[] = {
+      {"010245", 1, nullptr, 1, CSP_DateIn(2045, 1, 2), "01/02/2045"},
+      {" 1/2/2026 ", 1, nullptr, 1, CSP_DateIn(2026, 1, 2), "01/02/2026"},
+      {"", 1, "message OK #9046\n", 0, 0, ""},
+      {" ", 1, "message OK #9047\n", 0, 0, " "},
+      {"", 0, nullptr, 1, 0, ""},
+      {" ", 0, nullptr, 1, 0, " "},
+      {"99/99/99", 1, "message OK #9047\n", 0, -1, "99/99/99"},
+      {"nonsense", 1, "message OK #9047\n", 0, 0, "nonsense"},
+  };
+  for (const Case& c : cases) {
+    Answer(c.answer ? c.answer : "");
+    HWND dialog = CreateDialogParam(dateInstance_, "DLG_TEST_DATE", owner_, PlainDialogProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    SetDlgItemText(dialog, 2000, c.text);
+    int32_t day = -1;
+    EXPECT_EQ(ReadDateField(dialog, 2000, &day, c.required), c.result) << "[" << c.text << "]";
+    EXPECT_EQ(day, c.day) << "[" << c.text << "]";
+    char after[32] = "";
+    GetDlgItemText(dialog, 2000, after, sizeof after);
+    EXPECT_STREQ(after, c.fieldAfter) << "[" << c.text << "]";
+    EXPECT_EQ(ScriptedFailureCount(), 0) << "[" << c.text << "]";
+    DestroyWindow(dialog);
+  }
+}
+
+}  // namespace
