@@ -210,3 +210,44 @@ TEST_F(LibraryTest, NotepadOpensTheReportViewerAndOtherProgramsStartWithoutAShel
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT CALLBACK PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST_F(LibraryTest, PlaceDialogCentresOverTheReferenceWindow) {
+  Answers("");
+  WNDCLASS wc{};
+  wc.lpfnWndProc = PlainProc;
+  wc.lpszClassName = "CspPlaceTest";
+  RegisterClass(&wc);
+  HWND main = CreateWindow("CspPlaceTest", "main", WS_OVERLAPPED, 20, 70, 500, 100, nullptr,
+                           nullptr, nullptr, nullptr);
+  HWND dialog = CreateWindow("CspPlaceTest", "dialog", WS_POPUP, 0, 0, 200, 40, nullptr, nullptr,
+                             nullptr, nullptr);
+  ASSERT_TRUE(main && dialog);
+  RECT r{};
+  CSP_PlaceDialog(dialog, main, 10);
+  ASSERT_TRUE(GetWindowRect(dialog, &r));
+  EXPECT_EQ(r.left, 20 + (500 - 200) / 2);
+  EXPECT_EQ(r.top, 70 + (100 - 40) / 2);
+  EXPECT_EQ(r.right - r.left, 200);  // the size stays
+  EXPECT_EQ(r.bottom - r.top, 40);
+
+  CSP_PlaceDialog(dialog, main, 3);  // other codes: the reference's corner
+  ASSERT_TRUE(GetWindowRect(dialog, &r));
+  EXPECT_EQ(r.left, 20);
+  EXPECT_EQ(r.top, 70);
+
+  RECT screen{};
+  GetWindowRect(GetDesktopWindow(), &screen);
+  CSP_PlaceDialog(dialog, nullptr, 10);  // no reference: the screen
+  ASSERT_TRUE(GetWindowRect(dialog, &r));
+  EXPECT_EQ(r.left, (screen.right - 200) / 2);
+  EXPECT_EQ(r.top, (screen.bottom - 40) / 2);
+  EXPECT_EQ(Finish(), 0);
+}
+
+}  // namespace
