@@ -129,9 +129,9 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
   }
   const size_t n = size_t(def->indexCount);
   const uint8_t* h = x.p;
-  if (h == nullptr || x.len < 64 + 16 * n || std::memcmp(h, kIndexMagic, 8) != 0 ||
-      Get64(h + 56) != x.len || Get32(h + 40) != n ||
-      Checksum(h + 64, x.len - 64) != Get64(h + 48)) {
+  std::vector<IndexFilePart> parts;
+  std::string why;
+  if (h == nullptr || !ParseIndexFile(h, x.len, def, &parts, &why)) {
     damage(idx + ": damaged");
     return damages;
   }
@@ -139,28 +139,34 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
     damage(idx + ": out of date (older than the data file)");
     return damages;
   }
-  if (!framed) return damages;
-  size_t at = 64 + 16 * n;
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* di = h + 64 + 16 * i;
-    uint32_t es = t.entrySize(int(i));
-    uint64_t count = Get64(di + 8);
+    const IndexFilePart& part = parts[i];
+    const uint32_t es = part.entrySize;
+    const uint64_t per = OrderedIndex::BlockEntries(es);
+    bool blocksSound = true;
+    for (uint64_t c = 0; c < part.chunks; ++c) {
+      uint64_t first = c * per, cnt = std::min<uint64_t>(per, part.count - first);
+      if (Checksum(part.entries + first * es, cnt * es) != Get64(part.sums + 8 * c))
+        blocksSound = false;
+    }
+    if (!blocksSound) {
+      damage(idx + ": index " + std::to_string(part.fileNumber) + " is damaged");
+      continue;
+    }
+    if (!framed) continue;
     std::vector<uint8_t>& want = expected[i];
-    // Sort the expected entries the way the index orders them.
     size_t m = want.size() / es;
     std::vector<uint32_t> order(m);
     for (size_t k = 0; k < m; ++k) order[k] = uint32_t(k);
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       return std::memcmp(want.data() + size_t(a) * es, want.data() + size_t(b) * es, es) < 0;
     });
-    bool same = Get32(di) == def->indexes[i].fileNumber && Get32(di + 4) == es && count == m &&
-                at + count * es <= x.len;
+    bool same = part.count == m;
     for (size_t k = 0; same && k < m; ++k)
-      same = std::memcmp(h + at + k * es, want.data() + size_t(order[k]) * es, es) == 0;
+      same = std::memcmp(part.entries + k * es, want.data() + size_t(order[k]) * es, es) == 0;
     if (!same)
-      damage(idx + ": index " + std::to_string(def->indexes[i].fileNumber) +
+      damage(idx + ": index " + std::to_string(part.fileNumber) +
              " does not match the records of the data file");
-    at += count * es;
   }
   return damages;
 }

@@ -197,6 +197,10 @@ int WithRetry(Table& t, F&& attempt) {
     int rc = t.sync();
     if (rc != 0) return rc;
     rc = attempt();
+    if (t.indexesDamaged()) {
+      t.repairIndexes();
+      continue;
+    }
     if (rc != kRetry) return rc;
   }
   return CDB_ERR_IO;

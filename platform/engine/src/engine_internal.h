@@ -136,6 +136,10 @@ class Table {
   // file's records are not well formed (message in `why`).
   bool rebuildIndexes(std::string* why);
   bool writeSnapshot(std::string* why);
+  // Whether a block of an index file failed its checksum when first used;
+  // repairIndexes builds the indexes again from the data file.
+  bool indexesDamaged() const;
+  void repairIndexes();
   // Replays an unfinished journal entry; true when one was applied.
   bool recoverJournal();
   int ensureSize(uint64_t bytes);
@@ -196,6 +200,19 @@ class Table {
 
 // Creates the data and index files of a table afresh (replacing any). Returns
 // 0 or an error code.
+// One index of an index file, as parsed from its mapping.
+struct IndexFilePart {
+  uint32_t fileNumber = 0, entrySize = 0;
+  uint64_t count = 0, chunks = 0;
+  const uint8_t* entries = nullptr;
+  const uint8_t* fences = nullptr;
+  const uint8_t* sums = nullptr;
+};
+// Checks an index file's frame (header, descriptions, block ends and block
+// checksums, not the entries) against the catalogue.
+bool ParseIndexFile(const uint8_t* bytes, size_t len, const schema::TableDef* def,
+                    std::vector<IndexFilePart>* parts, std::string* why);
+
 int CreateTableFiles(const std::string& dir, const schema::TableDef* def, std::string* why);
 bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64_t fileId,
                     uint64_t commit, uint64_t end, const std::vector<OrderedIndex>& indexes,

@@ -1,5 +1,7 @@
 #include "platform/engine/src/ordered_index.h"
 
+#include "platform/engine/src/engine_internal.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -41,13 +43,39 @@ inline int Compare(const uint8_t* a, const uint8_t* b, uint32_t len) {
 }
 }  // namespace
 
+uint32_t OrderedIndex::BlockEntries(uint32_t entrySize) {
+  return std::max<uint32_t>(16, 2048 / entrySize);
+}
+
 OrderedIndex::OrderedIndex(uint32_t entrySize) : entrySize_(entrySize) {
-  perBlock_ = std::max<uint32_t>(16, 2048 / entrySize_);
+  perBlock_ = BlockEntries(entrySize_);
+}
+
+void OrderedIndex::check(const Block& b) const {
+  b.checked = true;
+  if (Checksum(b.ro, size_t(b.n) * entrySize_) != b.sum) damaged_ = true;
+}
+
+void OrderedIndex::loadMapped(const uint8_t* entries, size_t count, const uint8_t* fences,
+                              const uint8_t* sums) {
+  clear();
+  size_t chunks = (count + perBlock_ - 1) / perBlock_;
+  blocks_.resize(chunks);
+  for (size_t i = 0; i < chunks; ++i) {
+    Block& b = blocks_[i];
+    b.ro = entries + i * perBlock_ * entrySize_;
+    b.n = static_cast<uint32_t>(std::min<size_t>(perBlock_, count - i * perBlock_));
+    std::memcpy(&b.sum, sums + 8 * i, 8);
+    b.checked = false;
+  }
+  fences_.assign(fences, fences + chunks * entrySize_);
+  count_ = count;
+  ++version_;
 }
 
 void OrderedIndex::setFence(size_t block) {
   const Block& b = blocks_[block];
-  std::memcpy(fences_.data() + block * entrySize_, b.data() + size_t(b.n - 1) * entrySize_,
+  std::memcpy(fences_.data() + block * entrySize_, data(b) + size_t(b.n - 1) * entrySize_,
               entrySize_);
 }
 
@@ -59,6 +87,7 @@ void OrderedIndex::rebuildFences() {
 void OrderedIndex::clear() {
   blocks_.clear();
   fences_.clear();
+  damaged_ = false;
   base_.clear();
   base_.shrink_to_fit();
   count_ = 0;
@@ -119,7 +148,8 @@ void OrderedIndex::buildFrom(std::vector<uint8_t>&& entries) {
 
 void OrderedIndex::makeOwned(Block& b) {
   if (b.owned) return;
-  b.own.assign(b.ro, b.ro + size_t(b.n) * entrySize_);
+  const uint8_t* src = data(b);
+  b.own.assign(src, src + size_t(b.n) * entrySize_);
   b.own.reserve(size_t(perBlock_) * 2 * entrySize_);
   b.owned = true;
   b.ro = nullptr;
@@ -142,7 +172,7 @@ size_t OrderedIndex::findBlock(const uint8_t* probe, uint32_t len, bool upper) c
 
 uint32_t OrderedIndex::inBlock(const Block& b, const uint8_t* probe, uint32_t len,
                                bool upper) const {
-  const uint8_t* d = b.data();
+  const uint8_t* d = data(b);
   uint32_t lo = 0, hi = b.n;
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
@@ -169,7 +199,7 @@ OrderedIndex::Pos OrderedIndex::upperBound(const uint8_t* probe, uint32_t len) c
 }
 
 const uint8_t* OrderedIndex::at(const Pos& p) const {
-  return blocks_[p.block].data() + size_t(p.off) * entrySize_;
+  return data(blocks_[p.block]) + size_t(p.off) * entrySize_;
 }
 
 void OrderedIndex::next(Pos& p) const {
@@ -224,7 +254,7 @@ bool OrderedIndex::insert(const uint8_t* entry) {
   if (bi >= blocks_.size()) bi = blocks_.size() - 1;
   Block& b = blocks_[bi];
   uint32_t off = b.n ? inBlock(b, entry, es, false) : 0;
-  if (off < b.n && Compare(b.data() + size_t(off) * es, entry, es) == 0) return false;
+  if (off < b.n && Compare(data(b) + size_t(off) * es, entry, es) == 0) return false;
   makeOwned(b);
   b.own.insert(b.own.begin() + ptrdiff_t(size_t(off) * es), entry, entry + es);
   ++b.n;
@@ -253,7 +283,7 @@ bool OrderedIndex::erase(const uint8_t* entry) {
   if (bi >= blocks_.size()) return false;
   Block& b = blocks_[bi];
   uint32_t off = inBlock(b, entry, es, false);
-  if (off >= b.n || Compare(b.data() + size_t(off) * es, entry, es) != 0) return false;
+  if (off >= b.n || Compare(data(b) + size_t(off) * es, entry, es) != 0) return false;
   makeOwned(b);
   b.own.erase(b.own.begin() + ptrdiff_t(size_t(off) * es),
               b.own.begin() + ptrdiff_t(size_t(off + 1) * es));
@@ -271,8 +301,7 @@ bool OrderedIndex::erase(const uint8_t* entry) {
 
 void OrderedIndex::appendAll(std::vector<uint8_t>& out) const {
   out.reserve(out.size() + count_ * entrySize_);
-  for (const Block& b : blocks_)
-    out.insert(out.end(), b.data(), b.data() + size_t(b.n) * entrySize_);
+  for (const Block& b : blocks_) out.insert(out.end(), data(b), data(b) + size_t(b.n) * entrySize_);
 }
 
 }  // namespace cdb

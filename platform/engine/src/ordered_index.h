@@ -28,6 +28,14 @@ class OrderedIndex {
   // Takes `count` sorted entries. With `borrowed` the bytes must outlive the
   // index (a mapping); otherwise they are copied.
   void loadSorted(const uint8_t* data, size_t count, bool borrowed);
+  // Takes `count` sorted entries from an index file's mapping (which must
+  // outlive the index), in blocks of BlockEntries() with their last entries
+  // (`fences`) and checksums (`sums`, 8 bytes each). A block's bytes are
+  // checked against its checksum when first used; a mismatch sets damaged().
+  void loadMapped(const uint8_t* entries, size_t count, const uint8_t* fences, const uint8_t* sums);
+  bool damaged() const { return damaged_; }
+  // Entries per block of an index file for entries of this size.
+  static uint32_t BlockEntries(uint32_t entrySize);
   // Builds from unsorted entries (moved in), sorting them.
   void buildFrom(std::vector<uint8_t>&& entries);
 
@@ -55,7 +63,7 @@ class OrderedIndex {
   // Calls f(bytes, length) for each block's entries in order.
   template <class F>
   void forEachRun(F&& f) const {
-    for (const Block& b : blocks_) f(b.data(), size_t(b.n) * entrySize_);
+    for (const Block& b : blocks_) f(data(b), size_t(b.n) * entrySize_);
   }
 
  private:
@@ -64,8 +72,15 @@ class OrderedIndex {
     std::vector<uint8_t> own;     // owned bytes
     uint32_t n = 0;
     bool owned = false;
-    const uint8_t* data() const { return owned ? own.data() : ro; }
+    mutable bool checked = true;  // borrowed bytes already compared with `sum`
+    uint64_t sum = 0;
+    const uint8_t* raw() const { return owned ? own.data() : ro; }
   };
+  const uint8_t* data(const Block& b) const {
+    if (!b.checked) check(b);
+    return b.raw();
+  }
+  void check(const Block& b) const;
   void makeOwned(Block& b);
   // The last entry of every block, side by side, so that finding a block
   // touches one array instead of every block.
@@ -82,6 +97,7 @@ class OrderedIndex {
   std::vector<Block> blocks_;
   std::vector<uint8_t> base_;  // backing store of a rebuilt index
   std::vector<uint8_t> fences_;
+  mutable bool damaged_ = false;
 };
 
 }  // namespace cdb

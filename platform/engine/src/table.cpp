@@ -86,6 +86,7 @@ void Hasher::lanes(const uint8_t* p) {
 }
 
 void Hasher::update(const uint8_t* p, size_t n) {
+  if (n == 0) return;
   total_ += n;
   if (fill_ > 0) {
     size_t take = std::min(n, sizeof buf_ - fill_);
@@ -528,6 +529,9 @@ int Table::beginWrite() {
 }
 
 void Table::endWrite() {
+  // An index block found damaged during the change: the data is right, so
+  // the indexes are built again from it.
+  if (indexesDamaged()) repairIndexes();
   if (writerLocked_) LockRange(db.lockFd, lockBase(), F_UNLCK, false);
   writerLocked_ = false;
   writing_ = false;
@@ -809,25 +813,88 @@ bool Table::rebuildIndexes(std::string* why) {
   return true;
 }
 
-// Index file: 64-byte header, 16 bytes per index, then each index's entries
-// in order.
+// Index file: a 64-byte header, 16 bytes per index (file number, entry
+// size, entry count), then per index its entries in order, the last entry of
+// every block of BlockEntries() entries, and every block's checksum. The
+// header's checksum covers the header, the index descriptions, the block
+// ends and the block checksums, so an open checks the file's frame without
+// reading the entries; each block is checked when first used.
+namespace {
+constexpr uint32_t kIndexVersion = 2;
+
+uint64_t IndexHeaderSum(const uint8_t* h, size_t nIndexes,
+                        const std::vector<IndexFilePart>& parts) {
+  Hasher hash(kIndexVersion);
+  hash.update(h, 48);
+  hash.update(h + 56, 8 + 16 * nIndexes);
+  for (const IndexFilePart& p : parts) {
+    hash.update(p.fences, p.chunks * p.entrySize);
+    hash.update(p.sums, p.chunks * 8);
+  }
+  return hash.final();
+}
+}  // namespace
+
+bool ParseIndexFile(const uint8_t* h, size_t len, const schema::TableDef* def,
+                    std::vector<IndexFilePart>* parts, std::string* why) {
+  const size_t n = def->indexCount;
+  if (len < 64 + 16 * n || std::memcmp(h, kIndexMagic, 8) != 0 || Get32(h + 8) != kIndexVersion ||
+      Get32(h + 12) != def->table || Get32(h + 40) != n || Get32(h + 44) != def->recordLength ||
+      Get64(h + 56) != len) {
+    *why = "damaged";
+    return false;
+  }
+  parts->clear();
+  uint64_t at = 64 + 16 * n;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* d = h + 64 + 16 * i;
+    IndexFilePart p;
+    p.fileNumber = Get32(d);
+    p.entrySize = Get32(d + 4);
+    p.count = Get64(d + 8);
+    uint32_t want = schema::KeyLength(def->indexes[i]) + 4;
+    if (p.fileNumber != def->indexes[i].fileNumber || p.entrySize != want || p.count > len) {
+      *why = "damaged";
+      return false;
+    }
+    uint32_t per = OrderedIndex::BlockEntries(p.entrySize);
+    p.chunks = (p.count + per - 1) / per;
+    uint64_t size = p.count * p.entrySize + p.chunks * (p.entrySize + 8);
+    if (at + size > len) {
+      *why = "damaged";
+      return false;
+    }
+    p.entries = h + at;
+    p.fences = p.entries + p.count * p.entrySize;
+    p.sums = p.fences + p.chunks * p.entrySize;
+    at += size;
+    parts->push_back(p);
+  }
+  if (at != len || IndexHeaderSum(h, n, *parts) != Get64(h + 48)) {
+    *why = "damaged";
+    return false;
+  }
+  return true;
+}
+
 bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64_t fileId,
                     uint64_t commit, uint64_t end, const std::vector<OrderedIndex>& indexes,
                     std::string* why) {
-  // Header and index descriptions first; the entries follow, streamed
-  // through a buffer, and the checksum goes into the header at the end.
   std::vector<uint8_t> head(64 + 16 * indexes.size());
   uint64_t total = head.size();
   for (size_t i = 0; i < indexes.size(); ++i) {
     uint8_t* d = head.data() + 64 + 16 * i;
+    uint32_t es = indexes[i].entrySize();
+    uint64_t per = OrderedIndex::BlockEntries(es);
+    uint64_t count = indexes[i].size();
     Put32(d, def->indexes[i].fileNumber);
-    Put32(d + 4, indexes[i].entrySize());
-    Put64(d + 8, indexes[i].size());
-    total += uint64_t(indexes[i].size()) * indexes[i].entrySize();
+    Put32(d + 4, es);
+    Put64(d + 8, count);
+    total += count * es + (count + per - 1) / per * (es + 8);
   }
   uint8_t* h = head.data();
   std::memcpy(h, kIndexMagic, 8);
-  Put32(h + 8, 1);
+  Put32(h + 8, kIndexVersion);
   Put32(h + 12, def->table);
   Put64(h + 16, fileId);
   Put64(h + 24, commit);
@@ -842,31 +909,64 @@ bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64
     *why = SysError(tmp);
     return false;
   }
-  Hasher hash;
-  hash.update(h + 64, head.size() - 64);
   bool ok = true;
   off_t at = off_t(head.size());
   std::vector<uint8_t> buf;
   buf.reserve(1 << 20);
-  auto flush = [&]() {
-    ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
-    at += off_t(buf.size());
-    buf.clear();
+  auto put = [&](const uint8_t* p, size_t n) {
+    if (buf.size() + n > buf.capacity()) {
+      ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
+      at += off_t(buf.size());
+      buf.clear();
+    }
+    if (n >= buf.capacity()) {
+      ok = ok && WriteAll(fd, p, n, at);
+      at += off_t(n);
+    } else {
+      buf.insert(buf.end(), p, p + n);
+    }
   };
-  for (const OrderedIndex& ix : indexes) {
+  std::vector<std::vector<uint8_t>> fences(indexes.size()), sums(indexes.size());
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const OrderedIndex& ix = indexes[i];
+    const uint32_t es = ix.entrySize();
+    const size_t chunkBytes = size_t(OrderedIndex::BlockEntries(es)) * es;
+    Hasher chunk;
+    size_t inChunk = 0;
+    std::vector<uint8_t> last(es);
+    auto close = [&]() {
+      uint64_t sum = chunk.final();
+      const uint8_t* sp = reinterpret_cast<const uint8_t*>(&sum);
+      sums[i].insert(sums[i].end(), sp, sp + 8);
+      fences[i].insert(fences[i].end(), last.begin(), last.end());
+      chunk = Hasher();
+      inChunk = 0;
+    };
     ix.forEachRun([&](const uint8_t* p, size_t n) {
-      hash.update(p, n);
-      if (buf.size() + n > buf.capacity()) flush();
-      if (n >= buf.capacity()) {
-        ok = ok && WriteAll(fd, p, n, at);
-        at += off_t(n);
-      } else {
-        buf.insert(buf.end(), p, p + n);
+      put(p, n);
+      while (n > 0) {
+        size_t take = std::min(n, chunkBytes - inChunk);
+        chunk.update(p, take);
+        std::memcpy(last.data(), p + take - es, es);
+        inChunk += take;
+        p += take;
+        n -= take;
+        if (inChunk == chunkBytes) close();
       }
     });
+    if (inChunk > 0) close();
+    put(fences[i].data(), fences[i].size());
+    put(sums[i].data(), sums[i].size());
   }
-  flush();
-  Put64(h + 48, hash.final());
+  ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
+  std::vector<IndexFilePart> parts(indexes.size());
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    parts[i].entrySize = indexes[i].entrySize();
+    parts[i].chunks = sums[i].size() / 8;
+    parts[i].fences = fences[i].data();
+    parts[i].sums = sums[i].data();
+  }
+  Put64(h + 48, IndexHeaderSum(h, indexes.size(), parts));
   ok = ok && WriteAll(fd, head.data(), head.size(), 0);
   ::close(fd);
   if (!ok || rename(tmp.c_str(), idx.c_str()) != 0) {
@@ -902,37 +1002,43 @@ bool Table::loadSnapshot(std::string* why) {
     return false;
   }
   const uint8_t* h = static_cast<const uint8_t*>(m);
-  auto fail = [&](const char* w) {
+  std::vector<IndexFilePart> parts;
+  if (!ParseIndexFile(h, len, def, &parts, why)) {
     munmap(m, len);
-    *why = w;
     return false;
-  };
-  if (std::memcmp(h, kIndexMagic, 8) != 0 || Get32(h + 8) != 1 || Get32(h + 12) != def->table ||
-      Get32(h + 40) != indexes.size() || Get32(h + 44) != recLen || Get64(h + 56) != len)
-    return fail("damaged");
-  size_t at = 64 + 16 * indexes.size();
-  if (at > len) return fail("damaged");
-  for (size_t i = 0; i < indexes.size(); ++i) {
-    const uint8_t* d = h + 64 + 16 * i;
-    if (Get32(d) != def->indexes[i].fileNumber || Get32(d + 4) != entrySize(int(i)))
-      return fail("damaged");
-    uint64_t n = Get64(d + 8);
-    if (n > len || at + n * entrySize(int(i)) > len) return fail("damaged");
-    at += n * entrySize(int(i));
   }
-  if (at != len || Checksum(h + 64, len - 64) != Get64(h + 48)) return fail("damaged");
-  if (Get64(h + 16) != fileId || Get64(h + 24) != commitCount || Get64(h + 32) != dataEnd)
-    return fail("stale");
-  at = 64 + 16 * indexes.size();
-  for (size_t i = 0; i < indexes.size(); ++i) {
-    uint64_t n = Get64(h + 64 + 16 * i + 8);
-    indexes[i].loadSorted(h + at, n, true);
-    at += n * entrySize(int(i));
+  if (Get64(h + 16) != fileId || Get64(h + 24) != commitCount || Get64(h + 32) != dataEnd) {
+    munmap(m, len);
+    *why = "stale";
+    return false;
   }
+  for (size_t i = 0; i < indexes.size(); ++i)
+    indexes[i].loadMapped(parts[i].entries, parts[i].count, parts[i].fences, parts[i].sums);
   if (idxMap_ != nullptr) munmap(idxMap_, idxMapLen_);
   idxMap_ = m;
   idxMapLen_ = len;
   return true;
+}
+
+bool Table::indexesDamaged() const {
+  for (const OrderedIndex& ix : indexes)
+    if (ix.damaged()) return true;
+  return false;
+}
+
+void Table::repairIndexes() {
+  bool took = false;
+  if (!writerLocked_ && !sole()) {
+    if (!LockRange(db.lockFd, lockBase(), F_WRLCK, true)) return;
+    writerLocked_ = took = true;
+  }
+  std::string ignored;
+  if (rebuildIndexes(&ignored)) writeSnapshot(&ignored);
+  lastExternal = ++localVersion;
+  if (took) {
+    LockRange(db.lockFd, lockBase(), F_UNLCK, false);
+    writerLocked_ = false;
+  }
 }
 
 // ---- creation -----------------------------------------------------------------

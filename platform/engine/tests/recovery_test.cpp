@@ -212,3 +212,22 @@ TEST_F(IndexRecovery, ADamagedVariableLengthRecordIsNeverReturned) {
   EXPECT_EQ(keys, (std::vector<uint32_t>{1, 3}));
   EXPECT_EQ(CDB_ReadRec(h, int32_t(header + 250), r.data()), 0);
 }
+
+TEST_F(IndexRecovery, AnIndexBlockDamagedInsideIsRebuiltWhenFirstUsed) {
+  Fill(50);
+  auto b = ReadFile(Idx());
+  // Past the header and the nine index descriptions: the first entries of
+  // index 19 (4-byte key and 4-byte position each).
+  const size_t entries = 64 + 16 * schema::FindTable(18)->indexCount;
+  b[entries + 8 * 10 + 3] ^= 0x7F;
+  WriteFile(Idx(), b);
+  EXPECT_GT(Damages(), 0);
+  EXPECT_NE(lastDamage_.find("index 19 is damaged"), std::string::npos) << lastDamage_;
+  CDB_HANDLE h;
+  EXPECT_EQ(OpenCode(&h), 0);  // the open reads only the index file's frame
+  std::vector<uint32_t> ids = Ids(h, 19);
+  ASSERT_EQ(ids.size(), 50u);
+  for (uint32_t i = 0; i < 50; ++i) EXPECT_EQ(ids[i], i + 1);
+  CDB_CloseFile(h);
+  EXPECT_EQ(Damages(), 0);
+}
