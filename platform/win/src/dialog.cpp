@@ -166,7 +166,8 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const DialogTemplate& tpl, HWN
   if (!d) return nullptr;
   d->dlgProc = proc;
   d->modal = modal;
-  d->templateName = tpl.number >= 0 ? "#" + std::to_string(tpl.number) : tpl.name;
+  d->templateName =
+      tpl.number >= 0 ? std::string("#").append(std::to_string(tpl.number)) : tpl.name;
   for (const ControlTemplate& c : tpl.controls) {
     HWND ch =
         CreateWindowEx(0, c.className.c_str(), c.text.c_str(), c.style, c.x * kPxPerDuX,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win/include/winext.h"
+#include "platform/win/src/ipc.h"
 #include "platform/win/src/resource.h"
 
 __attribute__((weak)) const char* ProgramHelp() { return nullptr; }
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
   cmd.push_back('\0');
   int rc = WinMain(ProgramInstance(), nullptr, cmd.data(), SW_SHOWNORMAL);
   rc = FinishFrontEnd(rc);
-  ResetDesktop();
+  // As when a Win32 process ends: windows still open get no messages; only
+  // the sockets for commands from other programs are removed.
+  cspwin::IpcReset();
   return rc;
 }

@@ -374,7 +374,8 @@ const MenuTemplate* FindMenuTemplate(HINSTANCE instance, LPCSTR name) {
 
 std::string ResourceName(LPCSTR name) {
   if (!name) return "(none)";
-  if (IS_INTRESOURCE(name)) return "#" + std::to_string(reinterpret_cast<uintptr_t>(name));
+  if (IS_INTRESOURCE(name))
+    return std::string("#").append(std::to_string(reinterpret_cast<uintptr_t>(name)));
   return name;
 }
 

@@ -22,7 +22,7 @@ namespace {
 constexpr int64_t kThinkMs = 1000;
 // Virtual milliseconds per empty PeekMessage (a progress pump).
 constexpr int64_t kPumpMs = 10;
-// A run that needs more unanswered boxes than this is looping.
+// A scripted run that needs more unanswered boxes than this is looping.
 constexpr int kRunaway = 200;
 
 int64_t MonotonicMs() {
@@ -114,7 +114,7 @@ class Scripted : public FrontEnd {
     ++failures_;
     TranscriptLine(what);
     fprintf(stderr, "%s: %s\n", script_ ? script_->source.c_str() : "unattended", what.c_str());
-    if (failures_ > kRunaway) {
+    if (script_ && failures_ > kRunaway) {
       TranscriptLine("stopped: the program keeps asking");
       TranscriptLine("exit 3");
       fprintf(stderr, "stopped: the program keeps asking\n");

@@ -623,8 +623,10 @@ class Terminal : public FrontEnd {
           PutLabel(row, col + 1, w->text, maxCols - 2, base);
         } else if (t == BS_PUSHBUTTON || t == BS_DEFPUSHBUTTON) {
           std::string label = DisplayText(w->text);
-          std::string s = (t == BS_DEFPUSHBUTTON ? "<" : "[") + std::string(" ") + label + " " +
-                          (t == BS_DEFPUSHBUTTON ? ">" : "]");
+          bool def = t == BS_DEFPUSHBUTTON;
+          std::string s = def ? "< " : "[ ";
+          s += label;
+          s += def ? " >" : " ]";
           int off = std::max(0, (maxCols - static_cast<int>(s.size())) / 2);
           attr_t a = base | (focus ? A_REVERSE : 0) | (t == BS_DEFPUSHBUTTON ? A_BOLD : 0);
           Put(row, col + off, s, maxCols - off, a);
@@ -712,6 +714,7 @@ class Terminal : public FrontEnd {
     mvaddch(b.row + b.rows - 1, b.col, ACS_LLCORNER);
     mvaddch(b.row + b.rows - 1, b.col + b.cols - 1, ACS_LRCORNER);
     attroff(a);
+    if (title.empty()) return;
     std::string t = " " + title + " ";
     int off = std::max(1, (b.cols - static_cast<int>(t.size())) / 2);
     Put(b.row, b.col + off, t, b.cols - 2, active ? A_BOLD | A_REVERSE : A_BOLD);

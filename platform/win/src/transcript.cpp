@@ -27,8 +27,11 @@ std::map<std::string, std::string>& Options() {
 }  // namespace
 
 FrontEnd& FE() {
+  // Code that runs without the program entry (tests of the libraries) gets
+  // the scripted front end without answers: nothing blocks, nothing is
+  // shared with other programs.
   auto& d = D();
-  if (!d.fe) d.fe = MakeHeadless();
+  if (!d.fe) d.fe = MakeScripted(std::make_unique<Script>());
   return *d.fe;
 }
 
@@ -42,7 +45,12 @@ void TranscriptLine(const std::string& line) {
   fflush(f);
 }
 
-std::string Quote(const std::string& s) { return "\"" + Escape(s) + "\""; }
+std::string Quote(const std::string& s) {
+  std::string r = "\"";
+  r += Escape(s);
+  r += '"';
+  return r;
+}
 
 std::string ButtonName(int id) {
   switch (id) {

@@ -277,7 +277,11 @@ BOOL DestroyWindow(HWND hwnd) {
   w->destroying = true;
   FE().WindowDestroyed(hwnd);
   std::erase_if(d.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
-  std::erase_if(d.queue, [&](const MSG& m) { return m.hwnd == hwnd; });
+  std::erase_if(d.queue, [&](const MSG& m) {
+    if (m.hwnd != hwnd) return false;
+    d.postedTexts.erase(m.lParam);
+    return true;
+  });
   std::erase(d.topLevel, hwnd);
   std::erase(d.modalStack, hwnd);
   if (Wnd* p = (w->style & WS_CHILD) ? W(w->parent) : nullptr) std::erase(p->children, hwnd);

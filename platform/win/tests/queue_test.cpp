@@ -14,12 +14,16 @@ LRESULT CALLBACK LoggingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
   switch (msg) {
     case WM_CREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCT*>(lParam);
-      g_log.push_back(std::string("create ") + static_cast<const char*>(cs->lpCreateParams));
+      std::string line = "create ";
+      line += static_cast<const char*>(cs->lpCreateParams);
+      g_log.push_back(line);
       return 0;
     }
-    case WM_COMMAND:
-      g_log.push_back("command " + std::to_string(LOWORD(wParam)) +
-                      (HIWORD(wParam) ? "/" + std::to_string(HIWORD(wParam)) : ""));
+    case WM_COMMAND: {
+      std::string line = "command " + std::to_string(LOWORD(wParam));
+      if (HIWORD(wParam)) line.append("/").append(std::to_string(HIWORD(wParam)));
+      g_log.push_back(line);
+    }
       return 0;
     case WM_USER + 1:
       g_log.push_back(std::string("text ") + reinterpret_cast<const char*>(lParam));
