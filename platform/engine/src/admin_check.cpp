@@ -131,7 +131,7 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
   const uint8_t* h = x.p;
   std::vector<IndexFilePart> parts;
   std::string why;
-  if (h == nullptr || !ParseIndexFile(h, x.len, def, &parts, &why)) {
+  if (h == nullptr || !ParseIndexFile(h, x.len, def, &parts, &why, true)) {
     damage(idx + ": damaged");
     return damages;
   }

@@ -204,14 +204,15 @@ class Table {
 struct IndexFilePart {
   uint32_t fileNumber = 0, entrySize = 0;
   uint64_t count = 0, chunks = 0;
+  uint64_t frameSum = 0;
   const uint8_t* entries = nullptr;
   const uint8_t* fences = nullptr;
   const uint8_t* sums = nullptr;
 };
-// Checks an index file's frame (header, descriptions, block ends and block
-// checksums, not the entries) against the catalogue.
+// Checks an index file's frame (header and index descriptions; with `deep`
+// also each index's block ends and block checksums) against the catalogue.
 bool ParseIndexFile(const uint8_t* bytes, size_t len, const schema::TableDef* def,
-                    std::vector<IndexFilePart>* parts, std::string* why);
+                    std::vector<IndexFilePart>* parts, std::string* why, bool deep);
 
 int CreateTableFiles(const std::string& dir, const schema::TableDef* def, std::string* why);
 bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64_t fileId,

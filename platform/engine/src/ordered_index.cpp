@@ -57,9 +57,29 @@ void OrderedIndex::check(const Block& b) const {
 }
 
 void OrderedIndex::loadMapped(const uint8_t* entries, size_t count, const uint8_t* fences,
-                              const uint8_t* sums) {
+                              const uint8_t* sums, uint64_t frameSum) {
   clear();
+  // The blocks are set up when the index is first used: opening a table
+  // costs nothing for the indexes nobody walks.
+  pending_ = Pending{entries, fences, sums, count, frameSum};
+  hasPending_ = true;
+  count_ = count;
+}
+
+void OrderedIndex::materialize() {
+  hasPending_ = false;
+  const uint8_t* entries = pending_.entries;
+  const uint8_t* fences = pending_.fences;
+  const uint8_t* sums = pending_.sums;
+  size_t count = pending_.count;
   size_t chunks = (count + perBlock_ - 1) / perBlock_;
+  if (Checksum(fences, chunks * (entrySize_ + 8)) != pending_.frameSum) {
+    // The block ends cannot be trusted: an empty, damaged index.
+    damaged_ = true;
+    count_ = 0;
+    ++version_;
+    return;
+  }
   blocks_.resize(chunks);
   for (size_t i = 0; i < chunks; ++i) {
     Block& b = blocks_[i];
@@ -88,6 +108,7 @@ void OrderedIndex::clear() {
   blocks_.clear();
   fences_.clear();
   damaged_ = false;
+  hasPending_ = false;
   base_.clear();
   base_.shrink_to_fit();
   count_ = 0;
@@ -187,22 +208,26 @@ uint32_t OrderedIndex::inBlock(const Block& b, const uint8_t* probe, uint32_t le
 }
 
 OrderedIndex::Pos OrderedIndex::lowerBound(const uint8_t* probe, uint32_t len) const {
+  ensure();
   size_t b = findBlock(probe, len, false);
   if (b >= blocks_.size()) return end();
   return Pos{b, inBlock(blocks_[b], probe, len, false)};
 }
 
 OrderedIndex::Pos OrderedIndex::upperBound(const uint8_t* probe, uint32_t len) const {
+  ensure();
   size_t b = findBlock(probe, len, true);
   if (b >= blocks_.size()) return end();
   return Pos{b, inBlock(blocks_[b], probe, len, true)};
 }
 
 const uint8_t* OrderedIndex::at(const Pos& p) const {
+  ensure();
   return data(blocks_[p.block]) + size_t(p.off) * entrySize_;
 }
 
 void OrderedIndex::next(Pos& p) const {
+  ensure();
   if (p.block >= blocks_.size()) return;
   if (++p.off >= blocks_[p.block].n) {
     ++p.block;
@@ -211,6 +236,7 @@ void OrderedIndex::next(Pos& p) const {
 }
 
 bool OrderedIndex::prev(Pos& p) const {
+  ensure();
   if (p.off > 0 && p.block < blocks_.size()) {
     --p.off;
     return true;
@@ -223,11 +249,13 @@ bool OrderedIndex::prev(Pos& p) const {
 }
 
 OrderedIndex::Pos OrderedIndex::last() const {
+  ensure();
   if (blocks_.empty()) return end();
   return Pos{blocks_.size() - 1, blocks_.back().n - 1};
 }
 
 OrderedIndex::Pos OrderedIndex::atRank(size_t rank) const {
+  ensure();
   if (rank >= count_) return end();
   for (size_t b = 0; b < blocks_.size(); ++b) {
     if (rank < blocks_[b].n) return Pos{b, static_cast<uint32_t>(rank)};
@@ -237,6 +265,7 @@ OrderedIndex::Pos OrderedIndex::atRank(size_t rank) const {
 }
 
 bool OrderedIndex::insert(const uint8_t* entry) {
+  ensure();
   const uint32_t es = entrySize_;
   if (blocks_.empty()) {
     Block b;
@@ -278,6 +307,7 @@ bool OrderedIndex::insert(const uint8_t* entry) {
 }
 
 bool OrderedIndex::erase(const uint8_t* entry) {
+  ensure();
   const uint32_t es = entrySize_;
   size_t bi = findBlock(entry, es, false);
   if (bi >= blocks_.size()) return false;
@@ -300,6 +330,7 @@ bool OrderedIndex::erase(const uint8_t* entry) {
 }
 
 void OrderedIndex::appendAll(std::vector<uint8_t>& out) const {
+  ensure();
   out.reserve(out.size() + count_ * entrySize_);
   for (const Block& b : blocks_) out.insert(out.end(), data(b), data(b) + size_t(b.n) * entrySize_);
 }

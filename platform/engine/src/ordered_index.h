@@ -32,7 +32,8 @@ class OrderedIndex {
   // outlive the index), in blocks of BlockEntries() with their last entries
   // (`fences`) and checksums (`sums`, 8 bytes each). A block's bytes are
   // checked against its checksum when first used; a mismatch sets damaged().
-  void loadMapped(const uint8_t* entries, size_t count, const uint8_t* fences, const uint8_t* sums);
+  void loadMapped(const uint8_t* entries, size_t count, const uint8_t* fences, const uint8_t* sums,
+                  uint64_t frameSum);
   bool damaged() const { return damaged_; }
   // Entries per block of an index file for entries of this size.
   static uint32_t BlockEntries(uint32_t entrySize);
@@ -48,8 +49,14 @@ class OrderedIndex {
   Pos lowerBound(const uint8_t* probe, uint32_t len) const;
   Pos upperBound(const uint8_t* probe, uint32_t len) const;
   Pos begin() const { return Pos{0, 0}; }
-  Pos end() const { return Pos{blocks_.size(), 0}; }
-  bool atEnd(const Pos& p) const { return p.block >= blocks_.size(); }
+  Pos end() const {
+    ensure();
+    return Pos{blocks_.size(), 0};
+  }
+  bool atEnd(const Pos& p) const {
+    ensure();
+    return p.block >= blocks_.size();
+  }
   const uint8_t* at(const Pos& p) const;
   void next(Pos& p) const;
   // Steps back; returns false (and leaves p) at the first entry.
@@ -63,6 +70,7 @@ class OrderedIndex {
   // Calls f(bytes, length) for each block's entries in order.
   template <class F>
   void forEachRun(F&& f) const {
+    ensure();
     for (const Block& b : blocks_) f(data(b), size_t(b.n) * entrySize_);
   }
 
@@ -98,6 +106,20 @@ class OrderedIndex {
   std::vector<uint8_t> base_;  // backing store of a rebuilt index
   std::vector<uint8_t> fences_;
   mutable bool damaged_ = false;
+  // A mapped load waiting for its first use.
+  struct Pending {
+    const uint8_t* entries = nullptr;
+    const uint8_t* fences = nullptr;
+    const uint8_t* sums = nullptr;
+    size_t count = 0;
+    uint64_t frameSum = 0;
+  };
+  Pending pending_;
+  bool hasPending_ = false;
+  void materialize();
+  void ensure() const {
+    if (hasPending_) const_cast<OrderedIndex*>(this)->materialize();
+  }
 };
 
 }  // namespace cdb

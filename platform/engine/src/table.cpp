@@ -813,45 +813,45 @@ bool Table::rebuildIndexes(std::string* why) {
   return true;
 }
 
-// Index file: a 64-byte header, 16 bytes per index (file number, entry
-// size, entry count), then per index its entries in order, the last entry of
-// every block of BlockEntries() entries, and every block's checksum. The
-// header's checksum covers the header, the index descriptions, the block
-// ends and the block checksums, so an open checks the file's frame without
-// reading the entries; each block is checked when first used.
+// Index file: a 64-byte header, 24 bytes per index (file number, entry
+// size, entry count, checksum of its block ends and block checksums), then
+// per index its entries in order, the last entry of every block of
+// BlockEntries() entries, and every block's checksum. The header's checksum
+// covers the header and the index descriptions, so an open checks the file's
+// frame without reading the entries; an index's block ends are checked when
+// the index is first used, each block when it is first used.
 namespace {
 constexpr uint32_t kIndexVersion = 2;
 
-uint64_t IndexHeaderSum(const uint8_t* h, size_t nIndexes,
-                        const std::vector<IndexFilePart>& parts) {
+constexpr size_t kIndexDesc = 24;  // file number, entry size, count, frame checksum
+
+uint64_t IndexHeaderSum(const uint8_t* h, size_t nIndexes) {
   Hasher hash(kIndexVersion);
   hash.update(h, 48);
-  hash.update(h + 56, 8 + 16 * nIndexes);
-  for (const IndexFilePart& p : parts) {
-    hash.update(p.fences, p.chunks * p.entrySize);
-    hash.update(p.sums, p.chunks * 8);
-  }
+  hash.update(h + 56, 8 + kIndexDesc * nIndexes);
   return hash.final();
 }
 }  // namespace
 
 bool ParseIndexFile(const uint8_t* h, size_t len, const schema::TableDef* def,
-                    std::vector<IndexFilePart>* parts, std::string* why) {
+                    std::vector<IndexFilePart>* parts, std::string* why, bool deep) {
   const size_t n = def->indexCount;
-  if (len < 64 + 16 * n || std::memcmp(h, kIndexMagic, 8) != 0 || Get32(h + 8) != kIndexVersion ||
-      Get32(h + 12) != def->table || Get32(h + 40) != n || Get32(h + 44) != def->recordLength ||
-      Get64(h + 56) != len) {
+  if (len < 64 + kIndexDesc * n || std::memcmp(h, kIndexMagic, 8) != 0 ||
+      Get32(h + 8) != kIndexVersion || Get32(h + 12) != def->table || Get32(h + 40) != n ||
+      Get32(h + 44) != def->recordLength || Get64(h + 56) != len ||
+      IndexHeaderSum(h, n) != Get64(h + 48)) {
     *why = "damaged";
     return false;
   }
   parts->clear();
-  uint64_t at = 64 + 16 * n;
+  uint64_t at = 64 + kIndexDesc * n;
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* d = h + 64 + 16 * i;
+    const uint8_t* d = h + 64 + kIndexDesc * i;
     IndexFilePart p;
     p.fileNumber = Get32(d);
     p.entrySize = Get32(d + 4);
     p.count = Get64(d + 8);
+    p.frameSum = Get64(d + 16);
     uint32_t want = schema::KeyLength(def->indexes[i]) + 4;
     if (p.fileNumber != def->indexes[i].fileNumber || p.entrySize != want || p.count > len) {
       *why = "damaged";
@@ -867,10 +867,14 @@ bool ParseIndexFile(const uint8_t* h, size_t len, const schema::TableDef* def,
     p.entries = h + at;
     p.fences = p.entries + p.count * p.entrySize;
     p.sums = p.fences + p.chunks * p.entrySize;
+    if (deep && Checksum(p.fences, p.chunks * (p.entrySize + 8)) != p.frameSum) {
+      *why = "damaged";
+      return false;
+    }
     at += size;
     parts->push_back(p);
   }
-  if (at != len || IndexHeaderSum(h, n, *parts) != Get64(h + 48)) {
+  if (at != len) {
     *why = "damaged";
     return false;
   }
@@ -880,10 +884,10 @@ bool ParseIndexFile(const uint8_t* h, size_t len, const schema::TableDef* def,
 bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64_t fileId,
                     uint64_t commit, uint64_t end, const std::vector<OrderedIndex>& indexes,
                     std::string* why) {
-  std::vector<uint8_t> head(64 + 16 * indexes.size());
+  std::vector<uint8_t> head(64 + kIndexDesc * indexes.size());
   uint64_t total = head.size();
   for (size_t i = 0; i < indexes.size(); ++i) {
-    uint8_t* d = head.data() + 64 + 16 * i;
+    uint8_t* d = head.data() + 64 + kIndexDesc * i;
     uint32_t es = indexes[i].entrySize();
     uint64_t per = OrderedIndex::BlockEntries(es);
     uint64_t count = indexes[i].size();
@@ -957,16 +961,13 @@ bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64
     if (inChunk > 0) close();
     put(fences[i].data(), fences[i].size());
     put(sums[i].data(), sums[i].size());
+    Hasher frame;
+    frame.update(fences[i].data(), fences[i].size());
+    frame.update(sums[i].data(), sums[i].size());
+    Put64(head.data() + 64 + kIndexDesc * i + 16, frame.final());
   }
   ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
-  std::vector<IndexFilePart> parts(indexes.size());
-  for (size_t i = 0; i < indexes.size(); ++i) {
-    parts[i].entrySize = indexes[i].entrySize();
-    parts[i].chunks = sums[i].size() / 8;
-    parts[i].fences = fences[i].data();
-    parts[i].sums = sums[i].data();
-  }
-  Put64(h + 48, IndexHeaderSum(h, indexes.size(), parts));
+  Put64(h + 48, IndexHeaderSum(h, indexes.size()));
   ok = ok && WriteAll(fd, head.data(), head.size(), 0);
   ::close(fd);
   if (!ok || rename(tmp.c_str(), idx.c_str()) != 0) {
@@ -1003,7 +1004,7 @@ bool Table::loadSnapshot(std::string* why) {
   }
   const uint8_t* h = static_cast<const uint8_t*>(m);
   std::vector<IndexFilePart> parts;
-  if (!ParseIndexFile(h, len, def, &parts, why)) {
+  if (!ParseIndexFile(h, len, def, &parts, why, false)) {
     munmap(m, len);
     return false;
   }
@@ -1013,7 +1014,8 @@ bool Table::loadSnapshot(std::string* why) {
     return false;
   }
   for (size_t i = 0; i < indexes.size(); ++i)
-    indexes[i].loadMapped(parts[i].entries, parts[i].count, parts[i].fences, parts[i].sums);
+    indexes[i].loadMapped(parts[i].entries, parts[i].count, parts[i].fences, parts[i].sums,
+                          parts[i].frameSum);
   if (idxMap_ != nullptr) munmap(idxMap_, idxMapLen_);
   idxMap_ = m;
   idxMapLen_ = len;

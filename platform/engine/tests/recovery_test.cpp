@@ -67,10 +67,10 @@ TEST_F(IndexRecovery, MissingDamagedOrStaleIndexFilesAreRebuiltWithCode14) {
     std::function<void()> harm;
   } cases[] = {
       {"missing", [&] { std::filesystem::remove(Idx()); }},
-      {"damaged byte",
+      {"damaged description",
        [&] {
          auto b = clean;
-         b[b.size() - 3] ^= 0x40;
+         b[64 + 24 * 2 + 9] ^= 0x40;  // the entry count of the third index
          WriteFile(Idx(), b);
        }},
       {"cut short",
@@ -213,21 +213,33 @@ TEST_F(IndexRecovery, ADamagedVariableLengthRecordIsNeverReturned) {
   EXPECT_EQ(CDB_ReadRec(h, int32_t(header + 250), r.data()), 0);
 }
 
-TEST_F(IndexRecovery, AnIndexBlockDamagedInsideIsRebuiltWhenFirstUsed) {
+TEST_F(IndexRecovery, DamageInsideAnIndexIsRepairedWhenFirstUsed) {
   Fill(50);
-  auto b = ReadFile(Idx());
-  // Past the header and the nine index descriptions: the first entries of
-  // index 19 (4-byte key and 4-byte position each).
-  const size_t entries = 64 + 16 * schema::FindTable(18)->indexCount;
-  b[entries + 8 * 10 + 3] ^= 0x7F;
-  WriteFile(Idx(), b);
-  EXPECT_GT(Damages(), 0);
-  EXPECT_NE(lastDamage_.find("index 19 is damaged"), std::string::npos) << lastDamage_;
-  CDB_HANDLE h;
-  EXPECT_EQ(OpenCode(&h), 0);  // the open reads only the index file's frame
-  std::vector<uint32_t> ids = Ids(h, 19);
-  ASSERT_EQ(ids.size(), 50u);
-  for (uint32_t i = 0; i < 50; ++i) EXPECT_EQ(ids[i], i + 1);
-  CDB_CloseFile(h);
-  EXPECT_EQ(Damages(), 0);
+  const auto clean = ReadFile(Idx());
+  // Past the header and the nine index descriptions (24 bytes each) come the
+  // entries of index 19 (4-byte key, 4-byte position); the file ends with the
+  // block checksums of the last index.
+  const size_t entries = 64 + 24 * schema::FindTable(18)->indexCount;
+  struct Case {
+    const char* what;
+    size_t offset;
+    int key;
+  } cases[] = {{"an entry", entries + 8 * 10 + 3, 19}, {"a block checksum", clean.size() - 3, 27}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = clean;
+    b[c.offset] ^= 0x7F;
+    WriteFile(Idx(), b);
+    EXPECT_GT(Damages(), 0);
+    EXPECT_NE(lastDamage_.find("patient.idx"), std::string::npos) << lastDamage_;
+    EXPECT_NE(lastDamage_.find("damaged"), std::string::npos) << lastDamage_;
+    CDB_HANDLE h;
+    EXPECT_EQ(OpenCode(&h), 0);  // the open reads only the index file's frame
+    EXPECT_EQ(Ids(h, c.key).size(), 50u);
+    std::vector<uint32_t> ids = Ids(h, 19);
+    ASSERT_EQ(ids.size(), 50u);
+    for (uint32_t i = 0; i < 50; ++i) EXPECT_EQ(ids[i], i + 1);
+    CDB_CloseFile(h);
+    EXPECT_EQ(Damages(), 0);
+  }
 }
