@@ -197,6 +197,12 @@ HWND IpcFindRemote(const char* className) {
 
 bool IpcIsRemote(HWND hwnd) { return Remotes().count(reinterpret_cast<uintptr_t>(hwnd)) != 0; }
 
+bool IpcRemoteAlive(HWND hwnd) {
+  auto it = Remotes().find(reinterpret_cast<uintptr_t>(hwnd));
+  if (it == Remotes().end()) return false;
+  return IpcFindRemote(it->second.c_str()) == hwnd;
+}
+
 BOOL IpcPost(HWND remote, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto it = Remotes().find(reinterpret_cast<uintptr_t>(remote));
   if (it == Remotes().end() || lParam != 0) return FALSE;

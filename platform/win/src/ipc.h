@@ -18,6 +18,8 @@ void IpcListen(const std::string& className);
 void IpcWindowGone(const std::string& className);
 HWND IpcFindRemote(const char* className);
 bool IpcIsRemote(HWND hwnd);
+// Whether the program behind a remote handle still answers.
+bool IpcRemoteAlive(HWND hwnd);
 BOOL IpcPost(HWND remote, UINT msg, WPARAM wParam, LPARAM lParam);
 // Listening sockets to poll, and the work when one is readable.
 std::vector<int> IpcFds();

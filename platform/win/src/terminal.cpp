@@ -27,6 +27,8 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+bool g_cursesOpen = false;
+
 struct Box {
   int row = 0, col = 0, rows = 0, cols = 0;  // outer frame
 };
@@ -53,6 +55,7 @@ class Terminal : public FrontEnd {
   explicit Terminal(SCREEN* screen) : screen_(screen) {
     start_ = MonotonicMs();
     set_term(screen_);
+    g_cursesOpen = true;
     cbreak();
     noecho();
     nonl();
@@ -70,6 +73,15 @@ class Terminal : public FrontEnd {
       colors_ = true;
     }
     timeout(0);
+    // A program that ends without returning from WinMain still leaves the
+    // terminal usable.
+    static bool registered = false;
+    if (!registered) {
+      registered = true;
+      atexit([] {
+        if (g_cursesOpen) endwin();
+      });
+    }
   }
 
   ~Terminal() override { Close(); }
@@ -178,6 +190,7 @@ class Terminal : public FrontEnd {
       endwin();
       delscreen(screen_);
       open_ = false;
+      g_cursesOpen = false;
     }
   }
 

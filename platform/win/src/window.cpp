@@ -416,7 +416,7 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
   return 0;
 }
 
-BOOL IsWindow(HWND hwnd) { return W(hwnd) != nullptr || IpcIsRemote(hwnd); }
+BOOL IsWindow(HWND hwnd) { return W(hwnd) != nullptr || IpcRemoteAlive(hwnd); }
 
 BOOL IsWindowEnabled(HWND hwnd) {
   Wnd* w = W(hwnd);

@@ -184,6 +184,29 @@ TEST_F(DialogTest, TabOrderSkipsDisabledAndEntersRadioGroupAtItsCheckedButton) {
   DestroyWindow(dlg);
 }
 
+TEST_F(DialogTest, DefaultButtonMovesWithDmSetDefId) {
+  Answers("");
+  HWND dlg = CreateDialogParam(TestModule(), "DLG_FORM", nullptr, FormProc, 0);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(SendMessage(dlg, DM_GETDEFID, 0, 0), MAKELONG(IDOK, DC_HASDEFID));
+  SendMessage(dlg, DM_SETDEFID, IDCANCEL, 0);
+  EXPECT_EQ(SendMessage(dlg, DM_GETDEFID, 0, 0), MAKELONG(IDCANCEL, DC_HASDEFID));
+  EXPECT_EQ(GetWindowLongPtr(GetDlgItem(dlg, IDOK), GWL_STYLE) & 0x0F, BS_PUSHBUTTON);
+  EXPECT_EQ(GetWindowLongPtr(GetDlgItem(dlg, IDCANCEL), GWL_STYLE) & 0x0F, BS_DEFPUSHBUTTON);
+  // Enter in the edit now presses Cancel.
+  ShowWindow(dlg, SW_SHOW);
+  SetFocus(GetDlgItem(dlg, 100));
+  MSG m{GetDlgItem(dlg, 100), WM_KEYDOWN, VK_RETURN, 0, 0, {0, 0}};
+  EXPECT_TRUE(IsDialogMessage(dlg, &m));
+  EXPECT_EQ(form_.events, std::vector<std::string>{"command 2"});
+  // A message for another window is not the dialog's.
+  MSG other{nullptr, WM_KEYDOWN, VK_RETURN, 0, 0, {0, 0}};
+  EXPECT_FALSE(IsDialogMessage(dlg, &other));
+  SetWindowLongPtr(dlg, DWLP_USER, 99);
+  EXPECT_EQ(GetWindowLongPtr(dlg, DWLP_USER), 99);
+  DestroyWindow(dlg);
+}
+
 TEST_F(DialogTest, UnansweredDialogIsCancelledAndFailsTheRun) {
   Answers("");
   EXPECT_EQ(RunForm(), IDCANCEL);

@@ -81,6 +81,8 @@ TEST_F(IpcTest, FindWindowAndPostMessageReachAnotherProgram) {
   struct stat st;
   EXPECT_NE(stat(tmp_.File("cuspora/CspDemo.sock").c_str(), &st), 0);  // removed at exit
   EXPECT_EQ(FindWindow("CspDemo", nullptr), nullptr);
+  EXPECT_FALSE(IsWindow(remote));  // the program has ended
+  EXPECT_FALSE(PostMessage(remote, WM_COMMAND, 16, 0));
 }
 
 TEST_F(IpcTest, CspsendNamesWhatIsWrong) {

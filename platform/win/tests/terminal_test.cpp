@@ -21,7 +21,11 @@ class TerminalTest : public ::testing::Test {
   RunResult Tmux(std::vector<std::string> args) {
     std::vector<std::string> argv{"/bin/sh", "-c", ""};
     std::string cmd = "exec tmux -L '" + socket_ + "' -f /dev/null";
-    for (auto& a : args) cmd += " '" + a + "'";
+    for (auto& a : args) {
+      std::string quoted;
+      for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      cmd += " '" + quoted + "'";
+    }
     argv[2] = cmd;
     return RunProgram(argv);
   }
@@ -50,7 +54,8 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, MenuDialogAndMessageBox) {
   std::string run = "XDG_RUNTIME_DIR='" + dir_.path() + "' TERM=xterm '" + CSPWIN_DEMO +
-                    "' --transcript '" + dir_.File("t") + "'; echo $? > '" + dir_.File("rc") + "'";
+                    "' --transcript '" + dir_.File("t") + "' --export '" + dir_.path() +
+                    "'; echo $? > '" + dir_.File("rc") + "'";
   ASSERT_EQ(Tmux({"new-session", "-d", "-s", "demo", "-x", "100", "-y", "30", run}).exitCode, 0);
   ASSERT_TRUE(WaitFor("Desktop Layer Demo"));
   EXPECT_TRUE(WaitFor("File"));
@@ -71,6 +76,14 @@ TEST_F(TerminalTest, MenuDialogAndMessageBox) {
   Keys({"Enter"});  // OK in the message box ends the dialog
   for (int i = 0; i < 100 && Screen().find("Greeting") != std::string::npos; ++i) usleep(20000);
   EXPECT_EQ(Screen().find("Greeting"), std::string::npos);
+  // The report opens in the read-only viewer; q closes it.
+  Keys({"M-f"});
+  ASSERT_TRUE(WaitFor("Report"));
+  Keys({"r"});
+  ASSERT_TRUE(WaitFor("Report line 20"));
+  EXPECT_TRUE(WaitFor("(read-only)"));
+  Keys({"q"});
+  ASSERT_TRUE(WaitFor("F10: menu"));
   Keys({"M-f"});
   ASSERT_TRUE(WaitFor("Exit"));
   Keys({"x"});
