@@ -147,6 +147,27 @@ bool ParseScript(const std::string& text, const std::string& source, Script& out
   return true;
 }
 
+std::string DescribeAction(const ScriptAction& a) {
+  std::string id = std::to_string(a.id);
+  switch (a.kind) {
+    case ScriptAction::Set:
+      return "set " + id + " " + Quote(a.text);
+    case ScriptAction::Type:
+      return "type " + id + " " + Quote(a.text);
+    case ScriptAction::Check:
+      return "check " + id;
+    case ScriptAction::Uncheck:
+      return "uncheck " + id;
+    case ScriptAction::Select:
+      return "select " + id + " " + std::to_string(a.index);
+    case ScriptAction::Key:
+      return "key " + id + " " + a.keyName;
+    case ScriptAction::Press:
+      return "press " + id;
+  }
+  return "";
+}
+
 std::string DescribeStep(const ScriptStep& s) {
   switch (s.kind) {
     case ScriptStep::Message:

@@ -41,5 +41,6 @@ struct Script {
 bool ParseScript(const std::string& text, const std::string& source, Script& out,
                  std::string& error);
 std::string DescribeStep(const ScriptStep& s);
+std::string DescribeAction(const ScriptAction& a);
 
 }  // namespace cspwin

@@ -90,9 +90,10 @@ class Scripted : public FrontEnd {
   BOOL ShowFile(const char*) override { return TRUE; }
 
   int Finish(int exitCode) override {
-    if (bound_ && W(bound_) && action_ < boundStep_->actions.size()) {
+    if (bound_) {
       for (size_t i = action_; i < boundStep_->actions.size(); ++i)
-        Fail("unused: line " + std::to_string(boundStep_->actions[i].line) + ": dialog action");
+        Fail("unused: line " + std::to_string(boundStep_->actions[i].line) + ": " +
+             DescribeAction(boundStep_->actions[i]));
     }
     if (script_)
       for (size_t i = next_; i < script_->steps.size(); ++i)
@@ -146,7 +147,7 @@ class Scripted : public FrontEnd {
 
   static std::string Came(HWND h) {
     Wnd* w = W(h);
-    if (!w) return "nothing";
+    if (!w) return "the program waiting in its main loop";
     if (w->msgBox) return "message " + Quote(w->msgBox->text);
     return "dialog " + Quote(w->text);
   }
@@ -272,15 +273,15 @@ class Scripted : public FrontEnd {
   bool ContinueBound(HWND waiting) {
     if (!bound_) return false;
     bool alive = W(bound_) != nullptr;
-    bool left = alive && action_ < boundStep_->actions.size();
-    if (bound_ == waiting) {
+    if (alive && bound_ == waiting) {
       if (ApplyNext()) return true;
       bound_ = nullptr;
       return false;
     }
-    if (left) {
-      Mismatch(boundStep_->actions[action_].line,
-               "the next action for dialog " + Quote(boundStep_->title), Came(waiting));
+    if (action_ < boundStep_->actions.size()) {
+      const ScriptAction& a = boundStep_->actions[action_];
+      Mismatch(a.line, DescribeAction(a) + " in dialog " + Quote(boundStep_->title),
+               alive ? Came(waiting) : "the dialog had closed");
     }
     bound_ = nullptr;
     return false;

@@ -207,6 +207,40 @@ TEST_F(DialogTest, DefaultButtonMovesWithDmSetDefId) {
   DestroyWindow(dlg);
 }
 
+TEST_F(DialogTest, ActionsLeftWhenTheDialogClosesAreReported) {
+  Answers("dialog \"Form\"\n  press 1\n  set 100 \"late\"\n");
+  EXPECT_EQ(RunForm(), 77);
+  int code = 0;
+  std::string t = Finish(0, &code);
+  EXPECT_EQ(code, 3);
+  EXPECT_NE(t.find("unused: line 3: set 100 \"late\"\n"), std::string::npos) << t;
+}
+
+TEST_F(DialogTest, ABoxWhileActionsAreLeftIsAMismatch) {
+  Answers(R"(dialog "Form"
+  press 103
+  press 1
+message OK "inside"
+)");
+  struct Local {
+    static INT_PTR CALLBACK Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+      if (msg == WM_COMMAND && LOWORD(wParam) == 103) {
+        MessageBox(dlg, "inside", "Form", MB_OK);
+        return TRUE;
+      }
+      return FormProc(dlg, msg, wParam, lParam);
+    }
+  };
+  EXPECT_EQ(DialogBoxParam(TestModule(), "DLG_FORM", nullptr, Local::Proc, 0), IDCANCEL);
+  int code = 0;
+  std::string t = Finish(0, &code);
+  EXPECT_EQ(code, 3);
+  EXPECT_NE(
+      t.find("mismatch: line 3: expected press 1 in dialog \"Form\", came message \"inside\"\n"),
+      std::string::npos)
+      << t;
+}
+
 TEST_F(DialogTest, UnansweredDialogIsCancelledAndFailsTheRun) {
   Answers("");
   EXPECT_EQ(RunForm(), IDCANCEL);
