@@ -253,6 +253,16 @@ class Terminal : public FrontEnd {
       case KEY_F(10):
         if (MainMenuActive()) MenuLoop(0, false);
         return;
+      case 23:           // Ctrl+W
+      case KEY_F(52): {  // Alt+F4 where the terminal reports it
+        // Closes the active window as its close box does.
+        HWND top = ActiveTop();
+        if (top && InputAllowed(top))
+          PostMessage(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+        else
+          beep();
+        return;
+      }
       case 27: {
         int next = getch();
         if (next == ERR) {
@@ -763,8 +773,9 @@ class Terminal : public FrontEnd {
           PutLabel(1, x + 1, m.text, COLS - x - 1, a);
           x += static_cast<int>(DisplayText(m.text).size()) + 2;
         }
-        std::string hint =
-            D().cursor == LoadCursor(nullptr, IDC_WAIT) ? " Working... " : " F10: menu ";
+        std::string hint = D().cursor == LoadCursor(nullptr, IDC_WAIT)
+                               ? " Working... "
+                               : " F10: menu   Ctrl+W: close ";
         Put(LINES - 1, 0, hint, COLS, A_DIM);
         continue;
       }

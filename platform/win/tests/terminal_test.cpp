@@ -83,7 +83,15 @@ TEST_F(TerminalTest, MenuDialogAndMessageBox) {
   ASSERT_TRUE(WaitFor("Report line 20"));
   EXPECT_TRUE(WaitFor("(read-only)"));
   Keys({"q"});
-  ASSERT_TRUE(WaitFor("F10: menu"));
+  ASSERT_TRUE(WaitFor("F10: menu"));  // back in the main window
+  // Ctrl+W closes the active dialog as its close box does (Cancel).
+  Keys({"M-f"});
+  ASSERT_TRUE(WaitFor("Greet..."));
+  Keys({"g"});
+  ASSERT_TRUE(WaitFor("Greeting"));
+  Keys({"C-w"});
+  for (int i = 0; i < 100 && Screen().find("Greeting") != std::string::npos; ++i) usleep(20000);
+  EXPECT_EQ(Screen().find("Greeting"), std::string::npos);
   Keys({"M-f"});
   ASSERT_TRUE(WaitFor("Exit"));
   Keys({"x"});
@@ -95,6 +103,10 @@ TEST_F(TerminalTest, MenuDialogAndMessageBox) {
             std::string::npos)
       << t;
   EXPECT_NE(t.find("dialog \"Greeting\" ended 1\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("dialog \"Greeting\" ended 2\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("program started: notepad.exe " + dir_.File("demo-report.txt")),
+            std::string::npos)
+      << t;
 }
 
 }  // namespace
