@@ -41,6 +41,40 @@ inline int Compare(const uint8_t* a, const uint8_t* b, uint32_t len) {
     if (*a != *b) return *a < *b ? -1 : 1;
   return 0;
 }
+// Sorts fixed-size entries in place and drops exact duplicates. The first
+// eight bytes of each entry travel with its number, so most comparisons
+// touch no entry at all.
+void SortEntries(std::vector<uint8_t>& v, uint32_t es) {
+  const size_t n = v.size() / es;
+  struct Item {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<Item> items(n);
+  const uint8_t* e = v.data();
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b[8] = {};
+    std::memcpy(b, e + i * es, std::min<uint32_t>(8, es));
+    uint64_t x;
+    std::memcpy(&x, b, 8);
+    items[i] = Item{__builtin_bswap64(x), uint32_t(i)};
+  }
+  std::sort(items.begin(), items.end(), [e, es](const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return es > 8 &&
+           Compare(e + size_t(a.index) * es + 8, e + size_t(b.index) * es + 8, es - 8) < 0;
+  });
+  std::vector<uint8_t> sorted(v.size());
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* cur = e + size_t(items[i].index) * es;
+    if (out > 0 && std::memcmp(sorted.data() + (out - 1) * es, cur, es) == 0) continue;
+    std::memcpy(sorted.data() + out * es, cur, es);
+    ++out;
+  }
+  sorted.resize(out * es);
+  v.swap(sorted);
+}
 }  // namespace
 
 uint32_t OrderedIndex::BlockEntries(uint32_t entrySize) {
@@ -109,6 +143,7 @@ void OrderedIndex::clear() {
   fences_.clear();
   damaged_ = false;
   hasPending_ = false;
+  adds_.clear();
   base_.clear();
   base_.shrink_to_fit();
   count_ = 0;
@@ -135,36 +170,62 @@ void OrderedIndex::loadSorted(const uint8_t* data, size_t count, bool borrowed) 
 }
 
 void OrderedIndex::buildFrom(std::vector<uint8_t>&& entries) {
-  const size_t n = entries.size() / entrySize_;
-  std::vector<uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  const uint8_t* e = entries.data();
-  const uint32_t es = entrySize_;
-  std::sort(order.begin(), order.end(), [e, es](uint32_t a, uint32_t b) {
-    return Compare(e + size_t(a) * es, e + size_t(b) * es, es) < 0;
-  });
-  std::vector<uint8_t> sorted(entries.size());
-  size_t out = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* cur = e + size_t(order[i]) * es;
-    if (out > 0 && std::memcmp(sorted.data() + (out - 1) * es, cur, es) == 0) continue;
-    std::memcpy(sorted.data() + out * es, cur, es);
-    ++out;
-  }
-  sorted.resize(out * es);
-  entries.clear();
-  entries.shrink_to_fit();
+  SortEntries(entries, entrySize_);
+  setBlocksOver(std::move(entries));
+}
+
+// Makes the index exactly the given sorted entries.
+void OrderedIndex::setBlocksOver(std::vector<uint8_t>&& sorted) {
   clear();
   base_ = std::move(sorted);
+  const size_t n = base_.size() / entrySize_;
   const uint8_t* base = base_.data();
-  for (size_t i = 0; i < out; i += perBlock_) {
+  blocks_.reserve(n / perBlock_ + 1);
+  for (size_t i = 0; i < n; i += perBlock_) {
     Block b;
-    b.ro = base + i * es;
-    b.n = static_cast<uint32_t>(std::min<size_t>(perBlock_, out - i));
+    b.ro = base + i * entrySize_;
+    b.n = static_cast<uint32_t>(std::min<size_t>(perBlock_, n - i));
     blocks_.push_back(std::move(b));
   }
-  count_ = out;
+  count_ = n;
   rebuildFences();
+}
+
+void OrderedIndex::mergeAdds() {
+  std::vector<uint8_t> adds;
+  adds.swap(adds_);
+  const uint32_t es = entrySize_;
+  const size_t k = adds.size() / es;
+  count_ -= k;
+  SortEntries(adds, es);
+  const size_t sortedK = adds.size() / es;
+  if (sortedK <= 64 || sortedK * 16 < count_) {
+    for (size_t i = 0; i < sortedK; ++i) insertNow(adds.data() + i * es);
+    return;
+  }
+  // Many additions: one pass merging them with the entries in order.
+  std::vector<uint8_t> merged;
+  merged.reserve((count_ + sortedK) * es);
+  size_t j = 0;
+  const uint8_t* a = adds.data();
+  for (const Block& b : blocks_) {
+    const uint8_t* d = data(b);
+    for (uint32_t i = 0; i < b.n; ++i) {
+      const uint8_t* cur = d + size_t(i) * es;
+      while (j < sortedK && Compare(a + j * es, cur, es) < 0) {
+        merged.insert(merged.end(), a + j * es, a + (j + 1) * es);
+        ++j;
+      }
+      if (j < sortedK && Compare(a + j * es, cur, es) == 0) ++j;  // already there
+      merged.insert(merged.end(), cur, cur + es);
+    }
+  }
+  merged.insert(merged.end(), a + j * es, a + sortedK * es);
+  bool wasDamaged = damaged_;
+  uint64_t version = version_;
+  setBlocksOver(std::move(merged));
+  damaged_ = damaged_ || wasDamaged;
+  version_ = version + 1;
 }
 
 void OrderedIndex::makeOwned(Block& b) {
@@ -264,8 +325,14 @@ OrderedIndex::Pos OrderedIndex::atRank(size_t rank) const {
   return end();
 }
 
-bool OrderedIndex::insert(const uint8_t* entry) {
-  ensure();
+void OrderedIndex::insert(const uint8_t* entry) {
+  if (hasPending_) materialize();
+  adds_.insert(adds_.end(), entry, entry + entrySize_);
+  ++count_;
+  ++version_;
+}
+
+bool OrderedIndex::insertNow(const uint8_t* entry) {
   const uint32_t es = entrySize_;
   if (blocks_.empty()) {
     Block b;

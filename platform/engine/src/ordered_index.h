@@ -21,7 +21,10 @@ class OrderedIndex {
   explicit OrderedIndex(uint32_t entrySize = 8);
 
   uint32_t entrySize() const { return entrySize_; }
-  size_t size() const { return count_; }
+  size_t size() const {
+    ensure();
+    return count_;
+  }
   uint64_t version() const { return version_; }
 
   void clear();
@@ -40,15 +43,19 @@ class OrderedIndex {
   // Builds from unsorted entries (moved in), sorting them.
   void buildFrom(std::vector<uint8_t>&& entries);
 
-  // false when an equal entry is already there.
-  bool insert(const uint8_t* entry);
+  // Adds an entry. Additions are gathered and sorted into the blocks on the
+  // index's next read, so a run of adds costs no searching.
+  void insert(const uint8_t* entry);
   // false when the entry is not there.
   bool erase(const uint8_t* entry);
 
   // First entry whose first `len` bytes compare >= probe (lower) or > probe (upper).
   Pos lowerBound(const uint8_t* probe, uint32_t len) const;
   Pos upperBound(const uint8_t* probe, uint32_t len) const;
-  Pos begin() const { return Pos{0, 0}; }
+  Pos begin() const {
+    ensure();
+    return Pos{0, 0};
+  }
   Pos end() const {
     ensure();
     return Pos{blocks_.size(), 0};
@@ -117,8 +124,14 @@ class OrderedIndex {
   Pending pending_;
   bool hasPending_ = false;
   void materialize();
+  // Entries added since the last read, unsorted.
+  std::vector<uint8_t> adds_;
+  void mergeAdds();
+  bool insertNow(const uint8_t* entry);
+  void setBlocksOver(std::vector<uint8_t>&& sorted);
   void ensure() const {
     if (hasPending_) const_cast<OrderedIndex*>(this)->materialize();
+    if (!adds_.empty()) const_cast<OrderedIndex*>(this)->mergeAdds();
   }
 };
 

@@ -604,7 +604,7 @@ TEST_F(EngineTest, ReadByPositionSetCurrentAndMidset) {
   EXPECT_EQ(IdOf(buf), 90u);
   // MIDSET: half way through index 19.
   // Order now: 10 20 40 50 60 70 80 90 95 100; rank 5 is 70.
-  ASSERT_EQ(CDB_MIDSET(h, 19, 1, 2), 1);
+  ASSERT_EQ(CDB_MIDSET(h, 19, 1, 2), 1) << CDB_GetLastErrorNum(session_);
   ASSERT_EQ(CDB_GetFilePos(h), pos[6]);
   EXPECT_EQ(CDB_MIDSET(h, 19, 3, 2), 0);
   EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_BAD_ARGUMENT);
