@@ -205,6 +205,7 @@ INT_PTR RunModal(HWND dialog, HWND owner);
 HWND CreateDialogFromTemplate(HINSTANCE instance, const DialogTemplate& tpl, HWND owner,
                               DLGPROC proc, LPARAM param, bool modal);
 HMENU BuildMenu(const std::vector<MenuItemTemplate>& items);
+void FreeMenu(HMENU menu);  // with its popups
 int64_t NextTimerDue();  // -1 when no timer
 void DestroyEverything();
 

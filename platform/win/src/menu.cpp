@@ -65,6 +65,14 @@ HMENU BuildMenu(const std::vector<MenuItemTemplate>& items) {
   return h;
 }
 
+void FreeMenu(HMENU menu) {
+  Menu* m = M(menu);
+  if (!m) return;
+  for (auto& it : m->items)
+    if (it.sub) FreeMenu(it.sub);
+  D().menus.erase(reinterpret_cast<uintptr_t>(menu));
+}
+
 std::vector<MenuItem>* MenuItems(HMENU menu) {
   Menu* m = M(menu);
   return m ? &m->items : nullptr;

@@ -288,7 +288,7 @@ BOOL DestroyWindow(HWND hwnd) {
   if (!(w->style & WS_CHILD)) IpcWindowGone(w->className);
   if (d.active == hwnd) d.active = nullptr;
   if (d.focus == hwnd) d.focus = nullptr;
-  if (w->menu && !(w->style & WS_CHILD)) d.menus.erase(reinterpret_cast<uintptr_t>(w->menu));
+  if (w->menu && !(w->style & WS_CHILD)) FreeMenu(w->menu);
   HWND owner = (w->style & WS_CHILD) ? nullptr : w->parent;
   auto node = d.wnds.find(reinterpret_cast<uintptr_t>(hwnd));
   d.graveyard.push_back(std::move(node->second));
