@@ -36,7 +36,8 @@ bool ParseScript(const std::string& text, const std::string& source, Script& out
                  std::string& error) {
   out.source = source;
   out.steps.clear();
-  std::istringstream in(text);
+  // Editors on Windows may start the file with a byte-order mark.
+  std::istringstream in(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
   std::string line;
   int lineNo = 0;
   auto fail = [&](const std::string& what) {

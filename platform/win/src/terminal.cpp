@@ -430,12 +430,20 @@ class Terminal : public FrontEnd {
     auto* bar = MenuItems(mw->menu);
     if (!bar || bar->empty()) return;
     int sel = -1;
+    HMENU announced = nullptr;
     timeout(-1);
     for (;;) {
       bar = MenuItems(W(main) ? W(main)->menu : nullptr);
       if (!bar || bar->empty()) break;
       index = std::clamp(index, 0, static_cast<int>(bar->size()) - 1);
       MenuItem& top = (*bar)[index];
+      if (open && top.sub && announced != top.sub) {
+        // The program may gray or check items before the popup shows.
+        announced = top.sub;
+        SendMessage(main, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(top.sub), index);
+        if (!W(main)) break;
+        continue;
+      }
       std::vector<MenuItem>* pop = open && top.sub ? MenuItems(top.sub) : nullptr;
       if (pop && sel < 0) {
         for (size_t i = 0; i < pop->size(); ++i)

@@ -91,6 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"command 70000\n", "bad.ans:1: command needs: command N (0 to 65535)"},
         BadCase{"# ok\nwait 5\n", "bad.ans:2: unknown step \"wait\""}));
 
+TEST(AnswerFile, AcceptsWindowsLineEndsAndAByteOrderMark) {
+  Script s;
+  std::string error;
+  ASSERT_TRUE(ParseScript("\xEF\xBB\xBFmessage OK \"Done\"\r\ndialog \"A\"\r\n  press 1\r\n",
+                          "crlf.ans", s, error))
+      << error;
+  ASSERT_EQ(s.steps.size(), 2u);
+  EXPECT_EQ(s.steps[0].text, "Done");
+  ASSERT_EQ(s.steps[1].actions.size(), 1u);
+}
+
 TEST_F(DesktopTest, MalformedAnswersAreRefusedBeforeTheProgramStarts) {
   char error[128];
   EXPECT_FALSE(StartScriptedFrontEnd("command 1\ncommand x\n", "run.ans", error, sizeof error));
