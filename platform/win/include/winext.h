@@ -65,7 +65,9 @@ BOOL StartScriptedFrontEnd(const char* answerText, const char* sourceName, char*
                            int errorSize);
 // Selects the unattended front end without answers: message boxes and
 // dialogs are closed as Cancel and counted as unexpected; the main loop
-// waits for commands from other programs, timers and signals.
+// waits for commands from other programs and for timers. Code that runs
+// without choosing a front end (library tests) gets the scripted front end
+// with no answers, which never blocks and listens to no other program.
 void StartHeadlessFrontEnd();
 // Selects the terminal front end (ncurses). FALSE when no terminal.
 BOOL StartTerminalFrontEnd();
