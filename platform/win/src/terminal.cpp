@@ -706,6 +706,12 @@ class Terminal : public FrontEnd {
           Put(row + i, col, s, maxCols, colors_ && !(a & A_REVERSE) ? a | COLOR_PAIR(0) : a);
           if (focus && k == std::max(w->curSel, 0)) cursorRow_ = row + i, cursorCol_ = col;
         }
+        // More items than rows: arrows at the right edge show where the
+        // list goes on.
+        if (n > rows && maxCols > 1) {
+          if (w->topIndex > 0) Put(row, col + maxCols - 1, "^", 1, base | A_BOLD);
+          if (w->topIndex + rows < n) Put(row + rows - 1, col + maxCols - 1, "v", 1, base | A_BOLD);
+        }
         break;
       }
       case Kind::ScrollBar: {
