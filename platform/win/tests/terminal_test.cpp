@@ -92,6 +92,18 @@ TEST_F(TerminalTest, MenuDialogAndMessageBox) {
   Keys({"C-w"});
   for (int i = 0; i < 100 && Screen().find("Greeting") != std::string::npos; ++i) usleep(20000);
   EXPECT_EQ(Screen().find("Greeting"), std::string::npos);
+  // Escape is Cancel too, and the dialog is drawn again after a resize.
+  Keys({"M-f"});
+  ASSERT_TRUE(WaitFor("Greet..."));
+  Keys({"g"});
+  ASSERT_TRUE(WaitFor("Greeting"));
+  Tmux({"resize-window", "-t", "demo", "-x", "80", "-y", "24"});
+  usleep(200000);
+  EXPECT_TRUE(WaitFor("Greeting"));
+  EXPECT_TRUE(WaitFor("< OK >"));
+  Keys({"Escape"});
+  for (int i = 0; i < 100 && Screen().find("Greeting") != std::string::npos; ++i) usleep(20000);
+  EXPECT_EQ(Screen().find("Greeting"), std::string::npos);
   Keys({"M-f"});
   ASSERT_TRUE(WaitFor("Exit"));
   Keys({"x"});
@@ -103,7 +115,9 @@ TEST_F(TerminalTest, MenuDialogAndMessageBox) {
             std::string::npos)
       << t;
   EXPECT_NE(t.find("dialog \"Greeting\" ended 1\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("dialog \"Greeting\" ended 2\n"), std::string::npos) << t;
+  size_t first = t.find("dialog \"Greeting\" ended 2\n");
+  ASSERT_NE(first, std::string::npos) << t;
+  EXPECT_NE(t.find("dialog \"Greeting\" ended 2\n", first + 1), std::string::npos) << t;
   EXPECT_NE(t.find("program started: notepad.exe " + dir_.File("demo-report.txt")),
             std::string::npos)
       << t;
