@@ -545,6 +545,29 @@ TEST_F(EngineTest, VariableLengthRecordsKeepTheirLengthAndRawLayout) {
   EXPECT_TRUE(std::equal(longer.begin(), longer.end(), raw.begin() + found[1].first + 10));
 }
 
+TEST_F(EngineTest, RewritingTheFixedPartOfAVariableLengthRecordKeepsItsText) {
+  CDB_HANDLE h = Open(44);
+  std::vector<uint8_t> note(36, 0);
+  note[0] = 1;
+  Put32(note, 2, 77);
+  const char* text = "the patient asked for a morning appointment";
+  note.insert(note.end(), text, text + std::strlen(text));
+  ASSERT_EQ(CDB_AddVRec(h, note.data(), int(note.size())), 1);
+  std::vector<uint8_t> fixed(36);
+  ASSERT_EQ(CDB_FirstRec(h, 45, fixed.data()), 1);
+  EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), note.begin()));
+  Put32(fixed, 6, 12345);  // the note's date
+  ASSERT_EQ(CDB_WriteRec(h, fixed.data()), 1);
+  ASSERT_EQ(CDB_GetVarRecLength(h), int(note.size()));
+  std::vector<uint8_t> whole(note.size());
+  ASSERT_EQ(CDB_ReadEntireVarRec(h, whole.data()), 1);
+  Put32(note, 6, 12345);
+  EXPECT_EQ(whole, note);
+  // A plain add on a variable-length table stores the fixed part.
+  ASSERT_EQ(CDB_AddRec(h, fixed.data()), 1);
+  EXPECT_EQ(CDB_GetVarRecLength(h), 36);
+}
+
 TEST_F(EngineTest, NotesSetsUseTheTypeAndIdPrefix) {
   CDB_HANDLE h = Open(44);
   auto note = [&](uint8_t type, const char* id, const char* text) {
