@@ -3,12 +3,14 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "db/csp32.h"
+#include "db/schema.h"
 
 // ---------------------------------------------------------------------------
 // Descriptors and the file-number map
@@ -164,6 +166,19 @@ int StepSet(int fileNumber, void* buffer, bool forward) {
     else
       CDB_PrevRecInSet(g_sets[entry], buffer);
   });
+}
+
+// A zero-filled key block for a search: the caller's key bytes, then zeros
+// up to the index's whole key (the engine reads that much) and 20 more.
+std::vector<unsigned char> KeyBlock(int fileNumber, const void* keyValue, int keyLength) {
+  if (keyLength < 0) keyLength = 0;
+  size_t size = static_cast<size_t>(keyLength);
+  if (const schema::IndexDef* index = schema::FindIndex(fileNumber)) {
+    size = std::max<size_t>(size, schema::KeyLength(*index));
+  }
+  std::vector<unsigned char> block(size + 20, 0);
+  if (keyLength > 0) std::memcpy(block.data(), keyValue, static_cast<size_t>(keyLength));
+  return block;
 }
 
 }  // namespace
@@ -529,9 +544,7 @@ int CloseTable(TableDesc* desc) {
 
 int FindRecord(HWND owner, TableDesc* desc, int fileNumber, const void* keyValue, int keyLength,
                void* buffer) {
-  if (keyLength < 0) keyLength = 0;
-  std::vector<unsigned char> block(static_cast<size_t>(keyLength) + 20, 0);
-  std::memcpy(block.data(), keyValue, static_cast<size_t>(keyLength));
+  std::vector<unsigned char> block = KeyBlock(fileNumber, keyValue, keyLength);
   for (;;) {
     const void* key = BLDKEY(fileNumber, block.data());
     if (key == nullptr) return isamError;
@@ -553,9 +566,7 @@ int ReadRecordOnce(HWND owner, int lockFlag, TableDesc* desc, int fileNumber, co
     if (fileNumberOut) *fileNumberOut = isamFileNum;
     return isamError;
   }
-  if (keyLength < 0) keyLength = 0;
-  std::vector<unsigned char> block(static_cast<size_t>(keyLength) + 20, 0);
-  std::memcpy(block.data(), keyValue, static_cast<size_t>(keyLength));
+  std::vector<unsigned char> block = KeyBlock(fileNumber, keyValue, keyLength);
   int outcome = 0;
   for (;;) {
     if (lockFlag == 1 && LKISAM(2) != 0) {

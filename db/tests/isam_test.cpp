@@ -255,6 +255,22 @@ TEST_F(IsamTest, FindRecordOfAMissingKeyShowsNothing) {
   EXPECT_EQ(CloseTable(&TD_PAT), 1);
 }
 
+TEST_F(IsamTest, FindRecordWithAKeyShorterThanTheIndexKey) {
+  ASSERT_EQ(OPNISAM(12, 299, 8), 0);
+  Answer("");
+  ASSERT_EQ(OpenTable(&TD_PAT), 1);
+  std::vector<uint8_t> p = Patient(12, 12, "Abel");
+  ASSERT_EQ(ADDREC(FN_PAT_DATA, p.data()), 0);
+  // The name index compares 38 bytes without regard to case; the caller
+  // gives only the last name.
+  std::vector<uint8_t> r(pat::kSize);
+  EXPECT_EQ(FindRecord(nullptr, &TD_PAT, FN_PAT_IDX2, "ABEL", 4, r.data()), 0);
+  EXPECT_EQ(rec::GetI32(r.data(), r.size(), pat::PatientId), 12);
+  EXPECT_EQ(FindRecord(nullptr, &TD_PAT, FN_PAT_IDX2, "Abe", 3, r.data()), 101);
+  EXPECT_EQ(ScriptedFailureCount(), 0);
+  CloseTable(&TD_PAT);
+}
+
 TEST_F(IsamTest, OpeningAfterAnIndexRebuildReportsAndGoesOn) {
   ASSERT_EQ(OPNISAM(12, 299, 8), 0);
   ASSERT_EQ(OPNFIL(&TD_PAT), 0);

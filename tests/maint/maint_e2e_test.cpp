@@ -124,6 +124,8 @@ struct CommandLineCase {
   bool deleting;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 class DeleteGuarCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(DeleteGuarCommandLine, OnlyTheExactWordsTurnOnDeletingMode) {
@@ -181,6 +183,8 @@ struct VerifyCase {
   std::vector<std::string> extraFixtures;
   std::string reportName;
 };
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
 
 class VerifyGuarantorAgingRun : public ::testing::TestWithParam<VerifyCase> {};
 

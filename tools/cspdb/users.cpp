@@ -130,18 +130,20 @@ bool IsDatabase(const std::string& dir, std::string* error) {
 // terminal.
 bool AskHidden(const char* prompt, std::string* answer) {
   if (!::isatty(STDIN_FILENO)) return false;
-  std::fprintf(stderr, "%s", prompt);
-  std::fflush(stderr);
+  // Echo goes off before the prompt appears, and without discarding what
+  // was typed ahead, so an answer given as soon as the prompt shows is kept.
   termios old{};
   bool restore = ::tcgetattr(STDIN_FILENO, &old) == 0;
   if (restore) {
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
+  std::fprintf(stderr, "%s", prompt);
+  std::fflush(stderr);
   char line[1100];
   bool ok = std::fgets(line, sizeof line, stdin) != nullptr;
-  if (restore) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  if (restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
   std::fprintf(stderr, "\n");
   if (ok) {
     line[std::strcspn(line, "\r\n")] = '\0';

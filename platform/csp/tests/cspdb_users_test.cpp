@@ -1,5 +1,6 @@
 // The users subcommands of cspdb and the first administrator of init, run
 // as a user would run them.
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,6 +145,9 @@ TEST(CspdbInitOnATerminal, AsksForTheAdministrator) {
   auto waitFor = [&](const std::string& text) {
     char buf[256];
     while (seen.find(text) == std::string::npos) {
+      // A prompt that never comes fails the test instead of hanging it.
+      pollfd ready{master, POLLIN, 0};
+      if (::poll(&ready, 1, 20000) <= 0) return false;
       ssize_t n = ::read(master, buf, sizeof buf);
       if (n <= 0) return false;
       seen.append(buf, static_cast<size_t>(n));
