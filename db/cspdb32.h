@@ -20,26 +20,26 @@ typedef int32_t CDB_SET;       // set handle, 0: none
 enum : int {
   CDB_OK = 0,
   CDB_ERR_NO_SESSION = 12,
-  CDB_ERR_REBUILT = 14,         // opened after the index was rebuilt
-  CDB_ERR_REPAIRED = 15,        // opened after the data file was repaired
+  CDB_ERR_REBUILT = 14,   // opened after the index was rebuilt
+  CDB_ERR_REPAIRED = 15,  // opened after the data file was repaired
   CDB_ERR_NOT_OPEN = 26,
   CDB_ERR_LOCKED = 42,          // record locked by another session or process
   CDB_ERR_EXCLUSIVE = 46,       // table already open exclusively
   CDB_ERR_NOT_FOUND = 101,      // not found, or end of a walk
   CDB_ERR_INDEX_CHANGED = 160,  // the index changed under a walk
   // Further codes of this engine (docs/engine.md lists them all).
-  CDB_ERR_IO = 2,               // a data, index or journal file could not be read or written
-  CDB_ERR_BAD_ARGUMENT = 3,     // null buffer, unknown key file number, bad mode or position
-  CDB_ERR_UNKNOWN_TABLE = 4,    // no table of the catalogue has that file number
-  CDB_ERR_NO_DATABASE = 5,      // no database initialised, or its files are missing
-  CDB_ERR_FF_RECORD = 6,        // a record whose first byte is FF cannot be stored
-  CDB_ERR_NO_CURRENT = 7,       // no current record to rewrite, delete or read
-  CDB_ERR_DUPLICATE = 8,        // the key already exists in a unique index
-  CDB_ERR_ACCESS_DENIED = 9,    // another process holds the database exclusively
-  CDB_ERR_TOO_MANY = 10,        // no more sessions, handles or sets
-  CDB_ERR_DAMAGED = 11,         // a data file is not in this engine's format
-  CDB_ERR_IN_USE = 13,          // the table is open and cannot be recreated now
-  CDB_ERR_LENGTH = 22,          // a variable-length record of a bad length
+  CDB_ERR_IO = 2,             // a data, index or journal file could not be read or written
+  CDB_ERR_BAD_ARGUMENT = 3,   // null buffer, unknown key file number, bad mode or position
+  CDB_ERR_UNKNOWN_TABLE = 4,  // no table of the catalogue has that file number
+  CDB_ERR_NO_DATABASE = 5,    // no database initialised, or its files are missing
+  CDB_ERR_FF_RECORD = 6,      // a record whose first byte is FF cannot be stored
+  CDB_ERR_NO_CURRENT = 7,     // no current record to rewrite, delete or read
+  CDB_ERR_DUPLICATE = 8,      // the key already exists in a unique index
+  CDB_ERR_ACCESS_DENIED = 9,  // another process holds the database exclusively
+  CDB_ERR_TOO_MANY = 10,      // no more sessions, handles or sets
+  CDB_ERR_DAMAGED = 11,       // a data file is not in this engine's format
+  CDB_ERR_IN_USE = 13,        // the table is open and cannot be recreated now
+  CDB_ERR_LENGTH = 22,        // a variable-length record of a bad length
 };
 
 // Database and sessions

@@ -10,10 +10,10 @@
 namespace schema {
 
 enum SegmentFlags : uint8_t {
-  kSegBinary = 0,        // compared byte by byte (unsigned)
-  kSegNoCase = 1,        // text compared without regard to letter case
-  kSegInt32 = 2,         // little-endian 32-bit integer, compared as signed
-  kSegUInt16 = 4,        // little-endian 16-bit integer, compared as unsigned
+  kSegBinary = 0,  // compared byte by byte (unsigned)
+  kSegNoCase = 1,  // text compared without regard to letter case
+  kSegInt32 = 2,   // little-endian 32-bit integer, compared as signed
+  kSegUInt16 = 4,  // little-endian 16-bit integer, compared as unsigned
 };
 
 struct KeySegment {
@@ -33,12 +33,12 @@ struct IndexDef {
 };
 
 struct TableDef {
-  uint16_t table;          // engine table number = file number of the data file
-  const char* fileName;    // data file "<fileName>.dat", index file "<fileName>.idx"
+  uint16_t table;        // engine table number = file number of the data file
+  const char* fileName;  // data file "<fileName>.dat", index file "<fileName>.idx"
   const char* description;
-  uint32_t recordLength;   // fixed tables: the record; variable tables: the fixed part
-  bool variable;           // variable-length records (tables 44 and 262)
-  uint32_t headerSize;     // bytes before the first record slot of the data file
+  uint32_t recordLength;  // fixed tables: the record; variable tables: the fixed part
+  bool variable;          // variable-length records (tables 44 and 262)
+  uint32_t headerSize;    // bytes before the first record slot of the data file
   uint8_t indexCount;
   IndexDef indexes[kMaxIndexes];
   int16_t serialIdOffset;  // offset of the 32-bit id the engine gives on add, -1 none

@@ -206,7 +206,7 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const DialogTemplate& tpl, HWN
                               DLGPROC proc, LPARAM param, bool modal);
 HMENU BuildMenu(const std::vector<MenuItemTemplate>& items);
 void FreeMenu(HMENU menu);  // with its popups
-int64_t NextTimerDue();  // -1 when no timer
+int64_t NextTimerDue();     // -1 when no timer
 void DestroyEverything();
 
 // The transcript (any front end).
