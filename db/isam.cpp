@@ -90,6 +90,20 @@ void ReadEngineState() {
   isamFileNum = CDB_GetLastFileNum(g_session);
 }
 
+// The session's last result, error and file number become the layer's.
+int TakeEngineResult() {
+  isamResult = CDB_GetLastResultNum(g_session);
+  ReadEngineState();
+  return isamResult;
+}
+
+// True, with the no-session state set, when the layer has no session.
+bool NoSession() {
+  if (g_session != 0) return false;
+  SetState(ISAM_NO_SESSION, ISAM_NO_SESSION, 0);
+  return true;
+}
+
 // Steps 1 and 2 of every file-number operation. Returns the handle, or 0
 // with the state set and *code holding what the operation returns.
 CDB_HANDLE FrameHandle(int fileNumber, int* code, bool checkSession = true) {
@@ -201,10 +215,7 @@ TableDesc* DescForFile(int fileNumber) {
 // ---------------------------------------------------------------------------
 int OPNISAM(int16_t, int16_t, int16_t) {
   g_session = CDB_StartSession(1);
-  if (g_session == 0) {
-    SetState(ISAM_NO_SESSION, ISAM_NO_SESSION, 0);
-    return ISAM_NO_SESSION;
-  }
+  if (NoSession()) return ISAM_NO_SESSION;
   isamResult = CDB_GetLastResultNum(g_session);
   ReadEngineState();
   LoadRetrySettings();
@@ -236,10 +247,7 @@ int RSTISAM() {
 }
 
 int GETLKM() {
-  if (g_session == 0) {
-    SetState(ISAM_NO_SESSION, ISAM_NO_SESSION, 0);
-    return 0;
-  }
+  if (NoSession()) return 0;
   int mode = CDB_GetLockMode(g_session);
   isamResult = CDB_GetLastResultNum(g_session);
   ReadEngineState();
@@ -250,10 +258,7 @@ int GETLKM() {
 // Table operations
 // ---------------------------------------------------------------------------
 int OPNFIL(TableDesc* desc) {
-  if (g_session == 0) {
-    SetState(ISAM_NO_SESSION, ISAM_NO_SESSION, 0);
-    return ISAM_NO_SESSION;
-  }
+  if (NoSession()) return ISAM_NO_SESSION;
   if (desc->table == 0) {
     CDB_SetAccessMode(g_session, (desc->mode & 1) ? 1 : 2);
   } else {
@@ -261,16 +266,11 @@ int OPNFIL(TableDesc* desc) {
                                          : CDB_OpenFileExclusive(g_session, desc->table);
     g_handles[desc->slot] = handle;
   }
-  isamResult = CDB_GetLastResultNum(g_session);
-  ReadEngineState();
-  return isamResult;
+  return TakeEngineResult();
 }
 
 int CLSFIL(TableDesc* desc) {
-  if (g_session == 0) {
-    SetState(ISAM_NO_SESSION, ISAM_NO_SESSION, 0);
-    return ISAM_NO_SESSION;
-  }
+  if (NoSession()) return ISAM_NO_SESSION;
   CDB_HANDLE handle = g_handles[desc->slot];
   if (desc->table == 0 || handle == 0) {
     SetState(0, 0, 0);
@@ -278,20 +278,13 @@ int CLSFIL(TableDesc* desc) {
   }
   CDB_CloseFile(handle);
   g_handles[desc->slot] = 0;
-  isamResult = CDB_GetLastResultNum(g_session);
-  ReadEngineState();
-  return isamResult;
+  return TakeEngineResult();
 }
 
 int CREIFIL(TableDesc* desc) {
-  if (g_session == 0) {
-    SetState(ISAM_NO_SESSION, ISAM_NO_SESSION, 0);
-    return ISAM_NO_SESSION;
-  }
+  if (NoSession()) return ISAM_NO_SESSION;
   CDB_CREIFIL(g_session, desc->table);
-  isamResult = CDB_GetLastResultNum(g_session);
-  ReadEngineState();
-  return isamResult;
+  return TakeEngineResult();
 }
 
 // ---------------------------------------------------------------------------
@@ -358,9 +351,7 @@ int UNLREC(int fn) {
     SetState(0, 0, 0);
     return 0;
   }
-  isamResult = CDB_GetLastResultNum(g_session);
-  ReadEngineState();
-  return isamResult;
+  return TakeEngineResult();
 }
 
 int REDVREC(int fn, void* buffer, int size) {
@@ -419,14 +410,9 @@ const void* BLDKEY(int, const void* keyValue) {
 // Locks and sets
 // ---------------------------------------------------------------------------
 int LKISAM(int lockMode) {
-  if (g_session == 0) {
-    SetState(ISAM_NO_SESSION, ISAM_NO_SESSION, 0);
-    return ISAM_NO_SESSION;
-  }
+  if (NoSession()) return ISAM_NO_SESSION;
   CDB_LKISAM(g_session, lockMode);
-  isamResult = CDB_GetLastResultNum(g_session);
-  ReadEngineState();
-  return isamResult;
+  return TakeEngineResult();
 }
 
 int DCLSETS(int count) {
