@@ -114,6 +114,20 @@ TEST(MaintStartup, CancelledOverrideEndsTheProgram) {
   ExpectGolden("maint/golden/startup_override_cancelled.transcript", transcript);
 }
 
+TEST(MaintStartup, TheHiddenFeaturesSwitchIsClearedWhenMaintCloses) {
+  Practice practice;
+  // Set before the start; the other settings of the file are kept.
+  e2e::WriteFile(practice.data() + "/cuspora.ini",
+                 "[MAINT]\r\nKWRTLU482957=1\r\n[Maint]\r\nEnableDateChange=1\r\n");
+  std::string transcript;
+  RunResult r = practice.Maint("", {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string settings = ReadFile(practice.data() + "/cuspora.ini");
+  EXPECT_EQ(settings.find("KWRTLU482957"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("EnableDateChange=1"), std::string::npos) << settings;
+  EXPECT_EQ(transcript, "exit 0\n");
+}
+
 // ---------------------------------------------------------------------------
 // The deleting-mode command line
 // ---------------------------------------------------------------------------
