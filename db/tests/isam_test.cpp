@@ -322,12 +322,12 @@ TEST_F(IsamTest, ShowMessageFormatsIntoAMessageBox) {
 TEST_F(IsamTest, AVariableRecordLongerThanTheBufferIsRefused) {
   ASSERT_EQ(OPNISAM(12, 299, 8), 0);
   ASSERT_EQ(OPNFIL(&TD_NOTES), 0);
-  std::vector<uint8_t> note(notes::kSize, 0);
+  const std::string text = "A note longer than the reader's buffer.";
+  // The fixed part, the text and its zero byte.
+  std::vector<uint8_t> note(notes::kSize + text.size() + 1, 0);
   rec::SetU8(note.data(), note.size(), notes::NoteType, 1);
   rec::SetI32(note.data(), note.size(), notes::NoteId, 4);
-  const std::string text = "A note longer than the reader's buffer.";
-  note.insert(note.end(), text.begin(), text.end());
-  note.push_back(0);
+  std::memcpy(note.data() + notes::kSize, text.data(), text.size());
   ASSERT_EQ(ADDVREC(FN_NOTES_DATA, note.data(), static_cast<int>(note.size())), 0);
   std::vector<uint8_t> r(note.size());
   uint8_t key[9] = {1, 4, 0, 0, 0, 0, 0, 0, 0};

@@ -403,7 +403,7 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::
         U8(p, proclog::TransKind, 1);
         U8(p, proclog::TransSubType, static_cast<uint8_t>(1 + pick(3)));
         Text(p, proclog::ReferenceText, proclog::ReferenceTextWidth,
-             "#" + std::to_string(1000 + pick(9000)));
+             std::string("#").append(std::to_string(1000 + pick(9000))));
         age(date, paid);
         lastPayDate = std::max(lastPayDate, date);
         lastPayAmount = -paid;

@@ -346,7 +346,10 @@ int List(const std::string& dir, const Options& o) {
     if (u.allRights) {
       rights = "all";
     } else {
-      for (int r : u.rights) rights += (rights.empty() ? "" : ",") + std::to_string(r);
+      for (int r : u.rights) {
+        if (!rights.empty()) rights += ',';
+        rights += std::to_string(r);
+      }
       if (rights.empty()) rights = "none";
     }
     std::printf("%s\trights: %s", u.name.c_str(), rights.c_str());

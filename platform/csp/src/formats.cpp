@@ -113,7 +113,12 @@ int CSP_FormatPhone(char* buffer, const char* phone) {
   std::string digits = DigitsOf(phone);
   std::string out;
   if (digits.size() == 10)
-    out = "(" + digits.substr(0, 3) + ")" + digits.substr(3, 3) + "-" + digits.substr(6);
+    out = std::string("(")
+              .append(digits, 0, 3)
+              .append(")")
+              .append(digits, 3, 3)
+              .append("-")
+              .append(digits, 6);
   else if (digits.size() == 7)
     out = digits.substr(0, 3) + "-" + digits.substr(3);
   else if (!digits.empty())

@@ -111,7 +111,8 @@ TEST(SettingsFile, ConcurrentWritersLoseNothing) {
     if (pid == 0) {
       bool ok = true;
       for (int k = 0; k < kKeys; ++k) {
-        std::string key = "W" + std::to_string(w) + "K" + std::to_string(k);
+        std::string key =
+            std::string("W").append(std::to_string(w)).append("K").append(std::to_string(k));
         ok =
             IniWrite(file, k % 2 ? "Odd" : "Even", key, std::to_string(w * 1000 + k).c_str()) && ok;
       }
@@ -126,7 +127,8 @@ TEST(SettingsFile, ConcurrentWritersLoseNothing) {
   }
   for (int w = 0; w < kWriters; ++w)
     for (int k = 0; k < kKeys; ++k) {
-      std::string key = "W" + std::to_string(w) + "K" + std::to_string(k);
+      std::string key =
+          std::string("W").append(std::to_string(w)).append("K").append(std::to_string(k));
       EXPECT_EQ(IniRead(file, k % 2 ? "Odd" : "Even", key), std::to_string(w * 1000 + k)) << key;
     }
 }
