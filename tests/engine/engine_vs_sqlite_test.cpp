@@ -464,8 +464,13 @@ TEST_F(EngineVsSqlite, RandomSequenceGivesTheSameResults) {
          ok = CDB_NextRec(Handle(*t), t->table, buffer.data())) {
       got.push_back(buffer);
     }
+    // GCC 12 at -O2 warns falsely (-Wstringop-overread) on sorting byte
+    // vectors; the comparison is std::vector's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());
+#pragma GCC diagnostic pop
     EXPECT_EQ(got, expected) << t->sqlName;
   }
 }

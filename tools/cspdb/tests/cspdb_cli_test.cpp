@@ -59,7 +59,7 @@ class Cspdb : public ::testing::Test {
 
   Result Run(const std::vector<std::string>& args) {
     std::string command = Quote(CSPDB_EXE);
-    for (const std::string& a : args) command += " " + Quote(a);
+    for (const std::string& a : args) command.append(" ").append(Quote(a));
     command +=
         " </dev/null >" + Quote((dir_ / "out").string()) + " 2>" + Quote((dir_ / "err").string());
     Result r;
