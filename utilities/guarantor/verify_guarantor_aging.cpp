@@ -78,7 +78,7 @@ int DeleteNote(HWND owner, uint8_t type, int32_t id) {
   unsigned char key[9 + 20] = {};
   key[0] = type;
   rec::SetI32(key, sizeof key, 1, id);
-  std::vector<unsigned char> note(64 * 1024, 0);
+  std::vector<unsigned char> note = RecordBuffer(TD_NOTES.table);  // finds copy the fixed part
   int ok = 1;
   for (;;) {
     if (EQLREC(FN_NOTES_IDX1, BLDKEY(FN_NOTES_IDX1, key), note.data()) == 0) {
