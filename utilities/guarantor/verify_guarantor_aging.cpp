@@ -71,31 +71,32 @@ std::string Date2000(int32_t day) {
 
 // ---------------------------------------------------------------------------
 // Deletion of a note: type 1 for a ledger entry (EntryId), type 11 for a
-// claim (ClaimKeyId); the second id is 0. No note is no failure.
+// claim (ClaimKeyId); the second id is 0. No note is no failure. Returns 0
+// or the engine error that stopped it.
 // ---------------------------------------------------------------------------
 int DeleteNote(HWND owner, uint8_t type, int32_t id) {
-  if (!OpenTable(&TD_NOTES)) return 0;
+  if (!OpenTable(&TD_NOTES)) return isamError != 0 ? isamError : -1;
   unsigned char key[9 + 20] = {};
   key[0] = type;
   rec::SetI32(key, sizeof key, 1, id);
   std::vector<unsigned char> note = RecordBuffer(TD_NOTES.table);  // finds copy the fixed part
-  int ok = 1;
+  int error = 0;
   for (;;) {
     if (EQLREC(FN_NOTES_IDX1, BLDKEY(FN_NOTES_IDX1, key), note.data()) == 0) {
       if (DELREC(FN_NOTES_DATA) != 0) {
+        error = isamError;
         CSP_MessageNum(owner, 6, 3142, isamError, isamFileNum, 0);
-        ok = 0;
       }
       break;
     }
     if (isamError == CDB_ERR_NOT_FOUND) break;
     if (isamError == CDB_ERR_LOCKED && CSP_LockedRetry(owner, TD_NOTES.table) == IDRETRY) continue;
+    error = isamError;
     CSP_MessageNum(owner, 6, 3026, isamError, isamFileNum, 0);
-    ok = 0;
     break;
   }
   CloseTable(&TD_NOTES);
-  return ok;
+  return error;
 }
 
 // ---------------------------------------------------------------------------
@@ -297,8 +298,8 @@ void WalkClaims(HWND owner, int32_t guarantorId, int* result) {
     SELSET(3);
     if (g_deletingMode) {
       int32_t claimKey = I32(claim, claim::ClaimKeyId);
-      if (!DeleteNote(owner, 11, claimKey)) {
-        ShowMessage("\nError deleting claim note, %d", isamError);
+      if (int error = DeleteNote(owner, 11, claimKey); error != 0) {
+        ShowMessage("\nError deleting claim note, %d", error);
         *result = kRunError;
       }
       if (DELREC(FN_CLAIM_DATA) != 0) {
