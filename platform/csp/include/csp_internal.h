@@ -3,12 +3,39 @@
 // reports and the numbered message texts. The programs use db/csp32.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace csp {
+
+// ---------------------------------------------------------------------------
+// Files rewritten whole
+// ---------------------------------------------------------------------------
+
+// An exclusive lock on the lock file `path` (created with `mode` when
+// missing), held until the guard goes; held() is false when it could not be
+// taken.
+class FileLock {
+ public:
+  FileLock(const std::string& path, mode_t mode);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Replaces the file with text through a temporary file beside it and a
+// rename. A new file gets `mode`; with keepMode an existing file keeps its
+// own permissions, without it the file always gets `mode`. False with errno
+// set when it cannot be written.
+bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, bool keepMode);
 
 // ---------------------------------------------------------------------------
 // Settings files (INI form: "[Section]" lines, "key=value" lines; section and

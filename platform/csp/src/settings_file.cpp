@@ -1,6 +1,5 @@
 // Settings files: small INI files rewritten whole under a lock.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,44 +76,6 @@ bool SplitEntry(const std::string& line, std::string* key, size_t* valueAt) {
   return true;
 }
 
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-          ::close(fd_);
-          fd_ = -1;
-          break;
-        }
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IniNameOk(const std::string& name, bool isSection) {
@@ -184,7 +145,7 @@ bool IniModify(
         change) {
   if (!IniNameOk(section, true) || !IniNameOk(key, false)) return false;
 
-  FileLock lock(file + ".lock");
+  FileLock lock(file + ".lock", 0666);
   if (!lock.held()) return false;
 
   bool ok = false;
@@ -240,18 +201,7 @@ bool IniModify(
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
 
-  std::string tmp = file + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  bool written = WriteAll(fd, text);
-  if (::close(fd) != 0) written = false;
-  if (!written || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFile(file, text, 0666, /*keepMode=*/true);
 }
 
 }  // namespace csp

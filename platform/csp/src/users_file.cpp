@@ -1,7 +1,6 @@
 // The users file of a data directory and password hashing.
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,31 +33,6 @@ bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
   return ready;
 }
-
-class Lock {
- public:
-  explicit Lock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-          ::close(fd_);
-          fd_ = -1;
-          break;
-        }
-      }
-    }
-  }
-  ~Lock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 bool LoadUnlocked(const std::string& dataDir, std::vector<User>* users, std::string* error) {
   users->clear();
@@ -114,28 +88,8 @@ bool SaveUnlocked(const std::string& dataDir, const std::vector<User>& users, st
   std::string text = doc.dump(2) + "\n";
 
   std::string path = UsersPath(dataDir);
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = "cannot write " + tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  ::fchmod(fd, 0600);
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!ReplaceFile(path, text, 0600, /*keepMode=*/false)) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
     return false;
   }
   return true;
@@ -162,7 +116,7 @@ bool Load(const std::string& dataDir, std::vector<User>* users, std::string* err
 }
 
 bool Save(const std::string& dataDir, const std::vector<User>& users, std::string* error) {
-  Lock lock(UsersPath(dataDir) + ".lock");
+  FileLock lock(UsersPath(dataDir) + ".lock", 0600);
   if (!lock.held()) {
     *error = "cannot lock the users file in " + dataDir;
     return false;
@@ -172,7 +126,7 @@ bool Save(const std::string& dataDir, const std::vector<User>& users, std::strin
 
 bool UpdateWith(const std::string& dataDir, bool (*change)(std::vector<User>*, void*, std::string*),
                 void* context, std::string* error) {
-  Lock lock(UsersPath(dataDir) + ".lock");
+  FileLock lock(UsersPath(dataDir) + ".lock", 0600);
   if (!lock.held()) {
     *error = "cannot lock the users file in " + dataDir;
     return false;
