@@ -416,6 +416,25 @@ int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId) {
   return 0;
 }
 
+// Starts a change of the handle's current record: checks its lock, takes the
+// table's write lock and reads the record's fixed part as it stands. 0 with
+// the write lock held, or the code that stopped it (the lock is then not held).
+int BeginCurrentChange(Handle& h, const char* op, uint32_t* pos, std::vector<uint8_t>* oldFp) {
+  Table& t = *h.table;
+  int rc = CheckWritable(h, h.curPos, op);
+  if (rc != 0) return rc;
+  rc = t.beginWrite();
+  if (rc != 0) return rc;
+  *pos = h.curPos;
+  if (!t.live(*pos)) {
+    t.endWrite();
+    return CDB_ERR_NO_CURRENT;
+  }
+  oldFp->assign(t.recLen, 0);
+  t.fixedPart(*pos, oldFp->data());
+  return 0;
+}
+
 // Rewrites the current record. `length` 0 keeps a variable-length record's
 // text behind the fixed part.
 int Rewrite(Handle& h, const uint8_t* record, uint32_t length, bool whole) {
@@ -424,17 +443,10 @@ int Rewrite(Handle& h, const uint8_t* record, uint32_t length, bool whole) {
   if (!h.hasCur || !h.curLive) return CDB_ERR_NO_CURRENT;
   if (whole && t.variable && (length == 0 || length > kMaxVarRecord)) return CDB_ERR_LENGTH;
   if (record[0] == 0xFF) return CDB_ERR_FF_RECORD;
-  int rc = CheckWritable(h, h.curPos, "rewrite");
+  uint32_t pos = 0;
+  std::vector<uint8_t> oldFp;
+  int rc = BeginCurrentChange(h, "rewrite", &pos, &oldFp);
   if (rc != 0) return rc;
-  rc = t.beginWrite();
-  if (rc != 0) return rc;
-  uint32_t pos = h.curPos;
-  if (!t.live(pos)) {
-    t.endWrite();
-    return CDB_ERR_NO_CURRENT;
-  }
-  std::vector<uint8_t> oldFp(t.recLen);
-  t.fixedPart(pos, oldFp.data());
   std::vector<uint8_t> body;
   if (!t.variable) {
     body.assign(record, record + t.recLen);
@@ -500,17 +512,10 @@ int Rewrite(Handle& h, const uint8_t* record, uint32_t length, bool whole) {
 int DeleteCurrent(Handle& h) {
   Table& t = *h.table;
   if (!h.hasCur || !h.curLive) return CDB_ERR_NO_CURRENT;
-  int rc = CheckWritable(h, h.curPos, "delete");
+  uint32_t pos = 0;
+  std::vector<uint8_t> oldFp;
+  int rc = BeginCurrentChange(h, "delete", &pos, &oldFp);
   if (rc != 0) return rc;
-  rc = t.beginWrite();
-  if (rc != 0) return rc;
-  uint32_t pos = h.curPos;
-  if (!t.live(pos)) {
-    t.endWrite();
-    return CDB_ERR_NO_CURRENT;
-  }
-  std::vector<uint8_t> oldFp(t.recLen);
-  t.fixedPart(pos, oldFp.data());
   static const uint8_t kDeleted[2] = {0xFF, 0xFF};
   JournalOp op;
   op.newEnd = t.dataEnd;
