@@ -8,3 +8,13 @@
 
 // Guarantor, aging and ledger
 int VerifyGuarantorAging(HWND owner, HINSTANCE instance, int32_t deletingMode);
+
+// Dates, payment table rebuild and diagnostic exports
+
+// Addresses and employers
+
+// Insurance
+
+// Provider, operatory and procedure code ids
+
+// Cleanup, audit trail and network stations

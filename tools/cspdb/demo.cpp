@@ -78,6 +78,7 @@ int RunDemo(const std::vector<std::string>& args) {
       "%d aging records left behind by deleted guarantors (Run > Verify Guarantor/Aging).\n",
       summary.families, summary.patients, summary.ledgerEntries, summary.claims,
       summary.orphanAging);
+  for (const std::string& line : summary.faults) std::printf("%s\n", line.c_str());
   return 0;
 }
 

@@ -64,6 +64,19 @@ struct Writer {
   }
 };
 
+// FNV-1a: a planter's generator depends on its name the same way on every
+// machine.
+uint32_t NameHash(const std::string& name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+std::map<std::string, DemoPlanter>& DemoPlanters() {
+  static std::map<std::string, DemoPlanter> planters;
+  return planters;
+}
+
 Record New(int size) { return Record(static_cast<size_t>(size), 0); }
 void I32(Record& r, int offset, int32_t v) { rec::SetI32(r.data(), r.size(), offset, v); }
 void U16(Record& r, int offset, uint16_t v) { rec::SetU16(r.data(), r.size(), offset, v); }
@@ -459,6 +472,24 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::
   }
 
   w.CloseAll();
+  if (w.ok) {
+    for (const auto& [name, planter] : DemoPlanters()) {
+      DemoPlantContext context;
+      context.session = w.session;
+      context.seed = seed ^ NameHash(name);
+      context.today = today;
+      context.summary = summary;
+      if (!planter(context, error)) {
+        w.ok = false;
+        break;
+      }
+    }
+  }
   CDB_EndSession(w.session);
   return w.ok;
+}
+
+bool RegisterDemoPlanter(const char* name, DemoPlanter planter) {
+  DemoPlanters()[name] = planter;
+  return true;
 }

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "db/cspdb32.h"
 
 struct DemoSummary {
   int patients = 0;
@@ -14,7 +17,27 @@ struct DemoSummary {
   int ledgerEntries = 0;
   int claims = 0;
   int orphanAging = 0;  // aging records whose guarantor was deleted
+  // One line per kind of planted fault, naming the command that finds it,
+  // e.g. "12 families whose ledger names another guarantor (Run > Check/Fix
+  // Guarantor)". Printed by `cspdb demo` after the counts.
+  std::vector<std::string> faults;
 };
+
+// A group of utilities plants the faults its utilities find after the base
+// practice is built. Planters run in the order of their names, each on the
+// open session of the demo with a generator seeded from the demo's seed and
+// the planter's name, so one seed always gives the same practice.
+struct DemoPlantContext {
+  CDB_SESSION session = 0;
+  uint32_t seed = 0;
+  int32_t today = 0;
+  DemoSummary* summary = nullptr;
+};
+using DemoPlanter = bool (*)(DemoPlantContext& context, std::string* error);
+bool RegisterDemoPlanter(const char* name, DemoPlanter planter);
+
+#define CSPDB_DEMO_PLANTER(name, function) \
+  static const bool kDemoPlanter_##function = RegisterDemoPlanter(name, function)
 
 // Fills the open (empty) database of this process. `today` is the day
 // number the demo's dates are built around. Returns false with a message in
