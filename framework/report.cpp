@@ -9,28 +9,11 @@
 #include <string>
 
 #include "db/csp32.h"
+#include "platform/csp/include/csp_clock.h"
 
 namespace {
 
-// The local time of the run: CUSPORA_TODAY fixes the date (and makes the
-// clock read noon) so that runs can be reproduced.
-std::tm RunClock() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  int16_t year = 0, month = 0, day = 0;
-  if (getenv("CUSPORA_TODAY") != nullptr && CSP_DateOut(CSP_SysDate(), &year, &month, &day)) {
-    std::tm fixed{};
-    fixed.tm_year = year - 1900;
-    fixed.tm_mon = month - 1;
-    fixed.tm_mday = day;
-    fixed.tm_hour = 12;
-    fixed.tm_isdst = -1;
-    std::mktime(&fixed);
-    return fixed;
-  }
-  return local;
-}
+std::tm RunClock() { return csp::Now(); }
 
 bool WriteAll(int fd, const char* text, size_t length) {
   while (length > 0) {

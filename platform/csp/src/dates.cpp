@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db/csp32.h"
+#include "platform/csp/include/csp_clock.h"
 #include "platform/csp/include/csp_internal.h"
 
 namespace {
@@ -169,11 +170,31 @@ int32_t CSP_SysDate() {
   return CSP_DateIn(y, m, d);
 }
 
+namespace csp {
+
+std::tm Now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  int16_t year = 0, month = 0, day = 0;
+  if (std::getenv("CUSPORA_TODAY") != nullptr && CSP_DateOut(CSP_SysDate(), &year, &month, &day)) {
+    std::tm fixed{};
+    fixed.tm_year = year - 1900;
+    fixed.tm_mon = month - 1;
+    fixed.tm_mday = day;
+    fixed.tm_hour = 12;
+    fixed.tm_isdst = -1;
+    std::mktime(&fixed);
+    return fixed;
+  }
+  return local;
+}
+
+}  // namespace csp
+
 const char* CSP_SysTime(int form) {
   thread_local char text[16];
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
+  std::tm t = csp::Now();
   switch (form) {
     case 0:
       std::snprintf(text, sizeof text, "%02d:%02d", t.tm_hour, t.tm_min);
