@@ -328,6 +328,26 @@ TEST(CheckInsurancePlans, WithoutPlansTheSerialNumberBecomesTen) {
   EXPECT_EQ(PlanSerialNumber(practice), 10);
 }
 
+// A claims table that cannot be read must not make every plan look unused:
+// the step ends with a message, no plan is offered or deleted and the serial
+// number stays.
+TEST(CheckInsurancePlans, UnreadableClaimsEndTheUnusedPlanStep) {
+  Practice practice;
+  practice.Load(Fixture("plans.jsonl"));
+  AddPlanDocuments(practice);
+  e2e::WriteFile(practice.data() + "/claim.dat", std::string(300, 'x'));
+  const std::string plansBefore = practice.Dump(268);
+  const int32_t serialBefore = PlanSerialNumber(practice);
+  std::string transcript;
+  RunResult r = practice.Maint(
+      PlansDialog(false, true) + "message OK \"Unable to open Subscriber or Claim Database!\"\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(practice.Dump(268), plansBefore);
+  EXPECT_EQ(PlanSerialNumber(practice), serialBefore);
+  EXPECT_EQ(ReadFile(practice.data() + "/documents/index.txt"), kAllDocuments);
+}
+
 TEST(CheckInsurancePlans, LogNamesWithAFolderAreRefused) {
   Practice practice;
   practice.Load(Fixture("plans.jsonl"));
