@@ -348,6 +348,33 @@ TEST(CheckInsurancePlans, UnreadableClaimsEndTheUnusedPlanStep) {
   EXPECT_EQ(ReadFile(practice.data() + "/documents/index.txt"), kAllDocuments);
 }
 
+// A log that cannot be written (a full disk) stops the changes: nothing is
+// changed or deleted without its line in the log. The unused-plan step still
+// sets the serial number above every plan.
+TEST(CheckInsurancePlans, LogThatCannotBeWrittenStopsTheChanges) {
+  Practice practice;
+  practice.Load(Fixture("plans.jsonl"));
+  AddPlanDocuments(practice);
+  std::filesystem::create_symlink("/dev/full", practice.exportDir() + "/full.log");
+  const std::string before = DumpAll(practice, {18, 52, 268});
+  const std::string cannotWrite = "message OK ~\"Cannot write [\"\n";
+  std::string transcript;
+  RunResult r = practice.Maint(PlansDialog(true, true, "full.log") + kRunCheck + cannotWrite +
+                                   cannotWrite + cannotWrite + kNoLog,
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(DumpAll(practice, {18, 52, 268}), before);
+
+  r = practice.Maint(PlansDialog(false, true, "full.log") + cannotWrite +
+                         "message Cancel \"No Insurance Plans were deleted.\\n3 Plans were "
+                         "checked.\\nWould you like to view the log file\"\n",
+                     {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(DumpAll(practice, {18, 52, 268}), before);
+  EXPECT_EQ(PlanSerialNumber(practice), 916);
+  EXPECT_EQ(ReadFile(practice.data() + "/documents/index.txt"), kAllDocuments);
+}
+
 TEST(CheckInsurancePlans, LogNamesWithAFolderAreRefused) {
   Practice practice;
   practice.Load(Fixture("plans.jsonl"));

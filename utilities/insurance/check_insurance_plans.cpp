@@ -41,6 +41,7 @@ HINSTANCE g_instance = nullptr;
 // ---------------------------------------------------------------------------
 struct Log {
   int fd = -1;
+  bool failed = false;  // a write failed: the run stops changing records
 };
 
 bool OpenLog(Log* log, const char* path, bool append) {
@@ -71,7 +72,10 @@ void LogText(Log* log, const char* format, ...) {
   size_t left = out.size();
   while (left > 0) {
     ssize_t n = write(log->fd, at, left);
-    if (n <= 0) break;
+    if (n <= 0) {
+      log->failed = true;
+      break;
+    }
     at += n;
     left -= static_cast<size_t>(n);
   }
@@ -147,6 +151,12 @@ int ClearMissingPlanSubscribers(HWND owner, const char* path) {
   }
   LogText(&log, "Subscriber information was cleared from the following\n");
   LogText(&log, "patients due to nonexistent insurance plans:\n\n");
+  if (log.failed) {
+    ShowMessage("Cannot write [%s]", path);
+    CloseLog(&log);
+    CloseTables(tables, 3);
+    return 0;
+  }
   if (!OpenAbortDialogWide(owner, g_instance, "Checking Insurance Plans", 1)) {
     CloseLog(&log);
     CloseTables(tables, 3);
@@ -159,7 +169,7 @@ int ClearMissingPlanSubscribers(HWND owner, const char* path) {
   Record plan = RecordBuffer(FN_INSPLAN_DATA);
   int status = FRSREC(FN_INSURED_IDX1, subscriber.data());
   if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
-  while (status == 0) {
+  while (status == 0 && !log.failed) {
     if (CheckAbort()) break;
     ++read;
     SetBottomLine(owner, read);
@@ -177,6 +187,10 @@ int ClearMissingPlanSubscribers(HWND owner, const char* path) {
     if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
   }
 
+  if (log.failed) {
+    result = 0;
+    ShowMessage("Cannot write [%s]", path);
+  }
   LogText(&log, "\n\nSubscriber Records Read = [%ld]", read);
   LogText(&log, "\nSubscriber Records Deleted = [%ld]", deleted);
   LogText(&log, "\nPatients Changed = [%ld]", changed);
@@ -200,6 +214,12 @@ int ClearDanglingInsIds(HWND owner, const char* path) {
     return 0;
   }
   LogText(&log, "\n\nPrInsID and/or ScInsID was cleared from the following patients:\n\n");
+  if (log.failed) {
+    ShowMessage("Cannot write [%s]", path);
+    CloseLog(&log);
+    CloseTables(tables, 2);
+    return 0;
+  }
   if (!OpenAbortDialogWide(owner, g_instance, "Checking Pat Pr/Sc Ins ID's", 1)) {
     CloseLog(&log);
     CloseTables(tables, 2);
@@ -212,7 +232,7 @@ int ClearDanglingInsIds(HWND owner, const char* path) {
   Record subscriber = RecordBuffer(FN_INSURED_DATA);
   int status = FRSREC(FN_PAT_IDX1, patient.data());
   if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
-  while (status == 0) {
+  while (status == 0 && !log.failed) {
     if (CheckAbort()) break;
     ++read;
     SetBottomLine(owner, read);
@@ -254,6 +274,10 @@ int ClearDanglingInsIds(HWND owner, const char* path) {
     if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
   }
 
+  if (log.failed) {
+    result = 0;
+    ShowMessage("Cannot write [%s]", path);
+  }
   LogText(&log, "\n\nPatient Records Read = [%ld]", read);
   LogText(&log, "\nPatient Records With Pr/ScIndID's Cleared = [%ld]", cleared);
   CloseAbortDialog(owner);
@@ -297,6 +321,12 @@ int ClearStaleInsPFlg(HWND owner, const char* path) {
     return 0;
   }
   LogText(&log, "\n\nInsPFlg was cleared from the following patients:\n\n");
+  if (log.failed) {
+    ShowMessage("Cannot write [%s]", path);
+    CloseLog(&log);
+    CloseTables(tables, 2);
+    return 0;
+  }
   if (!OpenAbortDialogWide(owner, g_instance, "Checking Patient InsPFlg's", 1)) {
     CloseLog(&log);
     CloseTables(tables, 2);
@@ -309,7 +339,7 @@ int ClearStaleInsPFlg(HWND owner, const char* path) {
   Record found = RecordBuffer(FN_PAT_DATA);
   int status = FRSREC(FN_PAT_DATA, patient.data());
   if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
-  while (status == 0) {
+  while (status == 0 && !log.failed) {
     if (CheckAbort()) break;
     ++read;
     SetBottomLine(owner, read);
@@ -333,6 +363,10 @@ int ClearStaleInsPFlg(HWND owner, const char* path) {
     if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
   }
 
+  if (log.failed) {
+    result = 0;
+    ShowMessage("Cannot write [%s]", path);
+  }
   LogText(&log, "\n\nPatient Records Read = [%ld]", read);
   LogText(&log, "\nPatient Records With InsPFlg's Cleared = [%ld]", cleared);
   CloseAbortDialog(owner);
@@ -485,8 +519,11 @@ int ClearUnusedPlans(HWND owner, const char* path) {
       } else {
         LogText(&log, "\nInsurance Plan [%s] is not currently in use and has no claims attached.",
                 carrier.c_str());
-        INT_PTR answer = DialogBoxParam(g_instance, "DLG_DEL_INS_PLANS", owner,
-                                        DeletePlanDialogProc, reinterpret_cast<LPARAM>(&plan));
+        // A plan is offered only when its line is in the log.
+        INT_PTR answer = log.failed ? IDCANCEL : 0;
+        if (answer == 0)
+          answer = DialogBoxParam(g_instance, "DLG_DEL_INS_PLANS", owner, DeletePlanDialogProc,
+                                  reinterpret_cast<LPARAM>(&plan));
         if (answer == IDOK) {
           if (CDB_DeleteCurRec(plans) != 0) {
             // The plan's documents go only with the plan itself.
@@ -516,6 +553,7 @@ int ClearUnusedPlans(HWND owner, const char* path) {
   CDB_CloseFile(subscribers);
   CDB_CloseFile(plans);
   CloseAbortDialog(owner);
+  if (log.failed) ShowMessage("Cannot write [%s]", path);
   highest += 10;
   USEISAM(session);
   SetPlanSerialNumber(&TD_INSPLAN, highest);
