@@ -386,4 +386,47 @@ TEST(CheckInsurancePlans, LogNamesWithAFolderAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(practice.root() + "/chkinspl.log"));
 }
 
+// ---------------------------------------------------------------------------
+// A subscriber table that cannot be opened: each utility says so and
+// changes nothing.
+// ---------------------------------------------------------------------------
+
+struct UnreadableCase {
+  const char* name;
+  std::vector<std::string> fixtures;
+  std::string answers;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kCannotOpenSubscribers = "message OK #3075\n";
+
+class UnreadableSubscriberTable : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableSubscriberTable, IsReportedAndNothingChanges) {
+  const UnreadableCase& c = GetParam();
+  Practice practice;
+  for (const std::string& fixture : c.fixtures) practice.Load(Fixture(fixture));
+  e2e::WriteFile(practice.data() + "/insured.dat", std::string(300, 'x'));
+  const std::string before = practice.Dump(18);
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(practice.Dump(18), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableSubscriberTable,
+    ::testing::Values(UnreadableCase{"links",
+                                     {"links.jsonl"},
+                                     "command 99\n" + kCannotOpenSubscribers +
+                                         "message OK \"Unable to Open Insured Records [11]\"\n"},
+                      UnreadableCase{
+                          "unlinked",
+                          {"unlinked.jsonl"},
+                          "command 93\ndialog \"Search For Erroneous Subscriber Records\"\n"
+                          "  press 1\n" +
+                              kCannotOpenSubscribers}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
