@@ -124,6 +124,25 @@ int32_t LatestClaimProcedureDate(int32_t claimId) {
   return latest;
 }
 
+// The progress dialog: a title and two lines, no button; the main window
+// stays disabled while it is shown.
+INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
+  if (message != WM_INITDIALOG) return FALSE;
+  CSP_PlaceDialog(dialog, reinterpret_cast<HWND>(lParam), 11);
+  SetWindowText(dialog, "Recalc Ins Ded/Benefits");
+  SetDlgItemText(dialog, kTopLine, "Counting Ins Claims Processed");
+  return TRUE;
+}
+
+void PumpProgress(HWND progress) {
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (progress != nullptr && IsDialogMessage(progress, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+}
+
 struct Handles {
   CDB_HANDLE patient = 0, plan = 0, claim = 0, subscriber = 0;
 };
@@ -266,19 +285,16 @@ int RecalcTotals(HWND owner, HINSTANCE instance) {
     CloseHandles(h);
     char text[160];
     snprintf(text, sizeof text,
-             "The patient, subscriber, insurance plan and claim tables could not be opened "
-             "(error %d).\nNo totals were changed.",
+             "A table the recalculation needs could not be opened (error %d).\nNo "
+             "totals were changed.",
              error);
     ShowProblem(owner, text);
     return 0;
   }
 
-  CountDialog progress = {};
-  if (OpenCountDialog(&progress, owner, instance, "DLG_ABORT_ABORT4")) {
-    SetWindowText(progress.window, "Recalc Ins Ded/Benefits");
-    CSP_PlaceDialog(progress.window, owner, 11);
-    SetDlgItemText(progress.window, kTopLine, "Counting Ins Claims Processed");
-  }
+  HWND progress = CreateDialogParam(instance, "DLG_ABORT_ABORT4", owner, ProgressDialogProc,
+                                    reinterpret_cast<LPARAM>(owner));
+  EnableWindow(owner, FALSE);
 
   long failed = ResetPatients(h.patient);
   failed += ResetSubscribers(h.subscriber);
@@ -288,17 +304,18 @@ int RecalcTotals(HWND owner, HINSTANCE instance) {
   for (bool more = CDB_FirstRec(h.claim, FN_CLAIM_IDX1, claim.data()) != 0; more;
        more = CDB_NextRec(h.claim, FN_CLAIM_IDX1, claim.data()) != 0) {
     ++count;
-    if (count % 100 == 0 && progress.window != nullptr) {
+    if (count % 100 == 0 && progress != nullptr) {
       char text[24];
       snprintf(text, sizeof text, "%ld", count);
-      SetDlgItemText(progress.window, kCountLine, text);
+      SetDlgItemText(progress, kCountLine, text);
     }
-    PumpCountDialog(&progress);
+    PumpProgress(progress);
     if (U8(claim, claim::ClaimStatus) != 2) continue;
     failed += ApplyClaim(h, claim);
   }
 
-  CloseCountDialog(&progress);
+  if (progress != nullptr) DestroyWindow(progress);
+  EnableWindow(owner, TRUE);
   CloseHandles(h);
   if (failed != 0) {
     char text[160];
