@@ -84,6 +84,12 @@ std::vector<long> NumbersOf(const std::string& dump, const std::string& name) {
   return numbers;
 }
 
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 std::string WithoutLine(std::string text, const std::string& line) {
   for (size_t at = text.find(line); at != std::string::npos; at = text.find(line))
     text.erase(at, line.size());
@@ -237,6 +243,51 @@ TEST(CdtUpdate, SecondFullRunChangesNothing) {
     EXPECT_NE(log.find(std::string(step) + "...done (0 records)"), std::string::npos)
         << step << "\n"
         << log;
+}
+
+// The demo practice with the old codes: after the update no stored code is
+// left in the old form, and the codes referred to by id are still there.
+TEST(CdtUpdate, DemoPracticeWithOldCodesIsConvertedWhole) {
+  Practice practice;
+  const std::string demo = practice.root() + "/demo";
+  RunResult built = e2e::Run(
+      CUSPORA_CSPDB,
+      {"demo", demo, "--old-codes", "--admin", "admin", "--password-file", practice.passwordFile()},
+      {"CUSPORA_TODAY=2026-12-16"});
+  ASSERT_EQ(built.exitCode, 0) << built.stderrText;
+  EXPECT_NE(built.stdoutText.find("old \"0\" form"), std::string::npos) << built.stdoutText;
+
+  auto dump = [&](int table) { return practice.Cspdb({"dump", demo, std::to_string(table)}); };
+  const std::vector<long> idsBefore = NumbersOf(dump(1), "ProcCodeId");
+  ASSERT_FALSE(idsBefore.empty());
+  const std::string codeFields[] = {"\"ProcCode\":\"0", "\"RangeFromCode\":\"0",
+                                    "\"RangeToCode\":\"0", "\"ProcCode558\":\"0",
+                                    "\"DefText\":\"0"};
+  size_t oldBefore = 0;
+  for (int table : kCodeTables) {
+    const std::string before = dump(table);
+    for (const std::string& field : codeFields) oldBefore += Occurrences(before, field);
+  }
+  EXPECT_GT(oldBefore, 0u);
+
+  RunResult r = practice.Maint(kConfirm + kClose, {}, nullptr, {"--data", demo});
+  ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+
+  for (int table : kCodeTables) {
+    const std::string after = dump(table);
+    for (const std::string& field : codeFields) {
+      // Only medical cross codes of another kind keep their code as it was.
+      if (table == 165) continue;
+      EXPECT_EQ(after.find(field), std::string::npos) << "table " << table << "\n" << after;
+    }
+  }
+  const std::vector<long> idsAfter = NumbersOf(dump(1), "ProcCodeId");
+  const std::set<long> kept(idsAfter.begin(), idsAfter.end());
+  for (long id : idsBefore) EXPECT_EQ(kept.count(id), 1u) << id;
+  const std::string settings = ReadFile(demo + "/settings.ini");
+  EXPECT_TRUE(HasLine(settings, "CaseCode=D4341,D4910")) << settings;
+  const std::string chart = ReadFile(demo + "/cuspora.ini");
+  EXPECT_EQ(chart.find(",0"), std::string::npos) << chart;
 }
 
 // ---------------------------------------------------------------------------
