@@ -111,6 +111,7 @@ struct UpdateCase {
   void (*prepare)(Practice&);
   bool succeeds;
   int undumpable = 0;  // a table cspdb cannot read after the preparation
+  std::vector<std::string> (*options)(Practice&) = nullptr;  // more maint options
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
@@ -127,6 +128,16 @@ void DamageProcCodeTable(Practice& practice) {
   e2e::WriteFile(practice.data() + "/proccode.dat", file, 0600);
 }
 
+// An export directory of 250 characters: the log's path would not fit in
+// 259, so the log counts as one that cannot be created.
+std::vector<std::string> LongExportDir(Practice& practice) {
+  const size_t length = 250 - 1;
+  std::string dir = practice.root() + "/";
+  dir += std::string(length - dir.size(), 'e');
+  std::filesystem::create_directories(dir);
+  return {"--export", dir};
+}
+
 class CdtUpdateRun : public ::testing::TestWithParam<UpdateCase> {};
 
 TEST_P(CdtUpdateRun, LogDatabaseSettingsAndTranscript) {
@@ -135,13 +146,20 @@ TEST_P(CdtUpdateRun, LogDatabaseSettingsAndTranscript) {
   LoadPractice(practice, c.general);
   c.prepare(practice);
   std::string transcript;
-  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  const std::vector<std::string> options =
+      c.options != nullptr ? c.options(practice) : std::vector<std::string>{};
+  RunResult r = practice.Maint(c.answers, {}, &transcript, options);
   EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
 
   const std::string base = kGolden + c.name;
   ExpectGolden(base + ".transcript", transcript);
-  if (std::filesystem::is_regular_file(LogPath(practice)))
-    ExpectGolden(base + ".log", ReadFile(LogPath(practice)));
+  const bool logged = std::filesystem::is_regular_file(LogPath(practice));
+  if (logged) ExpectGolden(base + ".log", ReadFile(LogPath(practice)));
+  // The log is written where the export path says, or nowhere.
+  size_t logs = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(practice.root()))
+    if (entry.is_regular_file() && entry.path().filename() == "CDT5Conv.txt") ++logs;
+  EXPECT_EQ(logs, logged ? 1u : 0u);
   ExpectGolden(base + ".dump", DumpAll(practice, c.undumpable));
   const std::string settings = Settings(practice);
   ExpectGolden(base + ".settings", settings);
@@ -173,6 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "message OK \"File IO failed on log file CDT5Conv.txt\"\n" +
                        kClose,
                    BlockLog, true},
+        // The same when the export path leaves no room for the log's name;
+        // nothing is written anywhere else.
+        UpdateCase{"log_path_too_long", "CDT4Codes=1\r\n",
+                   "command 108\n"
+                   "message OK \"File IO failed on log file CDT5Conv.txt\"\n"
+                   "message OK \"File IO failed on log file CDT5Conv.txt\"\n"
+                   "message OK \"File IO failed on log file CDT5Conv.txt\"\n" +
+                       kClose,
+                   NoPreparation, true, 0, LongExportDir},
         // The procedure code table cannot be opened: the run stops there and
         // leaves the practice marked for its backup.
         UpdateCase{"failed_step", "",
