@@ -370,7 +370,8 @@ TEST(CheckInsurancePlans, LogThatCannotBeWrittenStopsTheChanges) {
                          "checked.\\nWould you like to view the log file\"\n",
                      {}, &transcript);
   EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
-  EXPECT_EQ(DumpAll(practice, {18, 52, 268}), before);
+  // Only the serial number moved, above every plan.
+  EXPECT_EQ(DumpAll(practice, {18, 52, 268}), before + "{\"table\":268,\"serialNumber\":916}\n");
   EXPECT_EQ(PlanSerialNumber(practice), 916);
   EXPECT_EQ(ReadFile(practice.data() + "/documents/index.txt"), kAllDocuments);
 }
@@ -384,6 +385,78 @@ TEST(CheckInsurancePlans, LogNamesWithAFolderAreRefused) {
   RunResult r = practice.Maint(answers, {}, nullptr);
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
   EXPECT_FALSE(std::filesystem::exists(practice.root() + "/chkinspl.log"));
+}
+
+// ---------------------------------------------------------------------------
+// Recalculate Ins Deductibles/Benefits (command 105)
+// ---------------------------------------------------------------------------
+
+const std::string kQuestion =
+    "\"Recalculate Insurance Deductibles and Benefits\\r\\nfor the Previous Year and Current "
+    "Year based on\\r\\nthe Benefit Renewal Month?\"\n";
+const std::string kRecalc = "command 105\nmessage Yes " + kQuestion;
+const std::string kRefused =
+    "command 105\nmessage OK \"You have not closed out the previous month. Until the\\r\\n"
+    "previous month has been closed using Month End Update\\r\\n from the Ledger module, this "
+    "utility cannot run!\"\n";
+
+class RecalcRun : public ::testing::TestWithParam<RunCase> {};
+TEST_P(RecalcRun, TranscriptAndTotals) { RunAndCompare(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecalcRun,
+    ::testing::Values(
+        // November closed, today in December: runs.
+        RunCase{"recalc_run", {"recalc.jsonl", "closed_november.jsonl"}, kRecalc, {18, 52}, ""},
+        RunCase{"recalc_declined",
+                {"recalc.jsonl", "closed_november.jsonl"},
+                "command 105\nmessage No " + kQuestion,
+                {18, 52},
+                ""},
+        // The month after the last month-end is not this one: refused.
+        RunCase{"recalc_october_closed",
+                {"recalc.jsonl", "closed_october.jsonl"},
+                kRefused,
+                {18, 52},
+                ""},
+        RunCase{"recalc_december_closed",
+                {"recalc.jsonl", "closed_december_last_year.jsonl"},
+                kRefused,
+                {18, 52},
+                ""},
+        RunCase{"recalc_never_closed", {"recalc.jsonl"}, kRefused, {18, 52}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A second run rebuilds the same totals: nothing is counted twice, also not
+// on the subscriber record that is never recalculated.
+TEST(RecalcInsDeductibles, SecondRunChangesNothing) {
+  Practice practice;
+  practice.Load(Fixture("recalc.jsonl"));
+  practice.Load(Fixture("closed_november.jsonl"));
+  RunResult first = practice.Maint(kRecalc, {}, nullptr);
+  ASSERT_EQ(first.exitCode, 0) << first.stderrText;
+  const std::string afterFirst = DumpAll(practice, {18, 52});
+  RunResult second = practice.Maint(kRecalc, {}, nullptr);
+  ASSERT_EQ(second.exitCode, 0) << second.stderrText;
+  EXPECT_EQ(DumpAll(practice, {18, 52}), afterFirst);
+}
+
+// The second line of the progress dialog shows the claims walked, in steps
+// of a hundred.
+TEST(RecalcInsDeductibles, ProgressCountsTheClaimsByHundreds) {
+  Practice practice;
+  practice.Load(Fixture("recalc.jsonl"));
+  practice.Load(Fixture("closed_november.jsonl"));
+  std::string claims;
+  for (int i = 0; i < 250; ++i)
+    claims += "{\"table\": 282, \"ClaimStatus\": 1, \"ClaimKeyId\": " + std::to_string(1000 + i) +
+              ", \"PatientId\": 100, \"ClaimKind\": 2, \"InsPlanId\": 900}\n";
+  e2e::WriteFile(practice.root() + "/claims.jsonl", claims);
+  practice.Load(practice.root() + "/claims.jsonl");
+  std::string transcript;
+  RunResult r = practice.Maint(kRecalc, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_NE(transcript.find("  text 107 \"200\"\n"), std::string::npos) << transcript;
 }
 
 // ---------------------------------------------------------------------------
@@ -417,16 +490,21 @@ TEST_P(UnreadableSubscriberTable, IsReportedAndNothingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableSubscriberTable,
-    ::testing::Values(UnreadableCase{"links",
-                                     {"links.jsonl"},
-                                     "command 99\n" + kCannotOpenSubscribers +
-                                         "message OK \"Unable to Open Insured Records [11]\"\n"},
-                      UnreadableCase{
-                          "unlinked",
-                          {"unlinked.jsonl"},
-                          "command 93\ndialog \"Search For Erroneous Subscriber Records\"\n"
-                          "  press 1\n" +
-                              kCannotOpenSubscribers}),
+    ::testing::Values(
+        UnreadableCase{"links",
+                       {"links.jsonl"},
+                       "command 99\n" + kCannotOpenSubscribers +
+                           "message OK \"Unable to Open Insured Records [11]\"\n"},
+        UnreadableCase{"unlinked",
+                       {"unlinked.jsonl"},
+                       "command 93\ndialog \"Search For Erroneous Subscriber Records\"\n"
+                       "  press 1\n" +
+                           kCannotOpenSubscribers},
+        // No totals are zeroed when a table is missing, and the
+        // user is told.
+        UnreadableCase{"recalc",
+                       {"recalc.jsonl", "closed_november.jsonl"},
+                       kRecalc + "message OK ~\"could not be opened (error 11).\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
