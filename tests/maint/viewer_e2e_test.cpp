@@ -233,6 +233,9 @@ TEST_F(ViewerTerminal, TypingNarrowsTheListAndEnterPicks) {
   Keys({"Enter"});
   ASSERT_TRUE(WaitFor("Select Patient"));
   ASSERT_TRUE(WaitFor("Enter Name (Last, First MI):"));
+  // The letter buttons are too narrow for brackets: their letters alone.
+  EXPECT_TRUE(WaitFor(" A  B  C  D  E "));
+  EXPECT_TRUE(WaitFor(" 8  9  , Clear "));
   Keys({"s", "m", "y"});
   ASSERT_TRUE(WaitFor("Smythe, Karl"));
   EXPECT_TRUE(WaitFor("Smith, Mary"));  // the name before the key stays above it
