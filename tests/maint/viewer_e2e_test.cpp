@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         // Delete Patient behind the hidden-features switch: No changes
         // nothing and clears the search; Yes removes the patient record only
-        // and leaves the recent patients alone until the next opening.
+        // and leaves the recent patients alone until the next opening; a
+        // second delete of the same patient (from the recent list) shows the
+        // engine's error and keeps the search.
         ViewerCase{"delete_no", kHiddenFeatures,
                    std::string(kOpen) + "  type 904 \"green\"\n  press 102\n" +
                        "message No ~\"Are you sure you want to delete:\"\n" + kCancel,
@@ -170,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         ViewerCase{"delete_yes", kHiddenFeatures,
                    std::string(kOpen) + "  type 904 \"green\"\n  press 1\n" + kOpen +
                        "  press 102\n" + "message Yes ~\"Are you sure you want to delete:\"\n" +
-                       kAgain + "  press 2\n" + kOpen + "  press 2\n",
+                       kAgain + "  select 909 0\n  press 102\n" +
+                       "message Yes ~\"Are you sure you want to delete:\"\n" +
+                       "message OK ~\"(error 101, file 18)\"\n" + kAgain + "  press 2\n" + kOpen +
+                       "  press 2\n",
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
