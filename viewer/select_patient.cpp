@@ -168,8 +168,13 @@ bool PutPatientLine(HWND dialog, HWND list, const Record& patient, int at) {
 int FindPatients(HWND dialog, const std::string& text) {
   g_state.chosenId = 0;
   g_state.result = 0;
-  if (!OpenTable(&TD_PAT)) return -1;
   HWND list = GetDlgItem(dialog, kPatientList);
+  if (!OpenTable(&TD_PAT)) {
+    // Nothing is listed for this text (the open has shown its message).
+    SendMessage(list, LB_RESETCONTENT, 0, 0);
+    g_state.selectedIndex = -1;
+    return -1;
+  }
   SendMessage(list, WM_SETREDRAW, FALSE, 0);
   SendMessage(list, LB_RESETCONTENT, 0, 0);
   HCURSOR cursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
