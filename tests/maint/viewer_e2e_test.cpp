@@ -244,8 +244,14 @@ TEST_F(ViewerTerminal, TypingNarrowsTheListAndEnterPicks) {
   Keys({"s", "m", "y"});
   ASSERT_TRUE(WaitFor("Smythe, Karl"));
   EXPECT_TRUE(WaitFor("Smith, Mary"));  // the name before the key stays above it
-  Keys({"Down"});                       // from the edit field into the list
-  Keys({"Enter"});                      // OK picks the selected line
+  EXPECT_TRUE(WaitFor("Zimmer, Paul"));
+  EXPECT_EQ(Screen().find("Clark, Eve"), std::string::npos);
+  Keys({"PPage"});  // from the edit field: the window moves a page up
+  EXPECT_TRUE(WaitFor("Clark, Eve"));
+  for (int i = 0; i < 200 && Screen().find("Zimmer, Paul") != std::string::npos; ++i) usleep(20000);
+  EXPECT_EQ(Screen().find("Zimmer, Paul"), std::string::npos) << Screen();
+  Keys({"Down"});   // the selection moves from Diaz to Evans
+  Keys({"Enter"});  // OK picks the selected line
   for (int i = 0; i < 200 && Screen().find("Select Patient") != std::string::npos; ++i)
     usleep(20000);
   EXPECT_EQ(Screen().find("Select Patient"), std::string::npos);
@@ -253,7 +259,7 @@ TEST_F(ViewerTerminal, TypingNarrowsTheListAndEnterPicks) {
   Keys({"M-v"});
   Keys({"Enter"});
   ASSERT_TRUE(WaitFor("Recent Patient Selections"));
-  EXPECT_TRUE(WaitFor("Young, Zoe"));
+  EXPECT_TRUE(WaitFor("Evans, Ray"));
   Keys({"Escape"});
   for (int i = 0; i < 200 && Screen().find("Select Patient") != std::string::npos; ++i)
     usleep(20000);
@@ -262,7 +268,7 @@ TEST_F(ViewerTerminal, TypingNarrowsTheListAndEnterPicks) {
   EXPECT_EQ(ReadFile(rc), "0\n");
   const std::string t = ReadFile(transcript);
   EXPECT_NE(t.find("dialog \"Select Patient\" ended 1\n"), std::string::npos) << t;
-  EXPECT_NE(StoredRecent(practice).find("|*Young, Zoe"), std::string::npos)
+  EXPECT_NE(StoredRecent(practice).find("|*Evans, Ray"), std::string::npos)
       << StoredRecent(practice);
 }
 
