@@ -70,6 +70,7 @@ struct ViewerCase {
   std::string settings;  // cuspora.ini before the run
   std::string answers;
   bool dumpPatients;  // compare the patient table afterwards
+  std::string extraFixture = "";
 };
 
 void PrintTo(const ViewerCase& c, std::ostream* os) { *os << c.name; }
@@ -80,6 +81,8 @@ TEST_P(ViewPatientsRun, TranscriptRecentPatientsAndDatabase) {
   const ViewerCase& c = GetParam();
   Practice practice;
   practice.Load(kFixture);
+  if (!c.extraFixture.empty())
+    practice.Load(e2e::SourcePath("maint/fixtures/viewer/" + c.extraFixture));
   const std::string before = practice.Dump(18);
   if (!c.settings.empty()) e2e::WriteFile(practice.data() + "/cuspora.ini", c.settings, 0600);
   std::string transcript;
@@ -160,6 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "dialog \"More Information\"\n  select 903 1\n  press 3000\n" + kOpen +
                        "  press 2\n",
                    false},
+        // Fifty upcoming appointments: the list places 49; the one that
+        // arrives last (the walk goes from the latest back) is left out.
+        ViewerCase{"more_information_full", "",
+                   std::string(kOpen) + "  type 904 \"zimmer\"\n  press 924\n" +
+                       "dialog \"More Information\"\n  press 2\n" + kCancel,
+                   false, "many_appointments.jsonl"},
         // Delete Patient behind the hidden-features switch: No changes
         // nothing and clears the search; Yes removes the patient record only
         // and leaves the recent patients alone until the next opening; a
