@@ -61,6 +61,17 @@ std::string StoredRecent(Practice& practice) {
   return out + "\n";
 }
 
+// The tables that name a patient: patients, appointments, addresses and
+// pending continuing care.
+std::string PracticeTables(Practice& practice) {
+  std::string all;
+  for (int table : {18, 9, 49, 100}) {
+    all += "# table " + std::to_string(table) + "\n";
+    all += practice.Dump(table);
+  }
+  return all;
+}
+
 const char* const kOpen = "command 102\ndialog \"Select Patient\"\n";
 const char* const kAgain = "dialog \"Select Patient\"\n";
 const char* const kCancel = "dialog \"Select Patient\"\n  press 2\n";
@@ -83,7 +94,7 @@ TEST_P(ViewPatientsRun, TranscriptRecentPatientsAndDatabase) {
   practice.Load(kFixture);
   if (!c.extraFixture.empty())
     practice.Load(e2e::SourcePath("maint/fixtures/viewer/" + c.extraFixture));
-  const std::string before = practice.Dump(18);
+  const std::string before = PracticeTables(practice);
   if (!c.settings.empty()) e2e::WriteFile(practice.data() + "/cuspora.ini", c.settings, 0600);
   std::string transcript;
   RunResult r = practice.Maint(c.answers, {}, &transcript);
@@ -92,9 +103,9 @@ TEST_P(ViewPatientsRun, TranscriptRecentPatientsAndDatabase) {
   ExpectGolden(base + ".transcript", transcript);
   ExpectGolden(base + ".recent", StoredRecent(practice));
   if (c.dumpPatients)
-    ExpectGolden(base + ".dump", practice.Dump(18));
+    ExpectGolden(base + ".dump", PracticeTables(practice));
   else
-    EXPECT_EQ(practice.Dump(18), before) << "the viewer changed the patient table";
+    EXPECT_EQ(PracticeTables(practice), before) << "the viewer changed the practice data";
 }
 
 const std::string kHiddenFeatures = "[MAINT]\r\nKWRTLU482957=1\r\n";
@@ -171,15 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "many_appointments.jsonl"},
         // Delete Patient behind the hidden-features switch: No changes
         // nothing and clears the search; Yes removes the patient record only
-        // and leaves the recent patients alone until the next opening; a
-        // second delete of the same patient (from the recent list) shows the
-        // engine's error and keeps the search.
+        // (the appointments, address and continuing care stay) and leaves the recent patients alone
+        // until the next opening; a second delete of the same patient (from the recent list) shows
+        // the engine's error and keeps the search.
         ViewerCase{"delete_no", kHiddenFeatures,
                    std::string(kOpen) + "  type 904 \"green\"\n  press 102\n" +
                        "message No ~\"Are you sure you want to delete:\"\n" + kCancel,
                    false},
         ViewerCase{"delete_yes", kHiddenFeatures,
-                   std::string(kOpen) + "  type 904 \"green\"\n  press 1\n" + kOpen +
+                   std::string(kOpen) + "  type 904 \"baker, tom\"\n  press 1\n" + kOpen +
                        "  press 102\n" + "message Yes ~\"Are you sure you want to delete:\"\n" +
                        kAgain + "  select 909 0\n  press 102\n" +
                        "message Yes ~\"Are you sure you want to delete:\"\n" +
