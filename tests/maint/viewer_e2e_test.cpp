@@ -123,12 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kOpen) + "  type 904 \"smi\"\n" + kAgain + "  press 1\n" + kOpen +
                        "  press 2\n",
                    false},
-        // A key after the last patient lists that patient alone; a key before
+        // A key after the last patient lists that patient alone (a page up
+        // fills the window from there); a key before
         // the first lists the first seven with the first selected; Clear
         // empties the list; the letter buttons type into the search.
         ViewerCase{"no_match", "",
-                   std::string(kOpen) + "  type 904 \"zz\"\n" + kAgain + "  press 902\n" +
-                       "  type 904 \"A\"\n" + kAgain + "  press 902\n  press 974\n" + kCancel,
+                   std::string(kOpen) + "  type 904 \"zz\"\n" + kAgain + "  key 904 PageUp\n" +
+                       kAgain + "  press 902\n" + "  type 904 \"A\"\n" + kAgain +
+                       "  press 902\n  press 974\n" + kCancel,
                    false},
         // Chart # and SS # search the cleaned text as a prefix and show their
         // column; switching modes clears the search.
