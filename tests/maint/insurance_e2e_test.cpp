@@ -376,6 +376,23 @@ TEST(CheckInsurancePlans, LogThatCannotBeWrittenStopsTheChanges) {
   EXPECT_EQ(ReadFile(practice.data() + "/documents/index.txt"), kAllDocuments);
 }
 
+// A plan whose only subscriber has a holder id below 0 is in use: the
+// search for a plan's first subscriber starts at the lowest holder id.
+TEST(CheckInsurancePlans, SubscriberWithANegativeHolderIdKeepsItsPlan) {
+  Practice practice;
+  practice.Load(Fixture("plans.jsonl"));
+  practice.Load(Fixture("negative_holder.jsonl"));
+  std::string transcript;
+  RunResult r = practice.Maint(
+      PlansDialog(false, true) + PlanAnswer("Cigna", "130") + PlanAnswer("Guardian", "130") +
+          PlanAnswer("Humana", "130") + PlanAnswer("United Concordia", "130") +
+          "message Cancel \"No Insurance Plans were deleted.\\n8 Plans were checked.\\n"
+          "Would you like to view the log file\"\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(transcript.find("Lowland Mutual"), std::string::npos) << transcript;
+}
+
 TEST(CheckInsurancePlans, LogNamesWithAFolderAreRefused) {
   Practice practice;
   practice.Load(Fixture("plans.jsonl"));
