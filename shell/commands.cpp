@@ -32,7 +32,7 @@ int RunVerifyGuarantorAging(HWND hwnd, HINSTANCE instance) {
 #define NOT_BUILT(label) [](HWND h, HINSTANCE) { return NotAvailable(h, label); }
 
 const CommandRow kCommands[] = {
-    {40, "Check/Fix Guarantor", NOT_BUILT("Check/Fix Guarantor"), false},
+    {40, "Check/Fix Guarantor", CheckFixGuarantor, false},
     {41, "Check Guarantor Flags", NOT_BUILT("Check Guarantor Flags"), false},
     {50, "Check Ledger", NOT_BUILT("Check Ledger"), false},
     {60, "Change Data Base (State)", NOT_BUILT("Change Data Base (State)"), false},

@@ -8,6 +8,9 @@
 
 // Guarantor, aging and ledger
 int VerifyGuarantorAging(HWND owner, HINSTANCE instance, int32_t deletingMode);
+int CheckFixGuarantor(HWND owner, HINSTANCE instance);
+int CheckGuarantorFlags(HWND owner, HINSTANCE instance);
+int CheckLedger(HWND owner, HINSTANCE instance);
 
 // Dates, payment table rebuild and diagnostic exports
 

@@ -1,0 +1,125 @@
+// The guarantor, aging and ledger utilities end to end: Check/Fix
+// Guarantor, Check Guarantor Flags and Check Ledger run through the scripted
+// front end on small practices; reports, transcripts and dumps of the
+// tables they change are compared with golden files under
+// tests/maint/golden/guarantor/.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/maint/e2e_support.h"
+
+namespace {
+
+using e2e::ExpectGolden;
+using e2e::Practice;
+using e2e::ReadFile;
+using e2e::RunResult;
+
+std::string Fixture(const std::string& name) {
+  return e2e::SourcePath("maint/fixtures/guarantor/" + name);
+}
+
+std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
+  std::string all;
+  for (int table : tables) {
+    all += "# table " + std::to_string(table) + "\n";
+    all += practice.Dump(table);
+  }
+  return all;
+}
+
+// One run of a utility: the fixtures, settings written before the start,
+// the answers, and the report whose bytes are compared.
+struct RunCase {
+  const char* name;
+  std::vector<std::string> fixtures;
+  std::string settings;  // the text of data/cuspora.ini, when not empty
+  std::string answers;
+  std::string reportName;  // empty: no report is expected
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs the case and compares report, transcript and dump with the golden
+// files named after the group and the case.
+void RunAndCompare(const RunCase& c, const std::string& group, const std::vector<int>& tables) {
+  Practice practice;
+  for (const std::string& fixture : c.fixtures) practice.Load(Fixture(fixture));
+  if (!c.settings.empty()) e2e::WriteFile(practice.data() + "/cuspora.ini", c.settings);
+  const std::string before = DumpAll(practice, tables);
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = "maint/golden/guarantor/" + group + "_" + c.name;
+  if (c.reportName.empty()) {
+    EXPECT_EQ(e2e::ReadFile(practice.exportDir() + "/FIXGUAR.ERR"), "");
+    EXPECT_EQ(DumpAll(practice, tables), before);
+  } else {
+    ExpectGolden(base + ".report", ReadFile(practice.exportDir() + "/" + c.reportName));
+    ExpectGolden(base + ".dump", DumpAll(practice, tables));
+  }
+  ExpectGolden(base + ".transcript", transcript);
+}
+
+// ---------------------------------------------------------------------------
+// Check/Fix Guarantor
+// ---------------------------------------------------------------------------
+
+std::string OpenFixGuarantor(const std::string& actions = "") {
+  return "command 40\ndialog \"Check/Fix Guarantor\"\n" + actions + "  press 1\n";
+}
+const std::string kRunFixGuarantor = "message OK \"Run Check/Fix Guarantor?\"\n";
+const std::string kCloseFixGuarantor = "dialog \"Check/Fix Guarantor\"\n  press 2\n";
+
+class CheckFixGuarantorRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(CheckFixGuarantorRun, ReportDatabaseAndTranscript) {
+  RunAndCompare(GetParam(), "fixguar", {75, 55, 87});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckFixGuarantorRun,
+    ::testing::Values(
+        // Both steps; a default billing type of 0 gives new records type 1.
+        RunCase{"normal",
+                {"families.jsonl"},
+                "[GENERAL]\r\nDEF_BILLTYPE=0\r\n",
+                OpenFixGuarantor() + kRunFixGuarantor,
+                "FIXGUAR.ERR"},
+        RunCase{"billing_types_only",
+                {"families.jsonl"},
+                "[GENERAL]\r\nDEF_BILLTYPE=4\r\n",
+                OpenFixGuarantor("  uncheck 70\n  set 50 \"BILLING.ERR\"\n") + kRunFixGuarantor,
+                "BILLING.ERR"},
+        RunCase{"ledger_only",
+                {"families.jsonl"},
+                "",
+                OpenFixGuarantor("  uncheck 71\n") + kRunFixGuarantor,
+                "FIXGUAR.ERR"},
+        // An abort during the billing types skips the ledger step and
+        // leaves the dialog open.
+        RunCase{"aborted",
+                {"families.jsonl"},
+                "",
+                OpenFixGuarantor() + kRunFixGuarantor +
+                    "abort \"Abort Check/Fix Guarantor\" after 3\n"
+                    "message OK \"Abort Procedure?\"\n" +
+                    kCloseFixGuarantor,
+                "FIXGUAR.ERR"},
+        RunCase{"no_options",
+                {"families.jsonl"},
+                "",
+                OpenFixGuarantor("  uncheck 70\n  uncheck 71\n") +
+                    "message OK \"No options were selected.\"\n" + kCloseFixGuarantor,
+                ""},
+        RunCase{"cancelled",
+                {"families.jsonl"},
+                "",
+                OpenFixGuarantor() + "message Cancel \"Run Check/Fix Guarantor?\"\n" +
+                    kCloseFixGuarantor,
+                ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
