@@ -5,6 +5,7 @@
 // tests/maint/golden/guarantor/.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ void RunAndCompare(const RunCase& c, const std::string& group, const std::vector
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
   const std::string base = "maint/golden/guarantor/" + group + "_" + c.name;
   if (c.reportName.empty()) {
-    EXPECT_EQ(e2e::ReadFile(practice.exportDir() + "/FIXGUAR.ERR"), "");
+    EXPECT_TRUE(std::filesystem::is_empty(practice.exportDir())) << "a report was written";
     EXPECT_EQ(DumpAll(practice, tables), before);
   } else {
     ExpectGolden(base + ".report", ReadFile(practice.exportDir() + "/" + c.reportName));
@@ -119,6 +120,41 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 OpenFixGuarantor() + "message Cancel \"Run Check/Fix Guarantor?\"\n" +
                     kCloseFixGuarantor,
+                ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Check Guarantor Flags
+// ---------------------------------------------------------------------------
+
+std::string OpenFlags(const std::string& actions = "") {
+  return "command 41\ndialog \"Check Guarantor Flags\"\n" + actions + "  press 1\n";
+}
+const std::string kRunFlags = "message OK \"Run Check Guarantor Flags?\"\n";
+const std::string kCloseFlags = "dialog \"Check Guarantor Flags\"\n  press 2\n";
+
+class CheckGuarantorFlagsRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(CheckGuarantorFlagsRun, ReportDatabaseAndTranscript) {
+  RunAndCompare(GetParam(), "flags", {18});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckGuarantorFlagsRun,
+    ::testing::Values(
+        RunCase{"normal", {"flags.jsonl"}, "", OpenFlags() + kRunFlags, "Chkflags.err"},
+        RunCase{"named_report",
+                {"flags.jsonl"},
+                "",
+                OpenFlags("  set 50 \"FLAGS.TXT\"\n") + kRunFlags,
+                "FLAGS.TXT"},
+        // An empty patient table: the report has its title only and the
+        // dialog stays open.
+        RunCase{"empty", {}, "", OpenFlags() + kRunFlags + kCloseFlags, "Chkflags.err"},
+        RunCase{"cancelled",
+                {"flags.jsonl"},
+                "",
+                OpenFlags() + "message Cancel \"Run Check Guarantor Flags?\"\n" + kCloseFlags,
                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
