@@ -34,7 +34,7 @@ int RunVerifyGuarantorAging(HWND hwnd, HINSTANCE instance) {
 const CommandRow kCommands[] = {
     {40, "Check/Fix Guarantor", CheckFixGuarantor, false},
     {41, "Check Guarantor Flags", CheckGuarantorFlags, false},
-    {50, "Check Ledger", NOT_BUILT("Check Ledger"), false},
+    {50, "Check Ledger", CheckLedger, false},
     {60, "Change Data Base (State)", NOT_BUILT("Change Data Base (State)"), false},
     {70, "Check Address", NOT_BUILT("Check Address"), false},
     {80, "Change Invalid Procedure Codes", NOT_BUILT("Change Invalid Procedure Codes"), false},

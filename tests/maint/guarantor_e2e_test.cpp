@@ -45,7 +45,9 @@ void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 // Runs the case and compares report, transcript and dump with the golden
 // files named after the group and the case.
-void RunAndCompare(const RunCase& c, const std::string& group, const std::vector<int>& tables) {
+// A read-only utility must leave the tables as they were.
+void RunAndCompare(const RunCase& c, const std::string& group, const std::vector<int>& tables,
+                   bool readOnly = false) {
   Practice practice;
   for (const std::string& fixture : c.fixtures) practice.Load(Fixture(fixture));
   if (!c.settings.empty()) e2e::WriteFile(practice.data() + "/cuspora.ini", c.settings);
@@ -54,12 +56,14 @@ void RunAndCompare(const RunCase& c, const std::string& group, const std::vector
   RunResult r = practice.Maint(c.answers, {}, &transcript);
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
   const std::string base = "maint/golden/guarantor/" + group + "_" + c.name;
+  if (c.reportName.empty() || readOnly) {
+    EXPECT_EQ(DumpAll(practice, tables), before);
+  }
   if (c.reportName.empty()) {
     EXPECT_TRUE(std::filesystem::is_empty(practice.exportDir())) << "a report was written";
-    EXPECT_EQ(DumpAll(practice, tables), before);
   } else {
     ExpectGolden(base + ".report", ReadFile(practice.exportDir() + "/" + c.reportName));
-    ExpectGolden(base + ".dump", DumpAll(practice, tables));
+    if (!readOnly) ExpectGolden(base + ".dump", DumpAll(practice, tables));
   }
   ExpectGolden(base + ".transcript", transcript);
 }
@@ -155,6 +159,60 @@ INSTANTIATE_TEST_SUITE_P(
                 {"flags.jsonl"},
                 "",
                 OpenFlags() + "message Cancel \"Run Check Guarantor Flags?\"\n" + kCloseFlags,
+                ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Check Ledger
+// ---------------------------------------------------------------------------
+
+std::string OpenLedger(const std::string& actions = "") {
+  return "command 50\ndialog \"Check Ledger\"\n" + actions + "  press 1\n";
+}
+const std::string kRunLedger = "message OK \"Run Ledger Check?\"\n";
+const std::string kCloseLedger = "dialog \"Check Ledger\"\n  press 2\n";
+
+class CheckLedgerRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(CheckLedgerRun, ReportAndTranscriptWithTheDatabaseUnchanged) {
+  RunAndCompare(GetParam(), "ledger", {75, 55, 18}, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckLedgerRun,
+    ::testing::Values(
+        RunCase{"normal", {"ledger.jsonl"}, "", OpenLedger() + kRunLedger, "Ledger.err"},
+        RunCase{"history_only",
+                {"ledger.jsonl"},
+                "",
+                OpenLedger("  uncheck 52\n  set 50 \"HIST.ERR\"\n") + kRunLedger,
+                "HIST.ERR"},
+        // The balance forward still dates the current-ledger headings.
+        RunCase{"current_only",
+                {"ledger.jsonl"},
+                "",
+                OpenLedger("  uncheck 51\n") + kRunLedger,
+                "Ledger.err"},
+        RunCase{"aborted",
+                {"ledger.jsonl"},
+                "",
+                OpenLedger() + kRunLedger + "abort \"Running History Check\" after 3\n",
+                "Ledger.err"},
+        RunCase{"empty",
+                {},
+                "",
+                OpenLedger() + kRunLedger + "message OK \"\\nerror FRSREC, 101\"\n" + kCloseLedger,
+                "Ledger.err"},
+        RunCase{"no_options",
+                {"ledger.jsonl"},
+                "",
+                OpenLedger("  uncheck 51\n  uncheck 52\n") +
+                    "message OK \"No options were selected.\"\n" + kCloseLedger,
+                ""},
+        RunCase{"cancelled",
+                {"ledger.jsonl"},
+                "",
+                OpenLedger() + "message Cancel \"Run Ledger Check?\"\n" + kCloseLedger,
                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
