@@ -13,6 +13,7 @@ int CheckGuarantorFlags(HWND owner, HINSTANCE instance);
 int CheckLedger(HWND owner, HINSTANCE instance);
 
 // Dates, payment table rebuild and diagnostic exports
+int ChangeAgingDate(HWND owner, HINSTANCE instance);
 
 // Addresses and employers
 

@@ -1,0 +1,111 @@
+// The date utilities end to end: the aging date and initial balance date
+// change run through the scripted front end on a small practice; logs,
+// transcripts and dumps of the tables they change are compared with golden
+// files under tests/maint/golden/dates/.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/maint/e2e_support.h"
+
+namespace {
+
+using e2e::ExpectGolden;
+using e2e::Practice;
+using e2e::ReadFile;
+using e2e::RunResult;
+
+std::string Fixture(const std::string& name) {
+  return e2e::SourcePath("maint/fixtures/dates/" + name);
+}
+
+std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
+  std::string all;
+  for (int table : tables) {
+    all += "# table " + std::to_string(table) + "\n";
+    all += practice.Dump(table);
+  }
+  return all;
+}
+
+struct RunCase {
+  const char* name;
+  std::string answers;
+  std::string logName;  // empty: nothing is written or changed
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+// ---------------------------------------------------------------------------
+// Change Aging Date / Initial Balance Date
+// ---------------------------------------------------------------------------
+
+std::string OpenAgingDate(const std::string& actions) {
+  return "command 90\ndialog \"Change Aging Date / Initial Balance Date\"\n" + actions +
+         "  press 1\n";
+}
+const std::string kDates = "  set 160 \"11/30/2026\"\n  set 161 \"12/31/2026\"\n";
+const std::string kRunAgingDate = "message OK \"Run Aging Date Change?\"\n";
+const std::string kCloseAgingDate =
+    "dialog \"Change Aging Date / Initial Balance Date\"\n  press 2\n";
+
+class AgingDateChangeRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(AgingDateChangeRun, LogDatabaseAndTranscript) {
+  const RunCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("aging_dates.jsonl"));
+  const std::vector<int> tables = {75, 55};
+  const std::string before = DumpAll(practice, tables);
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/dates/agingdate_") + c.name;
+  if (c.logName.empty()) {
+    EXPECT_TRUE(std::filesystem::is_empty(practice.exportDir())) << "a log was written";
+    EXPECT_EQ(DumpAll(practice, tables), before);
+  } else {
+    ExpectGolden(base + ".log", ReadFile(practice.exportDir() + "/" + c.logName));
+    ExpectGolden(base + ".dump", DumpAll(practice, tables));
+  }
+  ExpectGolden(base + ".transcript", transcript);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgingDateChangeRun,
+    ::testing::Values(
+        RunCase{"normal", OpenAgingDate(kDates) + kRunAgingDate, "agedate.log"},
+        RunCase{
+            "initial_balances_only",
+            OpenAgingDate(kDates + "  uncheck 162\n  set 164 \"INITBAL.LOG\"\n") + kRunAgingDate,
+            "INITBAL.LOG"},
+        // The same date for both: every matching record is rewritten and
+        // logged; two-digit years are placed around today.
+        RunCase{"same_date",
+                OpenAgingDate("  set 160 \"113026\"\n  set 161 \"11/30/26\"\n") + kRunAgingDate,
+                "agedate.log"},
+        // An abort ends the aging walk and the initial balances are not
+        // looked at.
+        RunCase{"aborted",
+                OpenAgingDate(kDates) + kRunAgingDate +
+                    "abort \"Abort Aging Date Change\" after 2\n"
+                    "message OK \"Abort Procedure?\"\n",
+                "agedate.log"},
+        RunCase{
+            "missing_old_date",
+            OpenAgingDate("  set 161 \"12/31/2026\"\n") + "message OK #9046\n" + kCloseAgingDate,
+            ""},
+        RunCase{"log_name_with_folder",
+                OpenAgingDate(kDates + "  set 164 \"../x.log\"\n") +
+                    "message OK \"The report name must be a file name without a folder.\"\n" +
+                    kCloseAgingDate,
+                ""},
+        RunCase{
+            "cancelled",
+            OpenAgingDate(kDates) + "message Cancel \"Run Aging Date Change?\"\n" + kCloseAgingDate,
+            ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
