@@ -46,7 +46,7 @@ const CommandRow kCommands[] = {
      false},
     {93, "Delete Unlinked Subscriber Record", NOT_BUILT("Delete Unlinked Subscriber Record"),
      false},
-    {94, "Change All Dates", NOT_BUILT("Change All Dates"), false},
+    {94, "Change All Dates", ChangeAllDates, false},
     {95, "Verify Guarantor/Aging", RunVerifyGuarantorAging, false},
     {97, "Change Prov ID", NOT_BUILT("Change Prov ID"), false},
     {98, "Check Insurance Plans", NOT_BUILT("Check Insurance Plans"), false},

@@ -14,6 +14,7 @@ int CheckLedger(HWND owner, HINSTANCE instance);
 
 // Dates, payment table rebuild and diagnostic exports
 int ChangeAgingDate(HWND owner, HINSTANCE instance);
+int ChangeAllDates(HWND owner, HINSTANCE instance);
 
 // Addresses and employers
 

@@ -108,4 +108,71 @@ INSTANTIATE_TEST_SUITE_P(
             ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// Change All Dates
+// ---------------------------------------------------------------------------
+
+// The sixteen tables it changes, and the notes table, which it leaves alone.
+const std::vector<int> kDateTables = {16, 18, 268, 207, 9,  94,  55,  66, 69,
+                                      75, 77, 282, 71,  90, 100, 116, 44};
+
+std::string ChangeDates(const std::string& actions) {
+  return "command 94\ndialog \"Change All Cuspora Dates\"\n" + actions + "  press 1\n";
+}
+const std::string kTotal = "message OK ~\"Total Records Changed\"\n";
+
+struct ShiftCase {
+  const char* name;
+  std::string answers;
+  bool changes;  // false: every table is left as it was
+};
+
+void PrintTo(const ShiftCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeAllDatesRun : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(ChangeAllDatesRun, EveryDateFieldOfEveryTable) {
+  const ShiftCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("all_dates.jsonl"));
+  const std::string before = DumpAll(practice, kDateTables);
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/dates/alldates_") + c.name;
+  if (c.changes)
+    ExpectGolden(base + ".dump", DumpAll(practice, kDateTables));
+  else
+    EXPECT_EQ(DumpAll(practice, kDateTables), before);
+  ExpectGolden(base + ".transcript", transcript);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeAllDatesRun,
+    ::testing::Values(
+        ShiftCase{"days_forward", ChangeDates("  set 103 \"10\"\n") + kTotal, true},
+        ShiftCase{"days_back", ChangeDates("  set 103 \"-10\"\n") + kTotal, true},
+        ShiftCase{"weeks_forward", ChangeDates("  check 104\n  set 106 \"2\"\n") + kTotal, true},
+        ShiftCase{"months_forward", ChangeDates("  check 107\n  set 109 \"1\"\n") + kTotal, true},
+        ShiftCase{"months_back", ChangeDates("  check 107\n  set 109 \"-1\"\n") + kTotal, true},
+        ShiftCase{"years_forward", ChangeDates("  check 110\n  set 112 \"1\"\n") + kTotal, true},
+        ShiftCase{"years_back", ChangeDates("  check 110\n  set 112 \"-255\"\n") + kTotal, true},
+        // A count of 0 rewrites every record and changes no date, leap
+        // days included.
+        ShiftCase{"zero", ChangeDates("  check 110\n  set 112 \"0\"\n") + kTotal, false},
+        ShiftCase{"count_too_large",
+                  ChangeDates("  set 103 \"256\"\n") +
+                      "message OK \"The number must be between 0 and 255 (or -255 to "
+                      "subtract).\"\n"
+                      "dialog \"Change All Cuspora Dates\"\n  press 2\n",
+                  false},
+        // An abort keeps what was changed so far and shows its total.
+        ShiftCase{"aborted",
+                  ChangeDates("  set 103 \"1\"\n") +
+                      "abort \"Change All Cuspora Dates\" after 12\n"
+                      "message OK \"Abort Procedure?\"\n" +
+                      kTotal,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

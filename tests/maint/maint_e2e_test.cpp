@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaintCommands, EveryCommandReachesItsHandler) {
   Practice practice;
   practice.Load(kFixture);
-  const int notBuilt[] = {60, 70,  80,  81,  82,  91,  92,  93,  94,  97,  98,
-                          99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109};
+  const int notBuilt[] = {60,  70,  80,  81,  82,  91,  92,  93,  97,  98, 99,
+                          100, 101, 102, 103, 104, 105, 106, 107, 108, 109};
   std::string answers;
   for (int id : notBuilt) {
     answers += "command " + std::to_string(id) + "\n";
@@ -182,6 +182,7 @@ TEST(MaintCommands, EveryCommandReachesItsHandler) {
   answers += "command 41\ndialog \"Check Guarantor Flags\"\n  press 2\n";
   answers += "command 50\ndialog \"Check Ledger\"\n  press 2\n";
   answers += "command 90\ndialog \"Change Aging Date / Initial Balance Date\"\n  press 2\n";
+  answers += "command 94\ndialog \"Change All Cuspora Dates\"\n  press 2\n";
   answers += "command 95\ndialog \"Verify Guarantor/Aging\"\n  press 2\n";
   answers += "command 42\n";
   std::string transcript;
