@@ -29,6 +29,9 @@ int RunVerifyGuarantorAging(HWND hwnd, HINSTANCE instance) {
   return VerifyGuarantorAging(hwnd, instance, DeleteGuarFlag);
 }
 
+int RunExportAddressRecords(HWND hwnd, HINSTANCE) { return ExportAddressRecords(hwnd); }
+int RunExportProcLogRecords(HWND hwnd, HINSTANCE) { return ExportProcLogRecords(hwnd); }
+
 #define NOT_BUILT(label) [](HWND h, HINSTANCE) { return NotAvailable(h, label); }
 
 const CommandRow kCommands[] = {
@@ -39,11 +42,10 @@ const CommandRow kCommands[] = {
     {70, "Check Address", NOT_BUILT("Check Address"), false},
     {80, "Change Invalid Procedure Codes", NOT_BUILT("Change Invalid Procedure Codes"), false},
     {81, "Clear Zero IDs", NOT_BUILT("Clear Zero IDs"), true},
-    {82, "Address diagnostic export", NOT_BUILT("The address diagnostic export"), false},
+    {82, "Address diagnostic export", RunExportAddressRecords, false},
     {90, "Change Aging Date / Initial Balance Date", ChangeAgingDate, false},
     {91, "Clear Referrals", NOT_BUILT("Clear Referrals"), false},
-    {92, "Procedure log diagnostic export", NOT_BUILT("The procedure log diagnostic export"),
-     false},
+    {92, "Procedure log diagnostic export", RunExportProcLogRecords, false},
     {93, "Delete Unlinked Subscriber Record", NOT_BUILT("Delete Unlinked Subscriber Record"),
      false},
     {94, "Change All Dates", ChangeAllDates, false},

@@ -15,6 +15,8 @@ int CheckLedger(HWND owner, HINSTANCE instance);
 // Dates, payment table rebuild and diagnostic exports
 int ChangeAgingDate(HWND owner, HINSTANCE instance);
 int ChangeAllDates(HWND owner, HINSTANCE instance);
+int ExportAddressRecords(HWND owner);
+int ExportProcLogRecords(HWND owner);
 
 // Addresses and employers
 

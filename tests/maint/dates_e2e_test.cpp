@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -174,5 +175,76 @@ INSTANTIATE_TEST_SUITE_P(
                       kTotal,
                   true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Diagnostic raw exports
+// ---------------------------------------------------------------------------
+
+// Changes bytes of a data file in place, as damage outside the engine would.
+void PatchFile(const std::string& path, long offset, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open()) << path;
+  file.seekp(offset);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(RawExports, AddressRecordsOutTextAndDeletedFiles) {
+  Practice practice;
+  practice.Load(Fixture("raw_exports.jsonl"));
+  const std::string data = practice.data() + "/address.dat";
+  const long header = 178, size = 178;
+  PatchFile(data, header + 3 * size, std::string("\x01", 1));   // not a live record
+  PatchFile(data, header + 4 * size, "10,15,");                 // the repair pattern
+  std::filesystem::resize_file(data, header + 5 * size + 100);  // the last one cut short
+  std::string transcript;
+  RunResult r = practice.Maint(
+      "command 82\nmessage OK \"Number of records: 3\\nDeleted: 1\\nwrong size: 1\"\n", {},
+      &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string folder = practice.root() + "/drive_c/children/";
+  ExpectGolden("maint/golden/dates/address.out", ReadFile(folder + "address.out"));
+  ExpectGolden("maint/golden/dates/address.txt", ReadFile(folder + "address.txt"));
+  EXPECT_EQ(ReadFile(folder + "address.del"), "");
+  ExpectGolden("maint/golden/dates/address_export.transcript", transcript);
+  // Owner only: practice data.
+  EXPECT_EQ(std::filesystem::status(folder + "address.out").permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+}
+
+TEST(RawExports, ProcedureLogOutTextAndDeletedFiles) {
+  Practice practice;
+  practice.Load(Fixture("raw_exports.jsonl"));
+  const std::string data = practice.data() + "/proc_log.dat";
+  const long header = 220, size = 154;
+  PatchFile(data, header + 5 * size, std::string("\xFE", 1));  // to be cleared
+  PatchFile(data, header + 6 * size, std::string("\xFF", 1));  // deleted
+  // Old output is replaced, not appended to.
+  e2e::WriteFile(practice.root() + "/drive_c/logs_new/proc_log.txt", "old text\r\n");
+  std::string transcript;
+  RunResult r = practice.Maint(
+      "command 92\nmessage OK \"Number of records: 5\\nDeleted: 3\\nbad status: 1\\nlkey=0: "
+      "1\\nwrong size: 0\"\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string folder = practice.root() + "/drive_c/logs_new/";
+  ExpectGolden("maint/golden/dates/proc_log.out", ReadFile(folder + "proc_log.out"));
+  ExpectGolden("maint/golden/dates/proc_log.txt", ReadFile(folder + "proc_log.txt"));
+  ExpectGolden("maint/golden/dates/proc_log.del", ReadFile(folder + "proc_log.del"));
+  ExpectGolden("maint/golden/dates/proc_log_export.transcript", transcript);
+}
+
+TEST(RawExports, AHeaderOnlyFileGivesZeroStatisticsAndNoOtherMessage) {
+  Practice practice;
+  std::string transcript;
+  RunResult r = practice.Maint(
+      "command 82\nmessage OK \"Number of records: 0\\nDeleted: 0\\nwrong size: 0\"\n", {},
+      &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_EQ(transcript,
+            "command 82\nmessage \"Statistics\" \"Number of records: 0\\nDeleted: 0\\nwrong "
+            "size: 0\" OK -> OK\nexit 0\n");
+  EXPECT_EQ(ReadFile(practice.root() + "/drive_c/children/address.out"), "");
+}
 
 }  // namespace

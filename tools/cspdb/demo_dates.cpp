@@ -1,6 +1,7 @@
 // Date faults of the demo practice: aging records aged against another
 // date than the last month-end, with initial balances entered on that same
-// date, for Change Aging Date / Initial Balance Date to move.
+// date, for Change Aging Date / Initial Balance Date to move; and ledger
+// entries of a provider the procedure log export does not know.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -53,6 +54,21 @@ bool PlantDateFaults(DemoPlantContext& context, std::string* error) {
     rec::SetI32(entry.data(), entry.size(), proclog::Amount, 1500 + 250 * static_cast<int>(i));
     ok = CDB_AddRec(ledger, entry.data()) != 0;
   }
+  // Entries of an associate whose provider id is outside the fixed list of
+  // the procedure log export: every fortieth entry that is not a balance
+  // forward.
+  int foreign = 0;
+  int seen = 0;
+  for (int more = ok ? CDB_FirstRec(ledger, proclog::kTable, e.data()) : 0; ok && more != 0;
+       more = CDB_NextRec(ledger, proclog::kTable, e.data())) {
+    if (rec::GetU8(e.data(), e.size(), proclog::Status) == 'Z' &&
+        rec::GetU8(e.data(), e.size(), proclog::TransKind) == 0)
+      continue;
+    if (seen++ % 40 != 7) continue;
+    rec::SetChars(e.data(), e.size(), proclog::ProviderId, 4, "ASC1");
+    ok = CDB_WriteRec(ledger, e.data()) != 0;
+    ++foreign;
+  }
   if (!ok)
     *error = "date faults: cannot change the aging table or the ledger (error " +
              std::to_string(CDB_GetLastErrorNum(context.session)) + ")";
@@ -63,6 +79,10 @@ bool PlantDateFaults(DemoPlantContext& context, std::string* error) {
                                     " aging records and initial balances dated three days after "
                                     "the other aging records (Change Aging "
                                     "Date / Initial Balance Date, command 90)");
+  context.summary->faults.push_back(
+      std::to_string(foreign) +
+      " ledger entries of a provider outside the fixed list (procedure log diagnostic export, "
+      "command 92)");
   return true;
 }
 
