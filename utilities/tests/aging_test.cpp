@@ -428,4 +428,11 @@ TEST_F(AgingDatabase, DefaultAgingDateIsTheLatestMonthEnd) {
   }
 }
 
+TEST_F(AgingDatabase, DefaultAgingDateTakesTheLatestOfSeveralMonthEnds) {
+  AddTotals(1, 12, 2025, "");
+  AddTotals(1, 10, 2026, "");
+  AddTotals(1, 11, 2024, "");
+  EXPECT_EQ(GetDefaultAgingDate(nullptr), CSP_DateIn(2026, 10, 31));
+}
+
 }  // namespace
