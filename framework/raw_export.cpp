@@ -11,10 +11,14 @@
 
 namespace {
 
+FILE* OpenText(const std::string& path);
+
+}  // namespace
+
 // The engine keeps the end of the records in its data file header (offset
 // 32, eight bytes of seven bits each); past it a data file may hold zero
-// slack. 0 when the header does not say.
-long long RecordsEnd(int fd) {
+// slack.
+long long RawRecordsEnd(int fd) {
   unsigned char bytes[8];
   if (pread(fd, bytes, sizeof bytes, 32) != static_cast<ssize_t>(sizeof bytes)) return 0;
   long long value = 0;
@@ -24,6 +28,8 @@ long long RecordsEnd(int fd) {
   }
   return value;
 }
+
+namespace {
 
 FILE* OpenText(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -44,7 +50,7 @@ void OpenRawExport(RawExportFiles* files, const char* dataName, size_t headerSiz
     if (files->data >= 0) {
       struct stat info = {};
       long long size = fstat(files->data, &info) == 0 ? info.st_size : 0;
-      long long end = RecordsEnd(files->data);
+      long long end = RawRecordsEnd(files->data);
       files->end = (end >= static_cast<long long>(headerSize) && end <= size) ? end : size;
       lseek(files->data, static_cast<off_t>(headerSize), SEEK_SET);
     }

@@ -35,5 +35,9 @@ bool WriteTextLine(FILE* file, const std::string& line);
 
 void CloseRawExport(RawExportFiles* files);
 
+// The end of the records as the engine's data file header gives it; 0 when
+// the header does not say.
+long long RawRecordsEnd(int fd);
+
 // Fixed characters of a record with zero bytes as blanks.
 std::string RawChars(const unsigned char* record, size_t offset, size_t width);

@@ -60,7 +60,7 @@ const CommandRow kCommands[] = {
     {97, "Change Prov ID", NOT_BUILT("Change Prov ID"), false},
     {98, "Check Insurance Plans", NOT_BUILT("Check Insurance Plans"), false},
     {99, "Check Insurance Links", NOT_BUILT("Check Insurance Links"), false},
-    {100, "Payment tables check", NOT_BUILT("The payment tables check"), false},
+    {100, "Payment tables check", RebuildInsPaymentTable, false},
     {101, "Lock watcher", NOT_BUILT("The lock watcher"), false},
     {102, "View Patients", NOT_BUILT("View Patients"), true},
     {103, "Check Employers", NOT_BUILT("Check Employers"), false},

@@ -17,6 +17,7 @@ int ChangeAgingDate(HWND owner, HINSTANCE instance);
 int ChangeAllDates(HWND owner, HINSTANCE instance);
 int ExportAddressRecords(HWND owner);
 int ExportProcLogRecords(HWND owner);
+int RebuildInsPaymentTable(HWND owner, HINSTANCE instance);
 
 // Addresses and employers
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/include/engine_admin.h"
 #include "tests/maint/e2e_support.h"
 
 namespace {
@@ -174,6 +175,61 @@ INSTANTIATE_TEST_SUITE_P(
                       "message OK \"Abort Procedure?\"\n" +
                       kTotal,
                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Insurance payment table rebuild
+// ---------------------------------------------------------------------------
+
+void PatchFile(const std::string& path, long offset, const std::string& bytes);
+
+struct RebuildCase {
+  const char* name;
+  std::string answers;
+  bool rebuilt;  // false: the table is put back as it was
+};
+
+void PrintTo(const RebuildCase& c, std::ostream* os) { *os << c.name; }
+
+class PaymentTableRebuild : public ::testing::TestWithParam<RebuildCase> {};
+
+TEST_P(PaymentTableRebuild, TableAfterwardsAndTheSavedFiles) {
+  const RebuildCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("payments.jsonl"));
+  // The last estimate is a deleted slot of the data file.
+  PatchFile(practice.data() + "/inspay.dat", 128 + 5 * 26, "\xFF\xFF");
+  ASSERT_EQ(CdbRebuildIndexes(practice.data().c_str(), 69), 1);
+  // A save file of an earlier run is replaced.
+  e2e::WriteFile(practice.data() + "/GuessSav.dat", "left over");
+  const std::string before = practice.Dump(69);
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/dates/rebuild_") + c.name;
+  if (c.rebuilt)
+    ExpectGolden(base + ".dump", practice.Dump(69));
+  else
+    EXPECT_EQ(practice.Dump(69), before);
+  ExpectGolden(base + ".transcript", transcript);
+  EXPECT_FALSE(std::filesystem::exists(practice.data() + "/GuessSav.dat"));
+  EXPECT_FALSE(std::filesystem::exists(practice.data() + "/GuessSav.idx"));
+  practice.Cspdb({"check", practice.data()});  // fails the test on damage
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PaymentTableRebuild,
+    ::testing::Values(
+        // Plan 9 and code D9999 are gone: two of the five records are dropped.
+        RebuildCase{"complete",
+                    "command 100\nmessage OK \"Check Complete - Number of records written [3]\"\n",
+                    true},
+        RebuildCase{"aborted",
+                    "command 100\nabort \"Checking Payment Tables\" after 2\n"
+                    "message OK \"Abort Procedure?\"\n"
+                    "message OK \"The rebuild was aborted. The payment table was put back as it "
+                    "was.\"\n",
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
