@@ -1,7 +1,8 @@
 // Date faults of the demo practice: aging records aged against another
 // date than the last month-end, with initial balances entered on that same
 // date, for Change Aging Date / Initial Balance Date to move; and ledger
-// entries of a provider the procedure log export does not know.
+// entries of a provider the procedure log export does not know; payment
+// estimates of removed plans and codes and deleted estimates.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -79,6 +80,51 @@ bool PlantDateFaults(DemoPlantContext& context, std::string* error) {
                                     " aging records and initial balances dated three days after "
                                     "the other aging records (Change Aging "
                                     "Date / Initial Balance Date, command 90)");
+  // Payment estimates: one per plan on file for two codes, estimates of a
+  // removed plan and of a removed code, and estimates deleted since.
+  int removedEstimates = 0;
+  int deletedEstimates = 0;
+  if (ok) {
+    std::vector<int32_t> plans;
+    CDB_HANDLE planTable = CDB_OpenFile(context.session, insplan::kTable);
+    CDB_HANDLE estimates = CDB_OpenFile(context.session, inspay::kTable);
+    Record plan(insplan::kSize + 64, 0);
+    for (int more = planTable != 0 ? CDB_FirstRec(planTable, insplan::kTable, plan.data()) : 0;
+         more != 0; more = CDB_NextRec(planTable, insplan::kTable, plan.data()))
+      plans.push_back(rec::GetI32(plan.data(), plan.size(), insplan::InsPlanId));
+    ok = planTable != 0 && estimates != 0 && !plans.empty();
+    auto add = [&](int32_t planId, const char* code, int32_t fee) {
+      Record r(inspay::kSize, 0);
+      rec::SetI32(r.data(), r.size(), inspay::InsPlanId, planId);
+      rec::SetText(r.data(), r.size(), inspay::ProcCode, inspay::ProcCodeWidth, code);
+      rec::SetI32(r.data(), r.size(), inspay::FeeAmount, fee);
+      rec::SetU8(r.data(), r.size(), inspay::PayFlag, 1);
+      ok = ok && CDB_AddRec(estimates, r.data()) != 0;
+    };
+    for (size_t i = 0; ok && i < plans.size(); ++i) {
+      add(plans[i], "D1110", 7000 + 100 * static_cast<int32_t>(i));
+      add(plans[i], "D2150", 9000 + 100 * static_cast<int32_t>(i));
+      if (i % 3 == 0) {
+        // An estimate deleted again leaves a deleted slot in the data file.
+        add(plans[i], "D0120", 4000);
+        ok = ok && CDB_DeleteCurRec(estimates) != 0;
+        ++deletedEstimates;
+      }
+    }
+    int32_t removedPlan = 900000;
+    add(removedPlan, "D1110", 6500);
+    add(removedPlan, "D2150", 8500);
+    add(plans[0], "D9998", 1200);
+    removedEstimates = 3;
+    if (planTable != 0) CDB_CloseFile(planTable);
+    if (estimates != 0) CDB_CloseFile(estimates);
+    if (!ok) *error = "date faults: cannot add the payment estimates";
+  }
+  if (!ok) return false;
+  context.summary->faults.push_back(
+      std::to_string(removedEstimates) + " payment estimates of removed plans or codes and " +
+      std::to_string(deletedEstimates) +
+      " deleted estimates in the payment table (payment table rebuild, command 100)");
   context.summary->faults.push_back(
       std::to_string(foreign) +
       " ledger entries of a provider outside the fixed list (procedure log diagnostic export, "
