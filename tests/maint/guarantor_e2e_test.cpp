@@ -216,4 +216,38 @@ INSTANTIATE_TEST_SUITE_P(
                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A changing run whose report cannot be created changes nothing and keeps
+// its dialog open.
+TEST(GuarantorChangingRuns, AReportThatCannotBeCreatedStopsTheRunBeforeAnyChange) {
+  struct Case {
+    const char* report;
+    const char* fixture;
+    std::string answers;
+    std::vector<int> tables;
+  } cases[] = {
+      {"FIXGUAR.ERR",
+       "families.jsonl",
+       OpenFixGuarantor() + kRunFixGuarantor +
+           "message OK \"The report file could not be created.\"\n" + kCloseFixGuarantor,
+       {75, 55, 87}},
+      {"Chkflags.err",
+       "flags.jsonl",
+       OpenFlags() + kRunFlags + "message OK \"The report file could not be created.\"\n" +
+           kCloseFlags,
+       {18}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    Practice practice;
+    practice.Load(Fixture(c.fixture));
+    // A folder in the report's place: the report cannot be written.
+    std::filesystem::create_directory(practice.exportDir() + "/" + c.report);
+    const std::string before = DumpAll(practice, c.tables);
+    std::string transcript;
+    RunResult r = practice.Maint(c.answers, {}, &transcript);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+    EXPECT_EQ(DumpAll(practice, c.tables), before);
+  }
+}
+
 }  // namespace

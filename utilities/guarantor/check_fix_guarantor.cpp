@@ -376,7 +376,11 @@ int RunCheckFixGuarantor(HWND dialog) {
   if (MessageBox(dialog, "Run Check/Fix Guarantor?", kCaption, MB_OKCANCEL | MB_ICONQUESTION) !=
       IDOK)
     return 0;
-  WriteReport(&g_report, "** Check/Fix Guarantor Maintenance Utility ** ", kReportCreate);
+  if (!WriteReport(&g_report, "** Check/Fix Guarantor Maintenance Utility ** ", kReportCreate)) {
+    // Nothing is changed without its report.
+    MessageBox(dialog, "The report file could not be created.", kCaption, MB_OK | MB_ICONSTOP);
+    return 0;
+  }
   if (!OpenAbortDialogWide(dialog, g_instance, "Abort Check/Fix Guarantor", 1)) return 0;
 
   int result = 1;

@@ -52,7 +52,11 @@ int SetGuarantorFlags(HWND owner) {
   if (MessageBox(owner, "Run Check Guarantor Flags?", kCaption, MB_OKCANCEL | MB_ICONQUESTION) !=
       IDOK)
     return 0;
-  StartReport(&g_report);
+  if (!StartReport(&g_report)) {
+    // Nothing is changed without its report.
+    MessageBox(owner, "The report file could not be created.", kCaption, MB_OK | MB_ICONSTOP);
+    return 0;
+  }
   if (!OpenTable(&TD_PAT)) return 0;
   Record patient(pat::kSize + 64, 0);
   if (FRSREC(FN_PAT_DATA, patient.data()) != 0) {
