@@ -316,6 +316,27 @@ TEST_F(PlandockTest, OtherCommandLinesEndTheProgramAndChangeNothing) {
   EXPECT_EQ(Tables({kPlans, kEmployers, kCoverage, kPayments, kFees}), before);
 }
 
+// Without a database the program ends before its window: no question, no
+// import, and the caller's export stays as it was.
+TEST_F(PlandockTest, NoDatabaseEndsBeforeAnyImport) {
+  const std::string empty = practice_->root() + "/nothing";
+  fs::create_directories(empty);
+  Export e = NewPlanExport();
+  e2e::WriteFile(PlanFile(), e.bytes);
+  const std::string script = practice_->root() + "/answers.txt";
+  const std::string transcriptPath = practice_->root() + "/transcript.txt";
+  e2e::WriteFile(script, "message OK ~\"The practice database was not found\"\n");
+  e2e::RunResult r = e2e::Run(CUSPORA_PLANDOCK,
+                              {"--data", empty, "--drive-c", DriveC(), "--script", script,
+                               "--transcript", transcriptPath, "Ins"},
+                              {kToday});
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  std::string transcript = e2e::ReadFile(transcriptPath);
+  EXPECT_EQ(transcript.find("unused"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("dialog"), std::string::npos) << transcript;
+  EXPECT_EQ(e2e::ReadFile(PlanFile()), e.bytes);
+}
+
 // Exports that cannot be read as a whole change nothing and end in result 1.
 TEST_F(PlandockTest, MissingShortOrCodelessExportsChangeNothing) {
   struct Case {
