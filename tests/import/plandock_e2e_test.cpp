@@ -181,6 +181,81 @@ class PlandockTest : public ::testing::Test {
     e2e::ExpectGolden("import/golden/" + name + ".txt", text);
   }
 
+  // A Plandock in waiting mode, unattended, reached through cspsend.
+  class Waiting {
+   public:
+    Waiting(PlandockTest& test, const std::string& commandLine) : test_(test) {
+      run_ = test.practice_->root() + "/run";
+      fs::create_directories(run_);
+      chmod(run_.c_str(), 0700);
+      transcript_ = test.practice_->root() + "/waiting.txt";
+      std::vector<std::string> argStore = {CUSPORA_PLANDOCK};
+      for (const std::string& a : test.Options(transcript_)) argStore.push_back(a);
+      argStore.push_back(commandLine);
+      std::vector<char*> argv;
+      for (std::string& a : argStore) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<std::string> envStore;
+      for (char** p = environ; *p != nullptr; ++p) envStore.emplace_back(*p);
+      envStore.push_back(Xdg());
+      envStore.push_back(kToday);
+      std::vector<char*> envp;
+      for (std::string& e : envStore) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      if (posix_spawn(&pid_, CUSPORA_PLANDOCK, &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid_ = 0;
+      posix_spawn_file_actions_destroy(&actions);
+      const std::string socket = run_ + "/cuspora/Plandock.sock";
+      struct stat st;
+      for (int i = 0; pid_ > 0 && i < 1000 && stat(socket.c_str(), &st) != 0; ++i) usleep(10000);
+      started_ = pid_ > 0 && stat(socket.c_str(), &st) == 0;
+    }
+    ~Waiting() {
+      if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    bool Started() const { return started_; }
+    std::string Xdg() const { return "XDG_RUNTIME_DIR=" + run_; }
+    // Writes the export, sends command 101 and waits for the result code.
+    std::string Import(const std::string& exchangeFile, const std::string& exportBytes) {
+      e2e::WriteFile(exchangeFile, exportBytes);
+      e2e::RunResult sent = e2e::Run(CUSPORA_CSPSEND, {"Plandock", "101"}, {Xdg()});
+      EXPECT_EQ(sent.exitCode, 0) << sent.stderrText;
+      for (int i = 0; i < 1000 && e2e::ReadFile(exchangeFile).size() != 2; ++i) usleep(10000);
+      return Visible(e2e::ReadFile(exchangeFile));
+    }
+    // Closes the window as another program would; the exit code.
+    int Close() {
+      const char* old = getenv("XDG_RUNTIME_DIR");
+      const std::string saved = old != nullptr ? old : "";
+      setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
+      std::string error;
+      EXPECT_EQ(cspwin::IpcSend("Plandock", WM_CLOSE, 0, error), 0) << error;
+      if (old != nullptr)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+      else
+        unsetenv("XDG_RUNTIME_DIR");
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = 0;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Transcript() const { return e2e::ReadFile(transcript_); }
+
+   private:
+    PlandockTest& test_;
+    std::string run_, transcript_;
+    pid_t pid_ = 0;
+    bool started_ = false;
+  };
+
   std::unique_ptr<e2e::Practice> practice_;
 };
 
@@ -451,69 +526,16 @@ TEST_F(PlandockTest, MalformedPaymentLinesAddNothing) {
 // Waiting mode: the window stays up; each command 101 from another program
 // runs one import and writes its result; a new plan is not added.
 TEST_F(PlandockTest, WaitingModeImportsOnEachCommandFromAnotherProgram) {
-  const std::string run = practice_->root() + "/run";
-  fs::create_directories(run);
-  chmod(run.c_str(), 0700);
-  const std::string xdg = "XDG_RUNTIME_DIR=" + run;
-  const std::string transcriptPath = practice_->root() + "/waiting.txt";
-  std::vector<std::string> argStore = {CUSPORA_PLANDOCK};
-  for (const std::string& a : Options(transcriptPath)) argStore.push_back(a);
-  argStore.push_back("Ins2");
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** p = environ; *p != nullptr; ++p) envStore.emplace_back(*p);
-  envStore.push_back(xdg);
-  envStore.push_back(kToday);
-  std::vector<char*> envp;
-  for (std::string& s : envStore) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, CUSPORA_PLANDOCK, &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  struct Reap {
-    pid_t& pid;
-    ~Reap() {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } reap{pid};
-  const std::string socket = run + "/cuspora/Plandock.sock";
-  struct stat st;
-  for (int i = 0; i < 1000 && stat(socket.c_str(), &st) != 0; ++i) usleep(10000);
-  ASSERT_EQ(stat(socket.c_str(), &st), 0);
-
-  auto importOnce = [&](const std::string& exportBytes) {
-    e2e::WriteFile(PlanFile(), exportBytes);
-    e2e::RunResult sent = e2e::Run(CUSPORA_CSPSEND, {"Plandock", "101"}, {xdg});
-    EXPECT_EQ(sent.exitCode, 0) << sent.stderrText;
-    for (int i = 0; i < 1000 && e2e::ReadFile(PlanFile()).size() != 2; ++i) usleep(10000);
-    return Visible(e2e::ReadFile(PlanFile()));
-  };
+  Waiting waiting(*this, "Ins2");
+  ASSERT_TRUE(waiting.Started());
   const std::string before = Tables({kPlans, kEmployers, kCoverage, kPayments});
-  EXPECT_EQ(importOnce(NewPlanExport().bytes), "2\\0");
+  EXPECT_EQ(waiting.Import(PlanFile(), NewPlanExport().bytes), "2\\0");
   EXPECT_EQ(Tables({kPlans, kEmployers, kCoverage, kPayments}), before);  // not added
-  EXPECT_EQ(importOnce(ExistingPlanExport().bytes), "4\\0");
+  EXPECT_EQ(waiting.Import(PlanFile(), ExistingPlanExport().bytes), "4\\0");
   EXPECT_NE(practice_->Dump(kPlans).find("\"CarrierName\":\"Old Carrier Inc\""), std::string::npos);
-
-  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-  std::string error;
-  EXPECT_EQ(cspwin::IpcSend("Plandock", WM_CLOSE, 0, error), 0) << error;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  pid = 0;
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(waiting.Close(), 0);
   // The rejected codes are not shown in waiting mode.
-  EXPECT_EQ(e2e::ReadFile(transcriptPath),
+  EXPECT_EQ(waiting.Transcript(),
             "received command 101\nreceived command 101\nreceived close 0\nexit 0\n");
 }
 
@@ -657,5 +679,41 @@ TEST_F(ManagedCareTest, MalformedFeeLinesNeverDeleteAFee) {
     EXPECT_TRUE(result == "2\\0" || result == "4\\0") << result;
     EXPECT_EQ(Fees(), before);
   }
+}
+// Waiting mode reads the schedule names afresh for each import: a schedule
+// another module named meanwhile is not handed out again.
+TEST_F(ManagedCareTest, WaitingModeTakesScheduleNamesAfreshForEachImport) {
+  const std::string extra = practice_->root() + "/extra.jsonl";
+  e2e::WriteFile(extra,
+                 "{\"table\": 268, \"InsPlanId\": 55, \"CarrierName\": \"Second\", "
+                 "\"ServicePlanCode\": \"EXIST02\"}\n");
+  practice_->Load(extra);
+  Waiting waiting(*this, "MC2");
+  ASSERT_TRUE(waiting.Started());
+  const std::string before = Tables({kPlans, kCoverage, kFees});
+  EXPECT_EQ(waiting.Import(McFile(), ManagedCareExport().bytes), "2\\0");
+  EXPECT_EQ(Tables({kPlans, kCoverage, kFees}), before);  // a new plan is not added
+
+  Export first = ManagedCareExport("EXIST01");
+  first.Number(10, 1);
+  EXPECT_EQ(waiting.Import(McFile(), first.bytes), "4\\0");
+  EXPECT_NE(Fees().find("\"FeeScheduleNo\":4,\"ScheduleName\":\"EXIST01\""), std::string::npos);
+
+  // Meanwhile another import names schedule 5 without giving it fees.
+  Export other = ManagedCareExport("OTHER");
+  for (int line = 0; line < 9; ++line) other.FeeLine(line, "       ", "    ", "  ", "       ");
+  e2e::WriteFile(McFile(), other.bytes);
+  EXPECT_EQ(Plandock("", {"MC"}).exitCode, 0);
+  EXPECT_EQ(Visible(e2e::ReadFile(McFile())), "2\\0");
+  Export second = ManagedCareExport("EXIST02");
+  second.Number(10, 1);
+  EXPECT_EQ(waiting.Import(McFile(), second.bytes), "4\\0");
+  std::string fees = Fees();
+  EXPECT_NE(fees.find("\"FeeScheduleNo\":5,\"ScheduleName\":\"OTHER\""), std::string::npos) << fees;
+  EXPECT_NE(fees.find("\"FeeScheduleNo\":6,\"ScheduleName\":\"EXIST02\""), std::string::npos)
+      << fees;
+  EXPECT_NE(practice_->Dump(kPlans).find("\"FeeScheduleNo\":6,\"ServicePlanCode\":\"EXIST02\""),
+            std::string::npos);
+  EXPECT_EQ(waiting.Close(), 0);
 }
 }  // namespace
