@@ -301,8 +301,10 @@ TEST_F(PlandockTest, PlanDeliveredTwiceIsFoundAgainAndNotAddedTwice) {
   // Same plan id and employer, coverage replaced record for record, the
   // payments of today left as they were.
   std::string plans = practice_->Dump(kPlans);
+  // Stored without its blanks, once.
+  ASSERT_NE(plans.find("\"ServicePlanCode\":\"NEW02\""), std::string::npos) << plans;
   EXPECT_EQ(plans.find("\"ServicePlanCode\":\"NEW02\""),
-            plans.rfind("\"ServicePlanCode\":\"NEW02\""));
+            plans.rfind("\"ServicePlanCode\":\"NEW02"));
   EXPECT_NE(plans.find("\"InsPlanId\":61,\"EmployerId\":72"), std::string::npos) << plans;
   std::string coverage = practice_->Dump(kCoverage);
   size_t count = 0;
