@@ -476,6 +476,9 @@ void WriteCoverage(HWND owner, const Percentages& percentages, bool isNew, int32
         break;
       }
     }
+    // A walk that stopped short of the end of the set (a record held by
+    // another module) left old records behind as well.
+    if (deleted && isamError != CDB_ERR_NOT_FOUND) deleted = false;
     LKISAM(0);
   }
   // New records over old ones that could not all be deleted would give the

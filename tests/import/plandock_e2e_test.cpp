@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/cspdb32.h"
+#include "platform/engine/include/engine_admin.h"
 #include "platform/win/src/ipc.h"
 #include "tests/maint/e2e_support.h"
 
@@ -112,6 +114,53 @@ Export ManagedCareExport(std::string_view code = "MCPLAN1") {
   e.FeeLine(7, code, "2150", "  ", "20.00", "10.00", 'P');
   e.FeeLine(8, code, "2750", "  ", "1x.00");  // not an amount: skipped
   return e;
+}
+
+// A record held by another module: this test process opens the practice
+// in shared use and reads the first record at or after the key with record
+// locking, which the engine keeps between processes until it is released.
+class RecordLock {
+ public:
+  RecordLock(const std::string& dataDir, int table, int keyFile, const std::string& key) {
+    if (CDB_InitDataBase(dataDir.c_str()) != 1) return;
+    session_ = CDB_StartSession(1);
+    if (session_ == 0) return;
+    CDB_SetAccessMode(session_, 1);
+    handle_ = CDB_OpenFile(session_, table);
+    if (handle_ == 0) return;
+    CDB_LKISAM(session_, 2);
+    std::string block = key;
+    block.resize(64, '\0');
+    std::vector<uint8_t> record(4096);
+    held_ = CDB_GreaterThanOrEqualRec(handle_, keyFile, block.data(), record.data()) != 0;
+    if (!held_) error_ = CDB_GetLastErrorNum(session_);
+  }
+  ~RecordLock() { Release(); }
+  bool Held() const { return held_; }
+  int Error() const { return error_; }
+  void Release() {
+    if (session_ != 0) {
+      CDB_LKISAM(session_, 0);
+      if (handle_ != 0) CDB_CloseFile(handle_);
+      CDB_EndSession(session_);
+      CdbCloseDatabase();
+    }
+    session_ = 0;
+    handle_ = 0;
+  }
+
+ private:
+  CDB_SESSION session_ = 0;
+  CDB_HANDLE handle_ = 0;
+  bool held_ = false;
+  int error_ = 0;
+};
+
+std::string Int32Key(int32_t value) {
+  std::string key(4, '\0');
+  for (int i = 0; i < 4; ++i)
+    key[i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
+  return key;
 }
 
 std::string Visible(const std::string& bytes) {
@@ -525,6 +574,40 @@ TEST_F(PlandockTest, MalformedPaymentLinesAddNothing) {
   EXPECT_EQ(transcript, "exit 0\n");  // no code was rejected
 }
 
+// A record of the plan held by another module stops the import before
+// anything is written, with the result code that names what was held.
+TEST_F(PlandockTest, LockedRecordsOfAnExistingPlanStopTheImport) {
+  struct Case {
+    const char* name;
+    int table;
+    int keyFile;
+    std::string key;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"plan", 268, 275, "EXIST01", "3\\0"},
+      {"employer", 38, 39, std::string(1, '\0') + Int32Key(70), "3\\0"},
+      {"coverage record", 36, 37, Int32Key(50), "23"},
+      {"payment record", 69, 70, Int32Key(50) + std::string("D0150\0\0\0\0\0", 10), "33"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    const std::string before = Tables({kPlans, kEmployers, kCoverage, kPayments});
+    e2e::WriteFile(PlanFile(), ExistingPlanExport().bytes);
+    std::string transcript;
+    {
+      RecordLock lock(practice_->data(), c.table, c.keyFile, c.key);
+      ASSERT_TRUE(lock.Held()) << lock.Error();
+      e2e::RunResult r = Plandock("", {"Ins"}, &transcript);
+      EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+    }
+    EXPECT_EQ(transcript, "exit 0\n");
+    EXPECT_EQ(Visible(e2e::ReadFile(PlanFile())), c.result);
+    EXPECT_EQ(Tables({kPlans, kEmployers, kCoverage, kPayments}), before);
+  }
+}
+
 // Waiting mode: the window stays up; each command 101 from another program
 // runs one import and writes its result; a new plan is not added.
 TEST_F(PlandockTest, WaitingModeImportsOnEachCommandFromAnotherProgram) {
@@ -717,5 +800,21 @@ TEST_F(ManagedCareTest, WaitingModeTakesScheduleNamesAfreshForEachImport) {
   EXPECT_NE(practice_->Dump(kPlans).find("\"FeeScheduleNo\":6,\"ServicePlanCode\":\"EXIST02\""),
             std::string::npos);
   EXPECT_EQ(waiting.Close(), 0);
+}
+// A managed-care plan held by another module is left as it is, and so is
+// every fee schedule.
+TEST_F(ManagedCareTest, LockedPlanIsLeftUnchanged) {
+  e2e::WriteFile(McFile(), ManagedCareExport("EXIST01").bytes);
+  const std::string before = Tables({kPlans, kCoverage, kFees});
+  std::string transcript;
+  {
+    RecordLock lock(practice_->data(), 268, 275, "EXIST01");
+    ASSERT_TRUE(lock.Held()) << lock.Error();
+    e2e::RunResult r = Plandock("", {"MC"}, &transcript);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  }
+  EXPECT_EQ(transcript, "exit 0\n");
+  EXPECT_EQ(Visible(e2e::ReadFile(McFile())), "3\\0");
+  EXPECT_EQ(Tables({kPlans, kCoverage, kFees}), before);
 }
 }  // namespace
