@@ -19,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/cspdb32.h"
-#include "platform/engine/include/engine_admin.h"
 #include "platform/win/src/ipc.h"
 #include "tests/maint/e2e_support.h"
 
@@ -116,52 +114,49 @@ Export ManagedCareExport(std::string_view code = "MCPLAN1") {
   return e;
 }
 
-// A record held by another module: this test process opens the practice
-// in shared use and reads the first record at or after the key with record
-// locking, which the engine keeps between processes until it is released.
+// A record held by another module: `cspdb lock` holds it from another
+// process until it is stopped.
 class RecordLock {
  public:
-  RecordLock(const std::string& dataDir, int table, int keyFile, const std::string& key) {
-    if (CDB_InitDataBase(dataDir.c_str()) != 1) return;
-    session_ = CDB_StartSession(1);
-    if (session_ == 0) return;
-    CDB_SetAccessMode(session_, 1);
-    handle_ = CDB_OpenFile(session_, table);
-    if (handle_ == 0) return;
-    CDB_LKISAM(session_, 2);
-    std::string block = key;
-    block.resize(64, '\0');
-    std::vector<uint8_t> record(4096);
-    held_ = CDB_GreaterThanOrEqualRec(handle_, keyFile, block.data(), record.data()) != 0;
-    if (!held_) error_ = CDB_GetLastErrorNum(session_);
-  }
-  ~RecordLock() { Release(); }
-  bool Held() const { return held_; }
-  int Error() const { return error_; }
-  void Release() {
-    if (session_ != 0) {
-      CDB_LKISAM(session_, 0);
-      if (handle_ != 0) CDB_CloseFile(handle_);
-      CDB_EndSession(session_);
-      CdbCloseDatabase();
+  RecordLock(const std::string& dataDir, const std::string& table, const std::string& keyJson) {
+    char name[] = "/tmp/cuspora-lock-XXXXXX";
+    int fd = mkstemp(name);
+    output_ = name;
+    std::vector<std::string> argStore = {CUSPORA_CSPDB, "lock",  dataDir,     table,
+                                         "--key",       keyJson, "--seconds", "120"};
+    std::vector<char*> argv;
+    for (std::string& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    if (posix_spawn(&pid_, CUSPORA_CSPDB, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+    for (int i = 0; pid_ > 0 && i < 1000 && !Held(); ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;  // ended without the lock
+        break;
+      }
+      usleep(10000);
     }
-    session_ = 0;
-    handle_ = 0;
   }
+  ~RecordLock() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    unlink(output_.c_str());
+  }
+  bool Held() const { return Output().find("Locked") != std::string::npos; }
+  std::string Output() const { return e2e::ReadFile(output_); }
 
  private:
-  CDB_SESSION session_ = 0;
-  CDB_HANDLE handle_ = 0;
-  bool held_ = false;
-  int error_ = 0;
+  std::string output_;
+  pid_t pid_ = 0;
 };
-
-std::string Int32Key(int32_t value) {
-  std::string key(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    key[i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
-  return key;
-}
 
 std::string Visible(const std::string& bytes) {
   std::string out;
@@ -579,16 +574,15 @@ TEST_F(PlandockTest, MalformedPaymentLinesAddNothing) {
 TEST_F(PlandockTest, LockedRecordsOfAnExistingPlanStopTheImport) {
   struct Case {
     const char* name;
-    int table;
-    int keyFile;
-    std::string key;
+    const char* table;
+    const char* key;
     const char* result;
   };
   const Case cases[] = {
-      {"plan", 268, 275, "EXIST01", "3\\0"},
-      {"employer", 38, 39, std::string(1, '\0') + Int32Key(70), "3\\0"},
-      {"coverage record", 36, 37, Int32Key(50), "23"},
-      {"payment record", 69, 70, Int32Key(50) + std::string("D0150\0\0\0\0\0", 10), "33"},
+      {"plan", "268", "{\"ServicePlanCode\": \"EXIST01\"}", "3\\0"},
+      {"employer", "38", "{\"EmployerId\": 70}", "3\\0"},
+      {"coverage record", "36", "{\"InsPlanId\": 50}", "23"},
+      {"payment record", "69", "{\"InsPlanId\": 50, \"ProcCode\": \"D0150\"}", "33"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -597,8 +591,8 @@ TEST_F(PlandockTest, LockedRecordsOfAnExistingPlanStopTheImport) {
     e2e::WriteFile(PlanFile(), ExistingPlanExport().bytes);
     std::string transcript;
     {
-      RecordLock lock(practice_->data(), c.table, c.keyFile, c.key);
-      ASSERT_TRUE(lock.Held()) << lock.Error();
+      RecordLock lock(practice_->data(), c.table, c.key);
+      ASSERT_TRUE(lock.Held()) << lock.Output();
       e2e::RunResult r = Plandock("", {"Ins"}, &transcript);
       EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
     }
@@ -808,8 +802,8 @@ TEST_F(ManagedCareTest, LockedPlanIsLeftUnchanged) {
   const std::string before = Tables({kPlans, kCoverage, kFees});
   std::string transcript;
   {
-    RecordLock lock(practice_->data(), 268, 275, "EXIST01");
-    ASSERT_TRUE(lock.Held()) << lock.Error();
+    RecordLock lock(practice_->data(), "268", "{\"ServicePlanCode\": \"EXIST01\"}");
+    ASSERT_TRUE(lock.Held()) << lock.Output();
     e2e::RunResult r = Plandock("", {"MC"}, &transcript);
     EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
   }
