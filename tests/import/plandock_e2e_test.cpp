@@ -812,3 +812,58 @@ TEST_F(ManagedCareTest, LockedPlanIsLeftUnchanged) {
   EXPECT_EQ(Tables({kPlans, kCoverage, kFees}), before);
 }
 }  // namespace
+
+namespace {
+
+// The demo practice's sample exports import as the README says: the new
+// plan is added, the plan delivered earlier is updated, the managed-care
+// plan gets a schedule of its own.
+TEST(PlandockDemo, SampleExportsImportIntoTheDemoPractice) {
+  e2e::Practice scratch;
+  const std::string demo = scratch.root() + "/demo";
+  const std::string data = demo + "/data";
+  const std::string password = scratch.passwordFile();
+  e2e::RunResult made = e2e::Run(
+      CUSPORA_CSPDB, {"demo", data, "--admin", "admin", "--password-file", password}, {kToday});
+  ASSERT_EQ(made.exitCode, 0) << made.stderrText;
+  EXPECT_NE(made.stdoutText.find("sample exports in " + demo + "/drive_c/samples"),
+            std::string::npos)
+      << made.stdoutText;
+  const std::string samples = demo + "/drive_c/samples/";
+  struct Case {
+    const char* sample;
+    const char* exchange;
+    const char* commandLine;
+    const char* answers;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"new_plan.csp", "insintf.csp", "Ins",
+       "dialog \"Cuspora Trojan Viewer\"\n  press 1\ndialog \"Cuspora Trojan Viewer\"\n  press 2\n",
+       "2\\0"},
+      {"existing_plan.csp", "insintf.csp", "Ins", "dialog \"Cuspora Trojan Viewer\"\n  press 2\n",
+       "4\\0"},
+      {"managed_care.csp", "mcintf.csp", "MC", "dialog \"Cuspora Trojan Viewer\"\n  press 2\n",
+       "2\\0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    const std::string exchange = demo + "/drive_c/" + c.exchange;
+    e2e::WriteFile(exchange, e2e::ReadFile(samples + c.sample), 0600);
+    const std::string script = scratch.root() + "/answers.txt";
+    const std::string transcript = scratch.root() + "/transcript.txt";
+    e2e::WriteFile(script, c.answers);
+    e2e::RunResult r = e2e::Run(
+        CUSPORA_PLANDOCK,
+        {"--data", data, "--script", script, "--transcript", transcript, c.commandLine}, {kToday});
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText << e2e::ReadFile(transcript);
+    EXPECT_EQ(Visible(e2e::ReadFile(exchange)), c.result);
+  }
+  e2e::RunResult plans = e2e::Run(CUSPORA_CSPDB, {"dump", data, "268"});
+  EXPECT_NE(plans.stdoutText.find("\"ServicePlanCode\":\"DEMO001\""), std::string::npos);
+  EXPECT_NE(plans.stdoutText.find("\"FeeScheduleNo\":2,\"ServicePlanCode\":\"DEMOMC1\""),
+            std::string::npos)
+      << plans.stdoutText;
+}
+
+}  // namespace

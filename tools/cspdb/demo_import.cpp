@@ -88,10 +88,11 @@ bool WriteSample(const std::filesystem::path& path, const std::string& bytes) {
   return close(fd) == 0 && ok;
 }
 
+// The practice's usual fees by the four digits of the code.
 const std::map<std::string, int32_t>& UsualFees() {
-  static const std::map<std::string, int32_t> fees = {{"D0120", 5500},  {"D0150", 8900},
-                                                      {"D1110", 9500},  {"D2150", 14000},
-                                                      {"D2750", 98000}, {"D4341", 21000}};
+  static const std::map<std::string, int32_t> fees = {{"0120", 5500},  {"0150", 8900},
+                                                      {"1110", 9500},  {"2150", 14000},
+                                                      {"2750", 98000}, {"4341", 21000}};
   return fees;
 }
 
@@ -131,11 +132,15 @@ bool PlantImport(DemoPlantContext& context, std::string* error) {
   }
 
   // Fee schedule 1, "UCR": the practice's usual fees, the base of
-  // percentage fees in the managed-care sample.
+  // percentage fees in the managed-care sample; kept as it is when another
+  // part of the demo has already given schedule 1 a name.
   CDB_HANDLE codes = CDB_OpenFile(s, proccode::kTable);
   CDB_HANDLE fees = CDB_OpenFile(s, feesched::kTable);
   ok = codes != 0 && fees != 0;
-  if (ok) {
+  uint8_t nameKey[64] = {};
+  rec::SetU16(nameKey, sizeof nameKey, 4, 1);
+  uint8_t existing[feesched::kSize];
+  if (ok && CDB_FindRec(fees, FN_FEESCHED_IDX1, nameKey, existing) == 0) {
     uint8_t name[feesched::kSize] = {};
     rec::SetU16(name, sizeof name, feesched::FeeScheduleNo, 1);
     rec::SetText(name, sizeof name, feesched::ScheduleName, feesched::ScheduleNameWidth, "UCR");
@@ -143,8 +148,10 @@ bool PlantImport(DemoPlantContext& context, std::string* error) {
     uint8_t code[proccode::kSize];
     for (int r = CDB_FirstRec(codes, FN_PROCCODE_IDX3, code); ok && r != 0;
          r = CDB_NextRec(codes, FN_PROCCODE_IDX3, code)) {
-      auto fee = UsualFees().find(
-          rec::GetText(code, sizeof code, proccode::ProcCode, proccode::ProcCodeWidth));
+      // By the digits, so that a practice still on "0" codes gets them too.
+      std::string text =
+          rec::GetText(code, sizeof code, proccode::ProcCode, proccode::ProcCodeWidth);
+      auto fee = UsualFees().find(text.empty() ? text : text.substr(1));
       if (fee == UsualFees().end()) continue;
       uint8_t record[feesched::kSize] = {};
       rec::SetI32(record, sizeof record, feesched::ProcCodeId,
