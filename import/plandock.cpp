@@ -214,7 +214,7 @@ int RejectedCodes(int operation, char* text, int size) {
       if (text == nullptr || g_rejectedCount >= kRejectedMax) return 0;
       char* slot = g_rejected[g_rejectedCount];
       memset(slot, 0, kRejectedSlotSize);
-      strncpy(slot, text, kRejectedSlotSize - 1);
+      memcpy(slot, text, strnlen(text, kRejectedSlotSize - 1));
       ++g_rejectedCount;
       return 1;
     }
@@ -224,7 +224,10 @@ int RejectedCodes(int operation, char* text, int size) {
       if (text == nullptr || size <= 0) return 0;
       memset(text, 0, static_cast<size_t>(size));
       if (g_rejectedRead >= g_rejectedCount) return 0;
-      strncpy(text, g_rejected[g_rejectedRead], static_cast<size_t>(size - 1));
+      const char* code = g_rejected[g_rejectedRead];
+      size_t length = strnlen(code, kRejectedSlotSize - 1);
+      if (length > static_cast<size_t>(size - 1)) length = static_cast<size_t>(size - 1);
+      memcpy(text, code, length);
       ++g_rejectedRead;
       return 1;
     }
