@@ -98,4 +98,38 @@ TEST(PlandockFields, FieldsEndAtTheirWidthAZeroByteOrTheBuffer) {
   EXPECT_EQ(Trim("  AB 1  "), "AB 1");
 }
 
+// The rejected code list: in the order added, at most 499 codes of at most
+// 10 characters, read back into buffers of any size without overrunning.
+TEST(PlandockRejectedCodes, KeepOrderAndBounds) {
+  RejectedCodes(1, nullptr, 0);
+  char text[11];
+  EXPECT_EQ(RejectedCodes(3, text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+
+  char code[] = "ABCDEFGHIJKLMN";  // 14 characters: 10 are kept
+  EXPECT_EQ(RejectedCodes(2, code, 0), 1);
+  for (int i = 1; i < 499; ++i) {
+    std::string c = std::to_string(i);
+    EXPECT_EQ(RejectedCodes(2, c.data(), 0), 1);
+  }
+  char late[] = "LATE";
+  EXPECT_EQ(RejectedCodes(2, late, 0), 0);  // the 500th is not listed
+
+  std::vector<std::string> read;
+  for (int op = 3; RejectedCodes(op, text, sizeof text) == 1; op = 4) read.push_back(text);
+  ASSERT_EQ(read.size(), 499u);
+  EXPECT_EQ(read[0], "ABCDEFGHIJ");
+  EXPECT_EQ(read[1], "1");
+  EXPECT_EQ(read[498], "498");
+  EXPECT_STREQ(text, "");  // nothing left: an empty text
+
+  char small[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(RejectedCodes(3, small, sizeof small), 1);
+  EXPECT_STREQ(small, "ABC");  // size - 1 characters and a zero byte
+
+  RejectedCodes(1, nullptr, 0);
+  EXPECT_EQ(RejectedCodes(3, text, sizeof text), 0);
+  EXPECT_EQ(ShowRejectedCodes(), 0);  // an empty list shows nothing
+}
+
 }  // namespace
