@@ -656,6 +656,24 @@ TEST_F(ManagedCareTest, SecondImportRewritesTheSameScheduleAndDropsZeroFees) {
   ExpectRunGolden("managed_care_again", r, McFile(), transcript, {kPlans, kCoverage, kFees});
 }
 
+// The single coverage record of a new managed-care plan spans every code
+// of the generation the practice uses.
+TEST_F(ManagedCareTest, NewPlanCoversEveryCodeOfThePracticesGeneration) {
+  for (const char* generation : {"2", "4"}) {
+    SCOPED_TRACE(generation);
+    Fresh();
+    Settings(std::string("[General]\nTrojanCodes=") + generation + "\n");
+    e2e::WriteFile(McFile(), ManagedCareExport().bytes);
+    e2e::RunResult r = Plandock("dialog \"Cuspora Trojan Viewer\"\n  press 2\n", {"MC"});
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    const std::string expected = std::string("\"InsPlanId\":61,\"RangeFromCode\":\"") +
+                                 (generation[0] == '2' ? "000000" : "D00000") +
+                                 "\",\"RangeToCode\":\"999999\",\"CategoryName\":\"All Codes\"";
+    EXPECT_NE(practice_->Dump(kCoverage).find(expected), std::string::npos)
+        << practice_->Dump(kCoverage);
+  }
+}
+
 // An existing plan takes the schedule only when the export asks for it.
 TEST_F(ManagedCareTest, ExistingPlanTakesTheScheduleWhenAsked) {
   for (int ask : {0, 1}) {
