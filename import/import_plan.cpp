@@ -145,9 +145,10 @@ struct PlanExport {
 
 std::string PlanCode(const PlanExport& e) { return TrimTrailing(e.Field(0, 7)); }
 
-// An amount taken when its text begins with a digit and is an amount; 0
-// (nothing written) otherwise.
-int32_t LeadingDigitAmount(const std::string& text) {
+// An amount taken when its text (trailing blanks removed) begins with a
+// digit and is an amount; 0 (nothing written) otherwise.
+int32_t LeadingDigitAmount(const std::string& field) {
+  const std::string text = TrimTrailing(field);
   if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
   int32_t cents = 0;
   return ParseMoney(text, &cents) ? cents : 0;
