@@ -496,6 +496,26 @@ TEST_F(PlandockTest, MissingShortOrCodelessExportsChangeNothing) {
   }
 }
 
+// An exchange path that cannot be written is reported to the user; the
+// caller then finds no result.
+TEST_F(PlandockTest, ResultThatCannotBeWrittenIsReported) {
+  fs::create_directories(PlanFile());  // a folder where the export should be
+  const std::string before = Tables({kPlans, kEmployers, kCoverage, kPayments});
+  std::string transcript;
+  e2e::RunResult r = Plandock(
+      "message OK \"Temp file did not open!\"\n"
+      "message OK \"Temp file did not Create!\"\n",
+      {"Ins"}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(transcript,
+            "message \"PLANDOCK.EXE\" \"Temp file did not open!\" OK exclamation -> OK\n"
+            "message \"PLANDOCK.EXE: WriteReturnValueToFile\" \"Temp file did not Create!\" OK "
+            "exclamation -> OK\n"
+            "exit 0\n");
+  EXPECT_TRUE(fs::is_directory(PlanFile()));
+  EXPECT_EQ(Tables({kPlans, kEmployers, kCoverage, kPayments}), before);
+}
+
 // Malformed fields of a readable export: a value that is not an amount, a
 // field cut by a zero byte, a separator missing, never end up as data.
 TEST_F(PlandockTest, MalformedFieldsNeverStoreFailureValues) {
