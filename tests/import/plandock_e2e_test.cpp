@@ -74,6 +74,8 @@ Export NewPlanExport() {
   e.Put(4586, "  AB123").Put(4711, "206").Put(4714, "555-0199").Put(4726, "Y");
   e.Payment(0, "0120", "0012345").Payment(20, "1110", "0004500");
   e.Payment(50, "9972", "0001000").Payment(60, "0150", "12a4567");
+  // Unknown codes are listed in the order their lines are read, unsorted.
+  e.Payment(55, "9999", "0001000").Payment(30, "9000", "0001000");
   return e;
 }
 
@@ -384,7 +386,7 @@ TEST_F(PlandockTest, CodeGenerationComesFromTheSettingsOrTheQuestion) {
        "dialog \"Cuspora Trojan Viewer\"\n  key 1001 Escape\n", "TrojanCodes=0", "3\\0", ""},
   };
   Export e = NewPlanExport();
-  for (int slot : {0, 20, 50, 60}) e.Payment(slot, "", "");  // no rejected codes to show
+  for (int slot : {0, 20, 30, 50, 55, 60}) e.Payment(slot, "", "");  // no rejected codes to show
   e.Put(4726, std::string(1, '\0'));
   const std::string before = Tables({kPlans, kCoverage});
   for (const Case& c : cases) {
@@ -565,7 +567,7 @@ TEST_F(PlandockTest, MalformedFieldsNeverStoreFailureValues) {
 // Payment lines whose amount or code is malformed add nothing.
 TEST_F(PlandockTest, MalformedPaymentLinesAddNothing) {
   Export e = NewPlanExport();
-  for (int slot : {0, 20, 50, 60}) e.Payment(slot, "", "");
+  for (int slot : {0, 20, 30, 50, 55, 60}) e.Payment(slot, "", "");
   e.Payment(1, "0120", "12a4567");  // letters
   e.Payment(2, "0150", "1.2.345");  // two points
   e.Payment(3, "1110", " 000100");  // does not begin with a digit
