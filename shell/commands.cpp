@@ -49,7 +49,7 @@ const CommandRow kCommands[] = {
      false},
     {94, "Change All Dates", NOT_BUILT("Change All Dates"), false},
     {95, "Verify Guarantor/Aging", RunVerifyGuarantorAging, false},
-    {97, "Change Prov ID", NOT_BUILT("Change Prov ID"), false},
+    {97, "Change Prov ID", ChangeProviderId, false},
     {98, "Check Insurance Plans", NOT_BUILT("Check Insurance Plans"), false},
     {99, "Check Insurance Links", NOT_BUILT("Check Insurance Links"), false},
     {100, "Payment tables check", NOT_BUILT("The payment tables check"), false},

@@ -16,5 +16,6 @@ int VerifyGuarantorAging(HWND owner, HINSTANCE instance, int32_t deletingMode);
 // Insurance
 
 // Provider, operatory and procedure code ids
+int ChangeProviderId(HWND owner, HINSTANCE instance);
 
 // Cleanup, audit trail and network stations

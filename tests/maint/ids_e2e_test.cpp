@@ -1,0 +1,207 @@
+// maint end to end: the provider, operatory and procedure code id changes,
+// run through the scripted front end against small fixtures. Summaries and
+// transcripts, reports and the dumps of every table a change touches are
+// compared with golden files under tests/maint/golden/ids/.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/maint/e2e_support.h"
+
+namespace {
+
+using e2e::ExpectGolden;
+using e2e::Practice;
+using e2e::ReadFile;
+using e2e::RunResult;
+
+std::string Fixture(const std::string& name) {
+  return e2e::SourcePath("maint/fixtures/ids/" + name);
+}
+
+std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
+  std::string all;
+  for (int table : tables) {
+    all += "# table " + std::to_string(table) + "\n";
+    all += practice.Dump(table);
+  }
+  return all;
+}
+
+// The boxes of the five id pairs, old and new.
+const int kOldBoxes[] = {1003, 1006, 1019, 1021, 1023};
+const int kNewBoxes[] = {1004, 1007, 1020, 1022, 1024};
+
+struct Pair {
+  std::string oldId;
+  std::string newId;
+};
+
+// Dialog actions typing the pairs into rows 1 to 5 (an empty pair leaves
+// its row alone).
+std::string TypePairs(const std::vector<Pair>& pairs) {
+  std::string actions;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (!pairs[i].oldId.empty())
+      actions += "  type " + std::to_string(kOldBoxes[i]) + " \"" + pairs[i].oldId + "\"\n";
+    if (!pairs[i].newId.empty())
+      actions += "  type " + std::to_string(kNewBoxes[i]) + " \"" + pairs[i].newId + "\"\n";
+  }
+  return actions;
+}
+
+// ---------------------------------------------------------------------------
+// Change Provider ID
+// ---------------------------------------------------------------------------
+
+// Every table whose provider fields the change rewrites.
+const std::vector<int> kProviderTables = {6,   18,  9,   94,  55,  75,  282, 87,  71,
+                                          90,  113, 120, 97,  100, 108, 149, 133, 44,
+                                          145, 143, 218, 241, 248, 154, 265, 258, 262};
+
+std::string RunProviderChange(const std::vector<Pair>& pairs) {
+  return "command 97\ndialog \"Change Provider ID\"\n" + TypePairs(pairs) +
+         "  press 1\nmessage OK \"Run Provider ID Change?\"\nmessage OK \"~\"\n";
+}
+
+struct ProviderCase {
+  const char* name;
+  std::vector<Pair> pairs;
+  int country;  // the workstation's iCountry, 0 none
+};
+
+void PrintTo(const ProviderCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeProviderIdRun : public ::testing::TestWithParam<ProviderCase> {};
+
+TEST_P(ChangeProviderIdRun, SummaryDatabaseAndCheck) {
+  const ProviderCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("providers.jsonl"));
+  if (c.country != 0)
+    e2e::WriteFile(practice.data() + "/win.ini",
+                   "[Intl]\r\niCountry=" + std::to_string(c.country) + "\r\n");
+  std::string transcript;
+  RunResult r = practice.Maint(RunProviderChange(c.pairs), {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/ids/provider_") + c.name;
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpAll(practice, kProviderTables));
+  // Indexes and records still agree after the rewrites.
+  practice.Cspdb({"check", practice.data()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangeProviderIdRun,
+                         ::testing::Values(
+                             // Two renames with an unused pair between them; HYG1 is a kind-2
+                             // provider, DDS1 also names an operatory, which keeps its id.
+                             ProviderCase{
+                                 "renames", {{"DDS1", "DDS9"}, {"", ""}, {"HYG1", "HYG2"}}, 0},
+                             // The post-dated cheques take part in Canada only.
+                             ProviderCase{"canada", {{"DDS1", "DDS9"}}, 2},
+                             // An empty old id fills the empty provider fields with an active
+                             // provider's id; typed letters become capitals and a sixth
+                             // character is not read.
+                             ProviderCase{"fill_empty", {{"", "dds2xy"}}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangeProviderId, NewIdWithATimeClockRecordKeepsTheOldTimeClockTogether) {
+  Practice practice;
+  practice.Load(Fixture("providers.jsonl"));
+  std::string transcript;
+  // EMP7, a staff member and no provider, already has a time clock record:
+  // DDS1's time clock record, notes and punches stay together under DDS1
+  // while every provider field moves to EMP7.
+  practice.Load(Fixture("timeclock_only.jsonl"));
+  RunResult r = practice.Maint(RunProviderChange({{"DDS1", "EMP7"}}), {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/ids/provider_timeclock_kept.transcript", transcript);
+  ExpectGolden("maint/golden/ids/provider_timeclock_kept.dump", DumpAll(practice, {44, 145, 143}));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<Pair> pairs;
+  std::string message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeProviderIdRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+const char* const kBlankOldText =
+    "When an Old ID is left blank, the New ID must be an ID for an active\\nprovider that is "
+    "listed from Practice Resources in the Office Manager.";
+const char* const kUniqueText =
+    "The new Provider ID is already being used for a provider.  New Provider IDs\\n must be "
+    "unique IDs that have not already been used in the provider setup.";
+const char* const kFormText = "New Provider IDs must be 4 alpha/numeric characters.";
+
+TEST_P(ChangeProviderIdRefusal, RefusesChangesNothingAndStaysOpen) {
+  const RefusalCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("providers.jsonl"));
+  const std::vector<int> tables = {6, 18, 44, 262};
+  const std::string before = DumpAll(practice, tables);
+  // The dialog stays open after the refusal; Cancel then closes it.
+  std::string answers = "command 97\ndialog \"Change Provider ID\"\n" + TypePairs(c.pairs) +
+                        "  press 1\nmessage OK \"" + c.message +
+                        "\"\ndialog \"Change Provider ID\"\n  press 2\n";
+  std::string transcript;
+  RunResult r = practice.Maint(answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_NE(transcript.find("exclamation"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("dialog \"Change Provider ID\" ended 0"), std::string::npos)
+      << transcript;
+  EXPECT_EQ(DumpAll(practice, tables), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeProviderIdRefusal,
+    ::testing::Values(RefusalCase{"NothingEntered", {}, "An ID must be entered."},
+                      RefusalCase{"ThreeCharacters", {{"DDS1", "DD9"}}, kFormText},
+                      RefusalCase{"Punctuation", {{"DDS1", "DD-9"}}, kFormText},
+                      RefusalCase{"Blank", {{"DDS1", "DD 9"}}, kFormText},
+                      RefusalCase{"OldWithoutNew", {{"DDS1", ""}}, kFormText},
+                      RefusalCase{"SecondPairBad", {{"DDS1", "DDS9"}, {"DDS2", "X"}}, kFormText},
+                      RefusalCase{"BlankOldInactiveProvider", {{"", "OLD1"}}, kBlankOldText},
+                      RefusalCase{"BlankOldUnknownProvider", {{"", "NONE"}}, kBlankOldText},
+                      RefusalCase{"NewIdIsAProvider", {{"DDS1", "DDS2"}}, kUniqueText},
+                      RefusalCase{"NewIdIsAKindTwoProvider", {{"DDS1", "HYG1"}}, kUniqueText},
+                      RefusalCase{"NewIdIsInactiveProvider", {{"DDS1", "OLD1"}}, kUniqueText},
+                      RefusalCase{
+                          "SameNewIdTwice", {{"DDS1", "DDS9"}, {"DDS2", "DDS9"}}, kUniqueText}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangeProviderId, CancelAtTheQuestionClosesAndChangesNothing) {
+  Practice practice;
+  practice.Load(Fixture("providers.jsonl"));
+  const std::string before = DumpAll(practice, kProviderTables);
+  std::string answers = "command 97\ndialog \"Change Provider ID\"\n" +
+                        TypePairs({{"DDS1", "DDS9"}}) +
+                        "  press 1\nmessage Cancel \"Run Provider ID Change?\"\n"
+                        "command 97\ndialog \"Change Provider ID\"\n  press 2\n";
+  std::string transcript;
+  RunResult r = practice.Maint(answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/ids/provider_cancel.transcript", transcript);
+  EXPECT_EQ(DumpAll(practice, kProviderTables), before);
+}
+
+TEST(ChangeProviderId, AbortShowsOnlyTheRowsThatRan) {
+  Practice practice;
+  practice.Load(Fixture("providers.jsonl"));
+  // The resources table has 7 records, the patient table 3: the abort
+  // lands in the patient table.
+  std::string answers = RunProviderChange({{"DDS1", "DDS9"}});
+  answers.insert(answers.find("message OK \"~\""),
+                 "abort \"Changing Provider IDs\" after 9\nmessage OK \"Abort Procedure?\"\n");
+  std::string transcript;
+  RunResult r = practice.Maint(answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/ids/provider_aborted.transcript", transcript);
+  ExpectGolden("maint/golden/ids/provider_aborted.dump", DumpAll(practice, kProviderTables));
+}
+
+}  // namespace
