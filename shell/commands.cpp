@@ -59,7 +59,7 @@ const CommandRow kCommands[] = {
     {104, "Database Cleanup", NOT_BUILT("Database Cleanup"), false},
     {105, "Recalculate Ins Deductibles/Benefits", NOT_BUILT("Recalculate Ins Deductibles/Benefits"),
      false},
-    {106, "Change Operatory ID", NOT_BUILT("Change Operatory ID"), false},
+    {106, "Change Operatory ID", ChangeOperatoryId, false},
     {107, "Clear Audit", NOT_BUILT("Clear Audit"), false},
     {108, "Update ADA Codes", NOT_BUILT("Update ADA Codes"), false},
     {109, "Reset Network Station IDs", NOT_BUILT("Reset Network Station IDs"), false},

@@ -205,3 +205,156 @@ TEST(ChangeProviderId, AbortShowsOnlyTheRowsThatRan) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Change Operatory ID
+// ---------------------------------------------------------------------------
+
+const std::vector<int> kOperatoryTables = {6, 9, 94};
+
+const char* const kRunOperatoryText =
+    "After running the Operatory ID utility, global lock errors\\nmay occur in the Appointment "
+    "Book, until Appointment\\nBook Views are re-assigned to the new operatories at each "
+    "workstation.\\n\\nRun Operatory ID Change?";
+const char* const kProviderSharesText =
+    "There is a provider that has the same ID as an Operatory Old ID (an Operatory ID that will "
+    "be changed). If this provider has any time blocks setup in the Appointment Book, the time "
+    "block setup for the provider will be cleared (the Provider ID will not be changed). "
+    "Continue?";
+
+std::string OpenOperatoryChange(const std::vector<Pair>& pairs) {
+  return "command 106\ndialog \"Change Operatory ID\"\n" + TypePairs(pairs) + "  press 1\n";
+}
+
+struct OperatoryCase {
+  const char* name;
+  std::vector<Pair> pairs;
+  std::string questions;  // answered before the confirmation
+};
+
+void PrintTo(const OperatoryCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeOperatoryIdRun : public ::testing::TestWithParam<OperatoryCase> {};
+
+TEST_P(ChangeOperatoryIdRun, SummaryAndDatabase) {
+  const OperatoryCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("operatories.jsonl"));
+  std::string transcript;
+  RunResult r = practice.Maint(OpenOperatoryChange(c.pairs) + c.questions + "message OK \"" +
+                                   kRunOperatoryText + "\"\nmessage OK \"~\"\n",
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/ids/operatory_") + c.name;
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpAll(practice, kOperatoryTables));
+  practice.Cspdb({"check", practice.data()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeOperatoryIdRun,
+    ::testing::Values(
+        // Typed in lower case, with a fifth character the box does not take.
+        OperatoryCase{"renames", {{"op01", "opa1x"}, {"", ""}, {"OP03", "OPA3"}}, ""},
+        // OP02 is also a provider's id: the provider's own record keeps it,
+        // its set-up record takes the new id.
+        OperatoryCase{"provider_shares_old_id",
+                      {{"OP02", "OPB2"}},
+                      std::string("message OK \"") + kProviderSharesText + "\"\n"},
+        // An empty old id fills every empty operatory field.
+        OperatoryCase{"fill_empty", {{"", "OPX1"}}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OperatoryRefusalCase {
+  const char* name;
+  std::vector<Pair> pairs;
+  std::string answers;  // what is asked and answered before the dialog waits again
+};
+
+void PrintTo(const OperatoryRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeOperatoryIdRefusal : public ::testing::TestWithParam<OperatoryRefusalCase> {};
+
+TEST_P(ChangeOperatoryIdRefusal, StaysInTheDialogAndChangesNothing) {
+  const OperatoryRefusalCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("operatories.jsonl"));
+  const std::string before = DumpAll(practice, kOperatoryTables);
+  std::string transcript;
+  RunResult r = practice.Maint(
+      OpenOperatoryChange(c.pairs) + c.answers + "dialog \"Change Operatory ID\"\n  press 2\n", {},
+      &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_NE(transcript.find("dialog \"Change Operatory ID\" ended 0"), std::string::npos)
+      << transcript;
+  EXPECT_EQ(DumpAll(practice, kOperatoryTables), before);
+}
+
+const std::string kFourCharacters = "message OK \"Operatory IDs must be 4 characters\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeOperatoryIdRefusal,
+    ::testing::Values(
+        OperatoryRefusalCase{"ThreeCharacters", {{"OP01", "OPA"}}, kFourCharacters},
+        OperatoryRefusalCase{"OldWithoutNew", {{"OP01", ""}}, kFourCharacters},
+        OperatoryRefusalCase{
+            "NewIdIsAProvider",
+            {{"OP01", "HYG1"}},
+            "message OK \"Operatory ID HYG1 is already in use. Please use a different ID\"\n"},
+        OperatoryRefusalCase{
+            "NewIdIsAnOperatory",
+            {{"OP01", "OP03"}},
+            "message OK \"Operatory ID OP03 is already in use. Please use a different ID\"\n"},
+        OperatoryRefusalCase{
+            "SameNewIdTwice",
+            {{"OP01", "OPZ9"}, {"OP03", "OPZ9"}},
+            "message OK \"Operatory ID OPZ9 is already in use. Please use a different ID\"\n"},
+        OperatoryRefusalCase{"ProviderWarningCancelled",
+                             {{"OP02", "OPB2"}},
+                             std::string("message Cancel \"") + kProviderSharesText + "\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangeOperatoryId, EmptyTablesGiveZeroLinesAfterTheLengthCheck) {
+  Practice practice;
+  std::string transcript;
+  RunResult r =
+      practice.Maint(OpenOperatoryChange({{"OP01", "OP1"}}) + kFourCharacters +
+                         "dialog \"Change Operatory ID\"\n  set 1004 \"OP1X\"\n  press 1\n"
+                         "message OK \"" +
+                         kRunOperatoryText + "\"\nmessage OK \"--0\\n--0\\n--0\\n\"\n",
+                     {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+}
+
+TEST(ChangeOperatoryId, CancelAtTheQuestionClosesWithoutChanges) {
+  Practice practice;
+  practice.Load(Fixture("operatories.jsonl"));
+  const std::string before = DumpAll(practice, kOperatoryTables);
+  std::string transcript;
+  RunResult r = practice.Maint(
+      OpenOperatoryChange({{"OP01", "OPA1"}}) + "message Cancel \"" + kRunOperatoryText + "\"\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_NE(transcript.find("dialog \"Change Operatory ID\" ended 1"), std::string::npos)
+      << transcript;
+  EXPECT_EQ(DumpAll(practice, kOperatoryTables), before);
+}
+
+TEST(ChangeOperatoryId, AbortEndsTheWalkAndShowsWhatWasDone) {
+  Practice practice;
+  practice.Load(Fixture("operatories.jsonl"));
+  std::string transcript;
+  // 6 resources, then the abort lands in the appointments.
+  RunResult r =
+      practice.Maint(OpenOperatoryChange({{"OP01", "OPA1"}}) + "message OK \"" + kRunOperatoryText +
+                         "\"\nabort \"Changing Operatory IDs\" after 8\n"
+                         "message OK \"Abort Procedure?\"\nmessage OK \"~\"\n",
+                     {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/ids/operatory_aborted.transcript", transcript);
+  ExpectGolden("maint/golden/ids/operatory_aborted.dump", DumpAll(practice, kOperatoryTables));
+}
+
+}  // namespace
