@@ -37,7 +37,7 @@ const CommandRow kCommands[] = {
     {50, "Check Ledger", NOT_BUILT("Check Ledger"), false},
     {60, "Change Data Base (State)", NOT_BUILT("Change Data Base (State)"), false},
     {70, "Check Address", NOT_BUILT("Check Address"), false},
-    {80, "Change Invalid Procedure Codes", NOT_BUILT("Change Invalid Procedure Codes"), false},
+    {80, "Change Invalid Procedure Codes", ChangeInvalidProcCodes, false},
     {81, "Clear Zero IDs", NOT_BUILT("Clear Zero IDs"), true},
     {82, "Address diagnostic export", NOT_BUILT("The address diagnostic export"), false},
     {90, "Change Aging Date / Initial Balance Date",

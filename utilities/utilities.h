@@ -18,5 +18,6 @@ int VerifyGuarantorAging(HWND owner, HINSTANCE instance, int32_t deletingMode);
 // Provider, operatory and procedure code ids
 int ChangeProviderId(HWND owner, HINSTANCE instance);
 int ChangeOperatoryId(HWND owner, HINSTANCE instance);
+int ChangeInvalidProcCodes(HWND owner, HINSTANCE instance);
 
 // Cleanup, audit trail and network stations

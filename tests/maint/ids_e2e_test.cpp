@@ -358,3 +358,159 @@ TEST(ChangeOperatoryId, AbortEndsTheWalkAndShowsWhatWasDone) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Change Invalid Procedure Codes
+// ---------------------------------------------------------------------------
+
+struct CodeOptions {
+  std::string code = "D0120";
+  bool confirm = false;
+  bool report = false;
+  std::string reportName;  // empty: the default in the box
+};
+
+std::string OpenCodeChange(const CodeOptions& o) {
+  std::string answers = "command 80\ndialog \"Change Invalid Procedure Codes\"\n";
+  if (!o.code.empty()) answers += "  type 51 \"" + o.code + "\"\n";
+  if (!o.reportName.empty()) answers += "  set 50 \"" + o.reportName + "\"\n";
+  if (o.confirm) answers += "  check 52\n";
+  if (o.report) answers += "  check 53\n";
+  return answers + "  press 1\n";
+}
+
+const std::string kRunCodes = "message OK \"Run Proc Code Change?\"\n";
+
+struct CodeCase {
+  const char* name;
+  CodeOptions options;
+  std::string answers;  // after the confirmation
+  std::string reportFile;
+};
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeInvalidCodesRun : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(ChangeInvalidCodesRun, ReportLedgerAndTranscript) {
+  const CodeCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("proccodes.jsonl"));
+  std::string transcript;
+  RunResult r = practice.Maint(OpenCodeChange(c.options) + kRunCodes + c.answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/ids/codes_") + c.name;
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", practice.Dump(55));
+  if (!c.reportFile.empty())
+    ExpectGolden(base + ".report", ReadFile(practice.exportDir() + "/" + c.reportFile));
+  else
+    EXPECT_EQ(ReadFile(practice.exportDir() + "/proccode.err"), "");
+}
+
+const char* const kQuestion = "Invalid Procedure - REPLACE?";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeInvalidCodesRun,
+    ::testing::Values(
+        CodeCase{"all_reported", {"D0120", false, true, ""}, "", "proccode.err"},
+        CodeCase{"no_report", {"D0120", false, false, ""}, "", ""},
+        // Yes, No, Yes, No for the four invalid entries, in entry order.
+        CodeCase{"confirm_some",
+                 {"D0120", true, true, "CODES.TXT"},
+                 "message Yes ~\"Abbott, Ann M\"\nmessage No ~\"Abbott-Worthington\"\n"
+                 "message Yes ~\"Abbott-Worthington\"\nmessage No ~\"Abbott, Ann M\"\n"
+                 "message Yes ~\"Abbott, Ann M\"\n",
+                 "CODES.TXT"},
+        CodeCase{"confirm_none",
+                 {"D0120", true, true, ""},
+                 "message No ~\"\"\nmessage No ~\"\"\nmessage No ~\"\"\nmessage No ~\"\"\n"
+                 "message No ~\"\"\n",
+                 "proccode.err"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CodeRefusalCase {
+  const char* name;
+  CodeOptions options;
+  std::string message;
+};
+
+void PrintTo(const CodeRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeInvalidCodesRefusal : public ::testing::TestWithParam<CodeRefusalCase> {};
+
+TEST_P(ChangeInvalidCodesRefusal, StaysInTheDialogAndChangesNothing) {
+  const CodeRefusalCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("proccodes.jsonl"));
+  const std::string before = practice.Dump(55);
+  std::string transcript;
+  RunResult r = practice.Maint(OpenCodeChange(c.options) + "message OK \"" + c.message +
+                                   "\"\ndialog \"Change Invalid Procedure Codes\"\n  press 2\n",
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_NE(transcript.find("dialog \"Change Invalid Procedure Codes\" ended 0"), std::string::npos)
+      << transcript;
+  EXPECT_EQ(practice.Dump(55), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeInvalidCodesRefusal,
+    ::testing::Values(
+        CodeRefusalCase{"NoCode", {"", false, true, ""}, "No Procedure Code Entered."},
+        CodeRefusalCase{
+            "UnknownCode", {"D9999", false, true, ""}, "Procedure Code D9999 Not Valid!"},
+        // The typed text is shown as it is, never read as a format.
+        CodeRefusalCase{
+            "FormatCharacters", {"%s%n%x", false, true, ""}, "Procedure Code %s%n%x Not Valid!"},
+        CodeRefusalCase{"ReportNameWithFolder",
+                        {"D0120", false, true, "../x.err"},
+                        "The report name must be a file name without a folder."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangeInvalidCodes, CancelAtTheQuestionStaysInTheDialog) {
+  Practice practice;
+  practice.Load(Fixture("proccodes.jsonl"));
+  const std::string before = practice.Dump(55);
+  std::string transcript;
+  RunResult r = practice.Maint(OpenCodeChange({}) +
+                                   "message Cancel \"Run Proc Code Change?\"\n"
+                                   "dialog \"Change Invalid Procedure Codes\"\n  press 2\n",
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_NE(transcript.find("dialog \"Change Invalid Procedure Codes\" ended 0"), std::string::npos)
+      << transcript;
+  EXPECT_EQ(practice.Dump(55), before);
+}
+
+TEST(ChangeInvalidCodes, AbortKeepsTheChangesMadeSoFar) {
+  Practice practice;
+  practice.Load(Fixture("proccodes.jsonl"));
+  std::string transcript;
+  RunResult r = practice.Maint(OpenCodeChange({"D0120", false, true, ""}) + kRunCodes +
+                                   "abort \"Abort Invalid Code Check\" after 3\n"
+                                   "message OK \"Abort Procedure?\"\n",
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/ids/codes_aborted.transcript", transcript);
+  ExpectGolden("maint/golden/ids/codes_aborted.dump", practice.Dump(55));
+  ExpectGolden("maint/golden/ids/codes_aborted.report",
+               ReadFile(practice.exportDir() + "/proccode.err"));
+}
+
+TEST(ChangeInvalidCodes, EmptyLedgerShowsTheFirstReadAndCloses) {
+  Practice practice;
+  e2e::WriteFile(practice.root() + "/code.jsonl",
+                 "{\"table\": 1, \"ProcCodeId\": 13, \"ProcCode\": \"D0120\"}\n");
+  practice.Load(practice.root() + "/code.jsonl");
+  std::string transcript;
+  RunResult r = practice.Maint(
+      OpenCodeChange({}) + kRunCodes + "message OK \"\\nerror FRSREC, 101\"\n", {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_NE(transcript.find("dialog \"Change Invalid Procedure Codes\" ended 1"), std::string::npos)
+      << transcript;
+}
+
+}  // namespace
