@@ -38,7 +38,7 @@ const CommandRow kCommands[] = {
     {60, "Change Data Base (State)", NOT_BUILT("Change Data Base (State)"), false},
     {70, "Check Address", NOT_BUILT("Check Address"), false},
     {80, "Change Invalid Procedure Codes", ChangeInvalidProcCodes, false},
-    {81, "Clear Zero IDs", NOT_BUILT("Clear Zero IDs"), true},
+    {81, "Clear Zero IDs", ClearZeroIds, true},
     {82, "Address diagnostic export", NOT_BUILT("The address diagnostic export"), false},
     {90, "Change Aging Date / Initial Balance Date",
      NOT_BUILT("Change Aging Date / Initial Balance Date"), false},

@@ -21,3 +21,4 @@ int ChangeOperatoryId(HWND owner, HINSTANCE instance);
 int ChangeInvalidProcCodes(HWND owner, HINSTANCE instance);
 
 // Cleanup, audit trail and network stations
+int ClearZeroIds(HWND owner, HINSTANCE instance);

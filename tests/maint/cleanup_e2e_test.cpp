@@ -1,0 +1,107 @@
+// maint end to end: the cleanup and housekeeping utilities, run through the
+// scripted front end against small fixtures. Messages, transcripts, logs and
+// the dumps of every table a run changes are compared with golden files
+// under tests/maint/golden/cleanup/.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/maint/e2e_support.h"
+
+namespace {
+
+using e2e::ExpectGolden;
+using e2e::Practice;
+using e2e::ReadFile;
+using e2e::RunResult;
+
+std::string Fixture(const std::string& name) {
+  return e2e::SourcePath("maint/fixtures/cleanup/" + name);
+}
+
+// ---------------------------------------------------------------------------
+// Clear Zero IDs
+// ---------------------------------------------------------------------------
+
+// The list is sorted: Appointment, Claims, Office Journal, Prescriptions,
+// Procedure Code.
+std::string ChooseTable(int index) {
+  return "command 81\ndialog \"Clear Zero IDs\"\n  select 101 " + std::to_string(index) +
+         "\n  press 1\n";
+}
+
+struct ZeroCase {
+  const char* name;
+  int index;
+  int table;
+};
+
+void PrintTo(const ZeroCase& c, std::ostream* os) { *os << c.name; }
+
+class ClearZeroIdsRun : public ::testing::TestWithParam<ZeroCase> {};
+
+TEST_P(ClearZeroIdsRun, DeletesTheRecordsWithIdZero) {
+  const ZeroCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("zero_ids.jsonl"));
+  std::string transcript;
+  RunResult r = practice.Maint(ChooseTable(c.index) + "message OK \"~\"\n", {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/cleanup/zero_") + c.name;
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", practice.Dump(c.table));
+  practice.Cspdb({"check", practice.data()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClearZeroIdsRun,
+                         ::testing::Values(ZeroCase{"appointments", 0, 9},
+                                           // Two claims with id 0 one after the other.
+                                           ZeroCase{"claims", 1, 282},
+                                           // Its message says "entires".
+                                           ZeroCase{"journal", 2, 149},
+                                           ZeroCase{"prescriptions", 3, 133},
+                                           ZeroCase{"procedure_codes", 4, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClearZeroIds, EmptyTableReportsNothingDeletedAndNothingChecked) {
+  Practice practice;
+  std::string transcript;
+  RunResult r = practice.Maint(
+      ChooseTable(1) +
+          "message OK \"Number of invalid claims deleted - 0\\nNumber of claims checked - 0\"\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+}
+
+TEST(ClearZeroIds, NoSelectionStaysInTheDialog) {
+  Practice practice;
+  practice.Load(Fixture("zero_ids.jsonl"));
+  const std::string before = practice.Dump(282);
+  std::string transcript;
+  RunResult r = practice.Maint(
+      "command 81\ndialog \"Clear Zero IDs\"\n  press 1\n"
+      "message OK \"No Database has been selected\"\n"
+      "dialog \"Clear Zero IDs\"\n  press 2\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/cleanup/zero_no_selection.transcript", transcript);
+  EXPECT_EQ(practice.Dump(282), before);
+}
+
+TEST(ClearZeroIds, AbortReportsTheCountsReached) {
+  Practice practice;
+  practice.Load(Fixture("zero_ids.jsonl"));
+  std::string transcript;
+  // The abort is seen after the fourth claim: two deleted of four examined.
+  RunResult r = practice.Maint(ChooseTable(1) +
+                                   "abort \"Clear Zero ID's\" after 3\n"
+                                   "message OK \"Abort Procedure?\"\n"
+                                   "message OK \"~\"\n",
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/cleanup/zero_aborted.transcript", transcript);
+  ExpectGolden("maint/golden/cleanup/zero_aborted.dump", practice.Dump(282));
+}
+
+}  // namespace
