@@ -53,7 +53,7 @@ const CommandRow kCommands[] = {
     {98, "Check Insurance Plans", NOT_BUILT("Check Insurance Plans"), false},
     {99, "Check Insurance Links", NOT_BUILT("Check Insurance Links"), false},
     {100, "Payment tables check", NOT_BUILT("The payment tables check"), false},
-    {101, "Lock watcher", NOT_BUILT("The lock watcher"), false},
+    {101, "Lock watcher", WatchLocks, false},
     {102, "View Patients", NOT_BUILT("View Patients"), true},
     {103, "Check Employers", NOT_BUILT("Check Employers"), false},
     {104, "Database Cleanup", NOT_BUILT("Database Cleanup"), false},
@@ -62,7 +62,7 @@ const CommandRow kCommands[] = {
     {106, "Change Operatory ID", ChangeOperatoryId, false},
     {107, "Clear Audit", NOT_BUILT("Clear Audit"), false},
     {108, "Update ADA Codes", NOT_BUILT("Update ADA Codes"), false},
-    {109, "Reset Network Station IDs", NOT_BUILT("Reset Network Station IDs"), false},
+    {109, "Reset Network Station IDs", ResetNetworkStationIds, false},
 };
 
 #undef NOT_BUILT

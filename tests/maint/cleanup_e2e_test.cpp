@@ -4,6 +4,7 @@
 // under tests/maint/golden/cleanup/.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,83 @@ TEST(ClearZeroIds, AbortReportsTheCountsReached) {
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
   ExpectGolden("maint/golden/cleanup/zero_aborted.transcript", transcript);
   ExpectGolden("maint/golden/cleanup/zero_aborted.dump", practice.Dump(282));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reset Network Station IDs and the lock watcher
+// ---------------------------------------------------------------------------
+
+const char* const kCleared = "message OK \"Network Identification file cleared.\"\n";
+
+std::string Settings(Practice& practice) {
+  return "settings.ini:\n" + ReadFile(practice.data() + "/settings.ini") + "cuspora.ini:\n" +
+         ReadFile(practice.data() + "/cuspora.ini");
+}
+
+struct StationCase {
+  const char* name;
+  std::string fixture;  // empty: no stations
+  int resets;
+};
+
+void PrintTo(const StationCase& c, std::ostream* os) { *os << c.name; }
+
+class ResetStationIds : public ::testing::TestWithParam<StationCase> {};
+
+TEST_P(ResetStationIds, ClearsEveryStationAndCountsEachReset) {
+  const StationCase& c = GetParam();
+  Practice practice;
+  if (!c.fixture.empty()) practice.Load(Fixture(c.fixture));
+  e2e::WriteFile(practice.data() + "/settings.ini", "[Network]\r\nNetIdSync=41\r\n");
+  e2e::WriteFile(practice.data() + "/cuspora.ini", "[GENERAL]\r\nNetVersion=12\r\n");
+  std::string answers;
+  for (int i = 0; i < c.resets; ++i) answers += "command 109\n" + std::string(kCleared);
+  std::string transcript;
+  RunResult r = practice.Maint(answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  const std::string base = std::string("maint/golden/cleanup/stations_") + c.name;
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", practice.Dump(192) + Settings(practice));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResetStationIds,
+                         ::testing::Values(StationCase{"three", "stations.jsonl", 1},
+                                           StationCase{"empty_table", "", 1},
+                                           StationCase{"twice", "stations.jsonl", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResetStationIds, TableThatCannotBeOpenedChangesNoSetting) {
+  Practice practice;
+  practice.Load(Fixture("stations.jsonl"));
+  e2e::WriteFile(practice.data() + "/settings.ini", "[Network]\r\nNetIdSync=41\r\n");
+  e2e::WriteFile(practice.data() + "/cuspora.ini", "[GENERAL]\r\nNetVersion=12\r\n");
+  ASSERT_EQ(std::remove((practice.data() + "/netid.dat").c_str()), 0);
+  std::string transcript;
+  RunResult r = practice.Maint(
+      "command 109\nmessage OK \"Unable to open the network id file\\nprocess aborted.\"\n", {},
+      &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_NE(transcript.find("\"Cuspora Dental Systems\" \"Unable to open the network id "
+                            "file\\nprocess aborted.\" OK exclamation"),
+            std::string::npos)
+      << transcript;
+  EXPECT_EQ(ReadFile(practice.data() + "/settings.ini"), "[Network]\r\nNetIdSync=41\r\n");
+  EXPECT_EQ(ReadFile(practice.data() + "/cuspora.ini"), "[GENERAL]\r\nNetVersion=12\r\n");
+}
+
+TEST(WatchLocks, OpensWithAnEmptyListAndClosesByDoneOrEscape) {
+  Practice practice;
+  std::string transcript;
+  RunResult r = practice.Maint(
+      "command 101\ndialog \"Watching Cuspora Locks\"\n  press 1001\n  press 1\n"
+      "command 101\ndialog \"Watching Cuspora Locks\"\n  key 1000 Escape\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  ExpectGolden("maint/golden/cleanup/watch_locks.transcript", transcript);
 }
 
 }  // namespace
