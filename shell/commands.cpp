@@ -56,7 +56,7 @@ const CommandRow kCommands[] = {
     {101, "Lock watcher", WatchLocks, false},
     {102, "View Patients", NOT_BUILT("View Patients"), true},
     {103, "Check Employers", NOT_BUILT("Check Employers"), false},
-    {104, "Database Cleanup", NOT_BUILT("Database Cleanup"), false},
+    {104, "Database Cleanup", DatabaseCleanup, false},
     {105, "Recalculate Ins Deductibles/Benefits", NOT_BUILT("Recalculate Ins Deductibles/Benefits"),
      false},
     {106, "Change Operatory ID", ChangeOperatoryId, false},

@@ -183,3 +183,86 @@ TEST(WatchLocks, OpensWithAnEmptyListAndClosesByDoneOrEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Database Cleanup
+// ---------------------------------------------------------------------------
+
+const std::vector<int> kCleanupTables = {9,   55,  282, 16,  44,  71,  90,
+                                         133, 100, 116, 120, 113, 127, 149};
+
+std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
+  std::string all;
+  for (int table : tables) all += "# table " + std::to_string(table) + "\n" + practice.Dump(table);
+  return all;
+}
+
+std::string Answers(const char* answer, int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) all += std::string("message ") + answer + " ~\"Not Found\"\n";
+  return all;
+}
+
+struct CleanupCase {
+  const char* name;
+  std::string fixture;
+  std::string answers;  // after "Clean Database?"
+};
+
+void PrintTo(const CleanupCase& c, std::ostream* os) { *os << c.name; }
+
+class DatabaseCleanupRun : public ::testing::TestWithParam<CleanupCase> {};
+
+TEST_P(DatabaseCleanupRun, LogDatabaseAndTranscript) {
+  const CleanupCase& c = GetParam();
+  Practice practice;
+  if (!c.fixture.empty()) practice.Load(Fixture(c.fixture));
+  std::string transcript;
+  RunResult r = practice.Maint("command 104\nmessage OK \"Clean Database?\"\n" + c.answers +
+                                   "message OK \"~\"\nmessage OK \"Cleanup Complete!\"\n",
+                               {}, &transcript);
+  const std::string base = std::string("maint/golden/cleanup/dbclean_") + c.name;
+  ExpectGolden(base + ".log", ReadFile(practice.exportDir() + "/DBClean.log"));
+  ExpectGolden(base + ".transcript", transcript);
+  if (!c.fixture.empty()) {
+    ExpectGolden(base + ".dump", DumpAll(practice, kCleanupTables));
+    practice.Cspdb({"check", practice.data()});
+  }
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DatabaseCleanupRun,
+                         ::testing::Values(
+                             // Twelve records of missing patients are offered; one ledger entry
+                             // moves to its guarantor without a question.
+                             CleanupCase{"all_yes", "orphans.jsonl", Answers("Yes", 12)},
+                             CleanupCase{"all_no", "orphans.jsonl", Answers("No", 12)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DatabaseCleanup, NothingFoundWritesTheHeadersAndNoWarning) {
+  Practice practice;
+  std::string transcript;
+  RunResult r = practice.Maint(
+      "command 104\nmessage OK \"Clean Database?\"\nmessage OK \"Cleanup Complete!\"\n", {},
+      &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  ExpectGolden("maint/golden/cleanup/dbclean_nothing.log",
+               ReadFile(practice.exportDir() + "/DBClean.log"));
+  EXPECT_EQ(transcript.find("Totals May Not"), std::string::npos) << transcript;
+}
+
+TEST(DatabaseCleanup, DecliningChangesNothingAndWritesNoLog) {
+  Practice practice;
+  practice.Load(Fixture("orphans.jsonl"));
+  const std::string before = DumpAll(practice, {9, 55, 282});
+  std::string transcript;
+  RunResult r =
+      practice.Maint("command 104\nmessage Cancel \"Clean Database?\"\n", {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(DumpAll(practice, {9, 55, 282}), before);
+  EXPECT_EQ(ReadFile(practice.exportDir() + "/DBClean.log"), "");
+}
+
+}  // namespace
