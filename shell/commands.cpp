@@ -60,7 +60,7 @@ const CommandRow kCommands[] = {
     {105, "Recalculate Ins Deductibles/Benefits", NOT_BUILT("Recalculate Ins Deductibles/Benefits"),
      false},
     {106, "Change Operatory ID", ChangeOperatoryId, false},
-    {107, "Clear Audit", NOT_BUILT("Clear Audit"), false},
+    {107, "Clear Audit", ClearAudit, false},
     {108, "Update ADA Codes", NOT_BUILT("Update ADA Codes"), false},
     {109, "Reset Network Station IDs", ResetNetworkStationIds, false},
 };

@@ -23,5 +23,6 @@ int ChangeInvalidProcCodes(HWND owner, HINSTANCE instance);
 // Cleanup, audit trail and network stations
 int ClearZeroIds(HWND owner, HINSTANCE instance);
 int DatabaseCleanup(HWND owner, HINSTANCE instance);
+int ClearAudit(HWND owner, HINSTANCE instance);
 int ResetNetworkStationIds(HWND owner, HINSTANCE instance);
 int WatchLocks(HWND owner, HINSTANCE instance);

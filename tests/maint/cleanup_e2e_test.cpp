@@ -4,6 +4,9 @@
 // under tests/maint/golden/cleanup/.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -263,6 +266,92 @@ TEST(DatabaseCleanup, DecliningChangesNothingAndWritesNoLog) {
   EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
   EXPECT_EQ(DumpAll(practice, {9, 55, 282}), before);
   EXPECT_EQ(ReadFile(practice.exportDir() + "/DBClean.log"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Clear Audit
+// ---------------------------------------------------------------------------
+
+std::string ClearAuditAnswers(const std::string& cutoff, const std::string& outcome) {
+  return "command 107\ndialog \"Clear Audit Trail\"\n  set 2000 \"" + cutoff + "\"\n  press 1\n" +
+         outcome;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void ExpectNoLeftovers(Practice& practice) {
+  for (const char* name :
+       {"Proclog3Dat.Bac", "Proclog3idx.Bac", "Proclog3jnl.Bac", "OldProclog3.dat"})
+    EXPECT_FALSE(Exists(practice.data() + "/" + name)) << name;
+}
+
+TEST(ClearAudit, ClearsUpToTheCutoffAndCompacts) {
+  Practice practice;
+  practice.Load(Fixture("audit.jsonl"));
+  std::string transcript;
+  RunResult r = practice.Maint(
+      ClearAuditAnswers("06/30/2025", "message OK \"Clear Audit Completed\"\n"), {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  ExpectGolden("maint/golden/cleanup/audit_cleared.transcript", transcript);
+  // The library's clear leaves its marker entry; the compaction then drops
+  // the entries without a key or of an unknown type.
+  ExpectGolden("maint/golden/cleanup/audit_cleared.dump", practice.Dump(262));
+  ExpectNoLeftovers(practice);
+  practice.Cspdb({"check", practice.data()});
+}
+
+TEST(ClearAudit, CancelChangesNothingAndReturnsToExclusiveUse) {
+  Practice practice;
+  practice.Load(Fixture("audit.jsonl"));
+  const std::string before = practice.Dump(262);
+  std::string transcript;
+  RunResult r = practice.Maint(
+      "command 107\ndialog \"Clear Audit Trail\"\n  press 2\ncommand 95\n"
+      "dialog \"Verify Guarantor/Aging\"\n  press 2\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  ExpectGolden("maint/golden/cleanup/audit_cancel.transcript", transcript);
+  EXPECT_EQ(practice.Dump(262), before);
+}
+
+TEST(ClearAudit, EmptyOrBadDateStaysInTheDialog) {
+  Practice practice;
+  practice.Load(Fixture("audit.jsonl"));
+  const std::string before = practice.Dump(262);
+  std::string transcript;
+  RunResult r = practice.Maint(
+      "command 107\ndialog \"Clear Audit Trail\"\n  set 2000 \"\"\n  press 1\n"
+      "message OK #9046\ndialog \"Clear Audit Trail\"\n  set 2000 \"13/45/2025\"\n  press 1\n"
+      "message OK #9047\ndialog \"Clear Audit Trail\"\n  press 2\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(practice.Dump(262), before);
+}
+
+TEST(ClearAudit, AFailedCompactionRestoresTheTrailByteForByte) {
+  Practice practice;
+  practice.Load(Fixture("audit.jsonl"));
+  const std::string data = ReadFile(practice.data() + "/Proclog3.dat");
+  const std::string index = ReadFile(practice.data() + "/Proclog3.idx");
+  const std::string before = practice.Dump(262);
+  // The compaction's copy of the old data file cannot be made.
+  ASSERT_EQ(mkdir((practice.data() + "/OldProclog3.dat").c_str(), 0700), 0);
+  std::string transcript;
+  RunResult r = practice.Maint(
+      ClearAuditAnswers("06/30/2025", "message OK ~\"has been restored to its previous state\"\n"),
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  ExpectGolden("maint/golden/cleanup/audit_restored.transcript", transcript);
+  EXPECT_EQ(practice.Dump(262), before);
+  EXPECT_TRUE(ReadFile(practice.data() + "/Proclog3.dat") == data) << "data file differs";
+  EXPECT_TRUE(ReadFile(practice.data() + "/Proclog3.idx") == index) << "index file differs";
+  EXPECT_FALSE(Exists(practice.data() + "/Proclog3Dat.Bac"));
+  EXPECT_FALSE(Exists(practice.data() + "/Proclog3idx.Bac"));
+  practice.Cspdb({"check", practice.data()});
 }
 
 }  // namespace

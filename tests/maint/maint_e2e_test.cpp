@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaintCommands, EveryCommandReachesItsHandler) {
   Practice practice;
   practice.Load(kFixture);
-  const int notBuilt[] = {40, 41, 50, 60,  70,  82,  90,  91,  92, 93,
-                          94, 98, 99, 100, 102, 103, 105, 107, 108};
+  const int notBuilt[] = {40, 41, 50, 60, 70,  82,  90,  91,  92,
+                          93, 94, 98, 99, 100, 102, 103, 105, 108};
   std::string answers;
   for (int id : notBuilt) {
     answers += "command " + std::to_string(id) + "\n";
