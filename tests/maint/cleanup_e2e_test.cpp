@@ -4,13 +4,19 @@
 // under tests/maint/golden/cleanup/.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "db/cspdb32.h"
+#include "db/records.h"
+#include "platform/engine/include/engine_admin.h"
 #include "tests/maint/e2e_support.h"
 
 namespace {
@@ -351,6 +357,85 @@ TEST(ClearAudit, AFailedCompactionRestoresTheTrailByteForByte) {
   EXPECT_TRUE(ReadFile(practice.data() + "/Proclog3.idx") == index) << "index file differs";
   EXPECT_FALSE(Exists(practice.data() + "/Proclog3Dat.Bac"));
   EXPECT_FALSE(Exists(practice.data() + "/Proclog3idx.Bac"));
+  practice.Cspdb({"check", practice.data()});
+}
+
+// Another station of the practice: once maint's transcript shows the
+// cutoff dialog (Clear Audit has let other stations in by then), it writes
+// `count` audit entries dated today, each retried until the engine takes it.
+// Exit code 0 when all were written.
+int WriteAuditEntries(const std::string& dataDir, const std::string& transcriptPath, int count,
+                      int32_t today) {
+  const auto start = std::chrono::steady_clock::now();
+  while (e2e::ReadFile(transcriptPath).find("dialog \"Clear Audit Trail\" waits") ==
+         std::string::npos) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) return 2;
+    usleep(200);
+  }
+  if (CDB_InitDataBase(dataDir.c_str()) != 1) return 3;
+  CDB_SESSION session = CDB_StartSession(1);
+  if (session == 0) return 4;
+  for (int wait = 0; CDB_SetAccessMode(session, 1) == 0; ++wait) {
+    if (wait > 60000) return 5;
+    usleep(1000);
+  }
+  int refused = 0;
+  for (int i = 0; i < count; ++i) {
+    std::vector<unsigned char> entry(215, 0);
+    entry[0] = 1;
+    rec::SetI32(entry.data(), entry.size(), 2, 10000 + i);  // AuditKey
+    rec::SetI32(entry.data(), entry.size(), 6, today);      // AuditDate
+    rec::SetI32(entry.data(), entry.size(), 14, 7);         // AuditType
+    for (int attempt = 0;; ++attempt) {
+      if (attempt > 60000) return 6;
+      CDB_HANDLE handle = CDB_OpenFile(session, 262);
+      bool added = false;
+      if (handle != 0) {
+        CDB_AddVRec(handle, entry.data(), static_cast<int>(entry.size()));
+        added = CDB_GetLastResultNum(session) == 0;
+        CDB_CloseFile(handle);
+      }
+      if (added) break;
+      ++refused;
+      usleep(1000);
+    }
+    usleep(2000);
+  }
+  CDB_EndSession(session);
+  CdbCloseDatabase();
+  // How often the held audit table turned this station away, for the log.
+  e2e::WriteFile(dataDir + "/../refused.txt", std::to_string(refused));
+  return 0;
+}
+
+TEST(ClearAudit, EntriesAnotherStationWritesDuringTheRunAreKept) {
+  Practice practice;
+  practice.Load(Fixture("audit.jsonl"));
+  constexpr int kCount = 150;
+  const int32_t today = rec::DayNumber(2026, 12, 16);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0)
+    _exit(WriteAuditEntries(practice.data(), practice.root() + "/transcript.txt", kCount, today));
+
+  std::string transcript;
+  // When the other station still has the database open at the end, maint
+  // cannot take it back and ends; the answers allow for both.
+  practice.Maint(ClearAuditAnswers("06/30/2025", "message OK \"Clear Audit Completed\"\n"), {},
+                 &transcript);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(transcript.find("Clear Audit Completed"), std::string::npos) << transcript;
+  RecordProperty("refused_writes", ReadFile(practice.root() + "/refused.txt"));
+
+  const std::string dump = practice.Dump(262);
+  for (int i = 0; i < kCount; ++i)
+    EXPECT_NE(dump.find("\"AuditKey\":" + std::to_string(10000 + i) + ","), std::string::npos)
+        << "entry " << 10000 + i << " was lost";
+  EXPECT_EQ(dump.find("\"AuditKey\":1,"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("\"AuditKey\":2,"), std::string::npos) << dump;
   practice.Cspdb({"check", practice.data()});
 }
 
