@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaintCommands, EveryCommandReachesItsHandler) {
   Practice practice;
   practice.Load(kFixture);
-  const int notBuilt[] = {40, 41, 50, 60, 70, 82, 90, 91, 92, 93, 94, 98, 99, 100, 102, 103, 105};
+  const int notBuilt[] = {40, 41, 50, 60, 70, 82, 90, 92, 94, 100, 103};
   std::string answers;
   for (int id : notBuilt) {
     answers += "command " + std::to_string(id) + "\n";
@@ -180,6 +180,7 @@ TEST(MaintCommands, EveryCommandReachesItsHandler) {
   answers += "command 95\ndialog \"Verify Guarantor/Aging\"\n  press 2\n";
   // The procedure code update asks for confirmation first.
   answers += "command 108\ndialog \"CDT-2005 Procedure Code Update\"\n  press 2\n";
+  answers += "command 102\ndialog \"Select Patient\"\n  press 2\n";
   answers += "command 42\n";
   std::string transcript;
   RunResult r = practice.Maint(answers, {}, &transcript);
