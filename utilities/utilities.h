@@ -29,5 +29,13 @@ int RecalcInsDeductibles(HWND owner, HINSTANCE instance);
 int ClearReferrals(HWND owner, HINSTANCE instance);
 
 // Provider, operatory and procedure code ids
+int ChangeProviderId(HWND owner, HINSTANCE instance);
+int ChangeOperatoryId(HWND owner, HINSTANCE instance);
+int ChangeInvalidProcCodes(HWND owner, HINSTANCE instance);
 
 // Cleanup, audit trail and network stations
+int ClearZeroIds(HWND owner, HINSTANCE instance);
+int DatabaseCleanup(HWND owner, HINSTANCE instance);
+int ClearAudit(HWND owner, HINSTANCE instance);
+int ResetNetworkStationIds(HWND owner, HINSTANCE instance);
+int WatchLocks(HWND owner, HINSTANCE instance);

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaintCommands, EveryCommandReachesItsHandler) {
   Practice practice;
   practice.Load(kFixture);
-  const int notBuilt[] = {60, 70, 80, 81, 97, 101, 103, 104, 106, 107, 109};
+  const int notBuilt[] = {60, 70, 103};
   std::string answers;
   for (int id : notBuilt) {
     answers += "command " + std::to_string(id) + "\n";

@@ -59,3 +59,15 @@ void CdbCloseDatabase();
 // Text of the last failure of an admin function of this thread ("" when
 // none).
 const char* CdbLastAdminError();
+
+// Replaces the files of one table (data, index and journal) with copies of
+// the given files, the way CDB_CreateFile replaces them with empty ones: each
+// copy is written beside the live file and renamed over it, so a process
+// that has the table mapped keeps a whole file, and the handles of this
+// process take the restored files at their next step. `journalCopy` may be
+// nullptr (the table gets an empty journal). Meant for a table this process
+// holds exclusively (CDB_OpenFileExclusive); refused while another process
+// holds it exclusively. 0 on success, else an engine error code (see
+// CdbLastAdminError).
+int CdbRestoreTableFiles(int table, const char* dataCopy, const char* indexCopy,
+                         const char* journalCopy);

@@ -1,0 +1,226 @@
+// Database Cleanup: looks in twelve tables for records whose patient is not
+// in the patient table, logs each, and deletes it when the user says so. A
+// ledger entry whose patient is gone but whose guarantor exists is moved to
+// the guarantor instead. Moving or deleting ledger entries changes the
+// running totals, so the run ends naming the earliest date from which they
+// must be recalculated. Everything goes to DBClean.log.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db/csp32.h"
+#include "db/cspdb32.h"
+#include "db/isam.h"
+#include "db/records.h"
+#include "db/schema.h"
+#include "db/tables.h"
+#include "framework/abort.h"
+#include "framework/dependent_records.h"
+#include "framework/report.h"
+#include "utilities/utilities.h"
+
+namespace {
+
+constexpr const char* kLogName = "DBClean.log";
+constexpr int kAbortButton = 101;
+
+struct CleanupStep {
+  const char* header;
+  const char* title;
+  int table;
+  int patientOffset;
+  bool skipZero;  // records without a patient are not examined
+};
+
+const CleanupStep kSteps[] = {
+    {"\tCleaning Appointment File\r\n", "Checking Appointment File", FN_APPT_DATA, appt::PatientId,
+     true},
+    {"\tCleaning Procedure Log File\r\n", "Checking Procedure Log", FN_PROC_LOG_DATA,
+     proclog::PatientId, false},
+    {"\tCleaning Claims File\r\n", "Checking Claim File", FN_CLAIM_DATA, claim::PatientId, false},
+    {"\tCleaning Payment Plan File\r\n", "Checking Payment Plan File", FN_PAYPLAN_DATA,
+     payplan::PatientId, false},
+    {"\tCleaning Perio File\r\n", "Checking Perio File", FN_PERIO_DATA, perio::PatientId, false},
+    {"\tCleaning Prescriptions File\r\n", "Checking Prescriptions File", FN_RX_DATA, rx::PatientId,
+     false},
+    {"\tCleaning Continuing Care Pending File\r\n", "Checking CC Pending File", FN_RECALL_DATA,
+     recall::PatientId, false},
+    {"\tCleaning Image File\r\n", "Checking Image File", FN_IMAGE_DATA, image::PatientId, false},
+    {"\tCleaning Wellness File\r\n", "Checking Wellness File", FN_WELLNESS_DATA,
+     wellness::PatientId, false},
+    {"\tCleaning Exam File\r\n", "Checking Exam File", FN_EXAM_DATA, exam::PatientId, false},
+    {"\tCleaning Patient Questionaire Response File\r\n", "Checking Patient Questionaire File",
+     FN_QUESTION_DATA, question::PatientId, false},
+    {"\tCleaning Contact File\r\n", "Checking Contact File", FN_JOURNAL_DATA, journal::PatientId,
+     true},
+};
+
+// Run state
+HWND g_main = nullptr;
+HINSTANCE g_instance = nullptr;
+CDB_SESSION g_session = 0;
+ReportFile g_log = {" Database Cleanup Log - ", kTitleShortDate, ""};
+int g_errors = 0;
+int32_t g_earliest = 0;
+bool g_logFailed = false;
+
+// Writes to the log; once a write fails the run stops changing anything.
+bool Log(const std::string& text) {
+  if (g_logFailed) return false;
+  if (AppendReportRaw(&g_log, text.c_str())) return true;
+  g_logFailed = true;
+  MessageBox(g_main, "The log DBClean.log could not be written; the cleanup stops here.", "Cleanup",
+             MB_OK | MB_ICONSTOP);
+  return false;
+}
+
+bool EngineOk() { return CDB_GetLastResultNum(g_session) == 0; }
+
+std::string Text(const char* format, long a, long b = 0, long c = 0) {
+  char text[128];
+  snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+bool PatientExists(CDB_HANDLE patients, int32_t patientId) {
+  std::vector<unsigned char> record(pat::kSize + 64, 0);
+  CDB_FindRec(patients, FN_PAT_IDX1, &patientId, record.data());
+  return EngineOk();
+}
+
+// Logs a missing patient and asks whether to delete the record. Returns
+// true when the user said Yes.
+bool AskDelete(int32_t patientId) {
+  std::string line = Text("Patient ID - %ld Not Found", patientId);
+  ++g_errors;
+  if (!Log(line + "\r\n")) return false;
+  return MessageBox(g_main, line.c_str(), "Bad Record - Delete it?", MB_YESNO | MB_ICONSTOP) ==
+         IDYES;
+}
+
+// Deletes the current record; a failure goes to the log. True when deleted.
+bool DeleteCurrent(CDB_HANDLE handle) {
+  CDB_DeleteCurRec(handle);
+  if (EngineOk()) return true;
+  Log(Text("Record Not Deleted - Error %ld\r\n", CDB_GetLastErrorNum(g_session)));
+  return false;
+}
+
+// The records of a deleted ledger entry or claim that would be left behind.
+void DeleteDependents(int table, const std::vector<unsigned char>& record) {
+  int error = 0;
+  if (table == FN_PROC_LOG_DATA) {
+    error = DeleteOwnedNote(g_session, kLedgerEntryNote,
+                            rec::GetI32(record.data(), record.size(), proclog::EntryId));
+  } else if (table == FN_CLAIM_DATA) {
+    error = DeleteClaimInformation(g_session,
+                                   rec::GetI32(record.data(), record.size(), claim::ClaimInfoId));
+    int noteError = DeleteOwnedNote(g_session, kClaimNote,
+                                    rec::GetI32(record.data(), record.size(), claim::ClaimKeyId));
+    if (error == 0) error = noteError;
+  }
+  if (error != 0) Log(Text("Dependent Records Not Deleted - Error %ld\r\n", error));
+}
+
+void NotePostingDate(const std::vector<unsigned char>& entry) {
+  int32_t posted = rec::GetI32(entry.data(), entry.size(), proclog::PostingDate);
+  if (posted != 0 && posted < g_earliest) g_earliest = posted;
+}
+
+// One ledger entry whose patient is missing.
+void CleanLedgerEntry(CDB_HANDLE ledger, CDB_HANDLE patients, std::vector<unsigned char>& entry) {
+  const int32_t patientId = rec::GetI32(entry.data(), entry.size(), proclog::PatientId);
+  const int32_t guarantorId = rec::GetI32(entry.data(), entry.size(), proclog::GuarantorId);
+  if (PatientExists(patients, guarantorId)) {
+    ++g_errors;
+    rec::SetI32(entry.data(), entry.size(), proclog::PatientId, guarantorId);
+    CDB_WriteRec(ledger, entry.data());
+    if (!EngineOk()) {
+      Log(Text("Patient ID - %ld Not Changed - Error %ld\r\n", patientId,
+               CDB_GetLastErrorNum(g_session)));
+      return;
+    }
+    if (Log("Found Valid Guarantor ID\r\n"))
+      Log(Text("Patient ID - %ld Change to %ld\r\n", patientId, guarantorId));
+    NotePostingDate(entry);
+    return;
+  }
+  if (AskDelete(patientId) && DeleteCurrent(ledger)) {
+    NotePostingDate(entry);
+    DeleteDependents(FN_PROC_LOG_DATA, entry);
+  }
+}
+
+// One table step: header, progress dialog, walk. The steps cannot be
+// aborted, so the Abort button is disabled.
+void RunStep(const CleanupStep& step) {
+  if (!Log(step.header)) return;
+  if (step.table == FN_PROC_LOG_DATA) g_earliest = CSP_SysDate();
+  OpenAbortDialogWide(g_main, g_instance, step.title, 0);
+  if (AbortWindow != nullptr) EnableWindow(GetDlgItem(AbortWindow, kAbortButton), FALSE);
+
+  CDB_HANDLE handle = CDB_OpenFile(g_session, step.table);
+  CDB_HANDLE patients = handle != 0 ? CDB_OpenFile(g_session, FN_PAT_IDX1) : 0;
+  if (handle != 0 && patients != 0) {
+    const schema::TableDef* def = schema::FindTable(step.table);
+    std::vector<unsigned char> record(def->recordLength + 64, 0);
+    long count = 0;
+    CDB_FirstRec(handle, step.table, record.data());
+    while (EngineOk() && !g_logFailed) {
+      ++count;
+      SetAbortLine(g_main, Text("%ld", count).c_str(), 1);
+      PumpAbortMessages();
+      int32_t patientId = rec::GetI32(record.data(), record.size(), step.patientOffset);
+      if (!(step.skipZero && patientId == 0) && !PatientExists(patients, patientId)) {
+        if (step.table == FN_PROC_LOG_DATA)
+          CleanLedgerEntry(handle, patients, record);
+        else if (AskDelete(patientId) && DeleteCurrent(handle))
+          DeleteDependents(step.table, record);
+      }
+      CDB_NextRec(handle, step.table, record.data());
+    }
+  }
+  if (patients != 0) CDB_CloseFile(patients);
+  if (handle != 0) CDB_CloseFile(handle);
+  CloseAbortDialog(g_main);
+  // Closing the progress dialog enables the main window; it stays disabled
+  // until the whole run is over.
+  EnableWindow(g_main, FALSE);
+}
+
+}  // namespace
+
+int DatabaseCleanup(HWND owner, HINSTANCE instance) {
+  g_main = owner;
+  g_instance = instance;
+  g_session = CURISAM();
+  if (MessageBox(owner, "Clean Database?", "Cleanup", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+    return 0;
+  EnableWindow(owner, FALSE);
+  g_errors = 0;
+  g_logFailed = false;
+  g_earliest = CSP_SysDate();
+  SetReportName(&g_log, kLogName, kLogName);
+  if (!StartReport(&g_log)) {
+    g_logFailed = true;
+    MessageBox(owner, "The log DBClean.log could not be created; nothing was changed.", "Cleanup",
+               MB_OK | MB_ICONSTOP);
+  }
+  for (const CleanupStep& step : kSteps) {
+    if (g_logFailed) break;
+    RunStep(step);
+  }
+  EnableWindow(owner, TRUE);
+  if (g_earliest != CSP_SysDate()) {
+    char date[32];
+    CSP_FormatNDate2000(date, g_earliest);
+    char text[128];
+    snprintf(text, sizeof text, "Totals May Not Be Accurate Until Totals Are Recalculated From %s",
+             date);
+    MessageBox(owner, text, "Errors Found", MB_OK | MB_ICONINFORMATION);
+  }
+  if (g_logFailed) return 1;
+  Log(Text("Errors Found = %ld\r\n", g_errors));
+  MessageBox(owner, "Cleanup Complete!", "Procedure Log Cleanup", MB_OK | MB_ICONINFORMATION);
+  return 1;
+}
