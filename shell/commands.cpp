@@ -35,7 +35,7 @@ const CommandRow kCommands[] = {
     {40, "Check/Fix Guarantor", NOT_BUILT("Check/Fix Guarantor"), false},
     {41, "Check Guarantor Flags", NOT_BUILT("Check Guarantor Flags"), false},
     {50, "Check Ledger", NOT_BUILT("Check Ledger"), false},
-    {60, "Change Data Base (State)", NOT_BUILT("Change Data Base (State)"), false},
+    {60, "Change Data Base (State)", ChangeDatabaseState, false},
     {70, "Check Address", NOT_BUILT("Check Address"), false},
     {80, "Change Invalid Procedure Codes", NOT_BUILT("Change Invalid Procedure Codes"), false},
     {81, "Clear Zero IDs", NOT_BUILT("Clear Zero IDs"), true},

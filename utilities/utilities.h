@@ -12,6 +12,12 @@ int VerifyGuarantorAging(HWND owner, HINSTANCE instance, int32_t deletingMode);
 // Dates, payment table rebuild and diagnostic exports
 
 // Addresses and employers
+int CheckAddress(HWND owner, HINSTANCE instance);
+int CheckEmployers(HWND owner, HINSTANCE instance);
+int ChangeDatabaseState(HWND owner, HINSTANCE instance);
+// A state as stored: two upper-case letters and a NUL, or empty. 1 when the
+// text is empty or two letters (either case), else 0 with `out` empty.
+int FormatState(char* out, const char* text);
 
 // Insurance
 

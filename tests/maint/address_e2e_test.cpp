@@ -1,0 +1,110 @@
+// maint end to end for the address, employer and state utilities: Change
+// Data Base (State), Check Address with the family address links, and Check
+// Employers, run through the scripted front end against small practices
+// built with cspdb. Reports, transcripts and dumps of every table a run may
+// change are compared with golden files under tests/maint/golden/address/.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/maint/e2e_support.h"
+
+namespace {
+
+using e2e::ExpectGolden;
+using e2e::Practice;
+using e2e::ReadFile;
+using e2e::RunResult;
+
+std::string Fixture(const std::string& name) {
+  return e2e::SourcePath("maint/fixtures/address/" + name);
+}
+
+std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
+  std::string all;
+  for (int table : tables) {
+    all += "# table " + std::to_string(table) + "\n";
+    all += practice.Dump(table);
+  }
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+// Change Data Base (State)
+// ---------------------------------------------------------------------------
+
+const std::vector<int> kStateTables = {49, 268};
+
+// Opens the dialog, fills both fields (and the boxes) and presses OK.
+std::string StateDialog(const std::string& match, const std::string& replacement,
+                        const std::string& boxes = "") {
+  return "command 60\ndialog \"Change Data Base (State)\"\n  set 50 \"" + match +
+         "\"\n  set 51 \"" + replacement + "\"\n" + boxes + "  press 1\n";
+}
+
+const std::string kRunStateChange = "message OK \"Run Data Base Change?\"\n";
+const std::string kCloseStateDialog = "dialog \"Change Data Base (State)\"\n  press 2\n";
+
+struct StateCase {
+  const char* name;
+  const char* fixture;
+  std::string answers;
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class StateChangeRun : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(StateChangeRun, DatabaseAndTranscript) {
+  const StateCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture(c.fixture));
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/address/state_") + c.name;
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpAll(practice, kStateTables));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateChangeRun,
+    ::testing::Values(
+        // "ca" is taken as "CA": only records holding exactly "CA" change,
+        // the address holding "ca" stays.
+        StateCase{"both_tables", "states.jsonl", StateDialog("ca", "nv") + kRunStateChange},
+        StateCase{"addresses_only", "states.jsonl",
+                  StateDialog("CA", "AZ", "  uncheck 56\n") + kRunStateChange},
+        StateCase{"plans_only", "states.jsonl",
+                  StateDialog("CA", "AZ", "  uncheck 55\n") + kRunStateChange},
+        // An empty state to match finds the records without a state; an
+        // empty new state blanks the matching ones.
+        StateCase{"fill_empty", "states.jsonl", StateDialog("", "wa") + kRunStateChange},
+        StateCase{"blank_out", "states.jsonl", StateDialog("OR", "") + kRunStateChange},
+        StateCase{"no_boxes", "states.jsonl",
+                  StateDialog("CA", "NV", "  uncheck 55\n  uncheck 56\n") + kRunStateChange},
+        // Bad fields are refused one after the other and nothing runs.
+        StateCase{"bad_fields", "states.jsonl",
+                  StateDialog("C", "NV") + "message OK #9056\n" +
+                      "dialog \"Change Data Base (State)\"\n  set 50 \"CA\"\n  set 51 \"CAL\"\n"
+                      "  press 1\nmessage OK #9056\n"
+                      "dialog \"Change Data Base (State)\"\n  set 51 \"C1\"\n  press 1\n"
+                      "message OK #9056\n" +
+                      kCloseStateDialog},
+        StateCase{"declined", "states.jsonl",
+                  StateDialog("CA", "NV") + "message Cancel \"Run Data Base Change?\"\n" +
+                      kCloseStateDialog},
+        // An abort during the address pass keeps what was written, leaves
+        // the plans alone and keeps the dialog open.
+        StateCase{"aborted", "states.jsonl",
+                  StateDialog("CA", "NV") + kRunStateChange +
+                      "abort \"Running Data Base Change\" after 2\n" + kCloseStateDialog},
+        // No address records: the first read's error is shown and the plans
+        // are still changed.
+        StateCase{
+            "no_addresses", "plans_only.jsonl",
+            StateDialog("CA", "NV") + kRunStateChange + "message OK \"\\nerror FRSREC, 101\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
