@@ -55,7 +55,7 @@ const CommandRow kCommands[] = {
     {100, "Payment tables check", NOT_BUILT("The payment tables check"), false},
     {101, "Lock watcher", NOT_BUILT("The lock watcher"), false},
     {102, "View Patients", NOT_BUILT("View Patients"), true},
-    {103, "Check Employers", NOT_BUILT("Check Employers"), false},
+    {103, "Check Employers", CheckEmployers, false},
     {104, "Database Cleanup", NOT_BUILT("Database Cleanup"), false},
     {105, "Recalculate Ins Deductibles/Benefits", NOT_BUILT("Recalculate Ins Deductibles/Benefits"),
      false},

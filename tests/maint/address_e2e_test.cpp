@@ -5,6 +5,7 @@
 // change are compared with golden files under tests/maint/golden/address/.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,92 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{
             "no_addresses", "plans_only.jsonl",
             StateDialog("CA", "NV") + kRunStateChange + "message OK \"\\nerror FRSREC, 101\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Check Employers
+// ---------------------------------------------------------------------------
+
+// Documents filed for employers 3 and 4 and for insurance plan 3 (kind 4):
+// only the purged employer's line and file may go.
+const std::string kDocumentIndex = "3\t3\tcedar.pdf\tContract\n4\t3\tplan3.pdf\n3\t4\techo.pdf\n";
+
+void FileDocuments(Practice& practice) {
+  const std::string folder = practice.data() + "/documents";
+  std::filesystem::create_directories(folder);
+  e2e::WriteFile(folder + "/index.txt", kDocumentIndex);
+  for (const char* file : {"cedar.pdf", "plan3.pdf", "echo.pdf"})
+    e2e::WriteFile(folder + "/" + file, "%PDF");
+}
+
+std::string DocumentState(Practice& practice) {
+  const std::string folder = practice.data() + "/documents";
+  std::string state = ReadFile(folder + "/index.txt");
+  for (const char* file : {"cedar.pdf", "plan3.pdf", "echo.pdf"})
+    state += std::string(file) +
+             (std::filesystem::exists(folder + "/" + file) ? " kept\n" : " deleted\n");
+  return state;
+}
+
+const std::string kPurge = "command 103\nmessage OK \"Purge Employers?\"\n";
+
+struct EmployerCase {
+  const char* name;
+  std::string answers;
+  bool longExportPath;
+};
+
+void PrintTo(const EmployerCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckEmployersRun : public ::testing::TestWithParam<EmployerCase> {};
+
+// Employer 1 is a patient's, 5001 shares its slot, 2 is named only by an
+// insurance plan and 12000 has no slot: only 3 and 4 may be offered.
+TEST_P(CheckEmployersRun, LogDatabaseDocumentsAndTranscript) {
+  const EmployerCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("employers.jsonl"));
+  FileDocuments(practice);
+  std::vector<std::string> extra;
+  if (c.longExportPath) {
+    // An export directory whose path leaves no room for the log's name.
+    std::string dir =
+        practice.root() + "/export/" + std::string(120, 'a') + "/" + std::string(130, 'b');
+    std::filesystem::create_directories(dir);
+    extra = {"--export", dir + "/"};
+  }
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript, extra);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/address/employers_") + c.name;
+  ExpectGolden(base + ".log", ReadFile(practice.exportDir() + "/chkemp.log"));
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpAll(practice, {38}) + "# documents\n" + DocumentState(practice));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckEmployersRun,
+    ::testing::Values(
+        EmployerCase{"purge",
+                     kPurge + "message Yes \"Employer Name: Cedar Mills\"\n"
+                              "message No \"Employer Name: Echo Labs\"\n"
+                              "message OK \"Purging Complete!\"\n",
+                     false},
+        EmployerCase{"keep_all",
+                     kPurge + "message No \"Employer Name: Cedar Mills\"\n"
+                              "message No \"Employer Name: Echo Labs\"\n"
+                              "message OK \"Purging Complete!\"\n",
+                     false},
+        EmployerCase{"declined", "command 103\nmessage Cancel \"Purge Employers?\"\n", false},
+        // A marking walk that stops early leaves employers unmarked that may
+        // be in use: nothing is offered.
+        EmployerCase{"marking_aborted",
+                     kPurge + "abort \"Loading Employers\" after 1\n"
+                              "message OK \"Abort Procedure?\"\n"
+                              "message OK \"Cleanup NOT Complete. Cleanup Aborted\"\n"
+                              "message OK ~\"No employer was purged.\"\n",
+                     false},
+        EmployerCase{"path_too_long", kPurge + "message OK \"Path too long\"\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
