@@ -36,7 +36,7 @@ const CommandRow kCommands[] = {
     {41, "Check Guarantor Flags", NOT_BUILT("Check Guarantor Flags"), false},
     {50, "Check Ledger", NOT_BUILT("Check Ledger"), false},
     {60, "Change Data Base (State)", ChangeDatabaseState, false},
-    {70, "Check Address", NOT_BUILT("Check Address"), false},
+    {70, "Check Address", CheckAddress, false},
     {80, "Change Invalid Procedure Codes", NOT_BUILT("Change Invalid Procedure Codes"), false},
     {81, "Clear Zero IDs", NOT_BUILT("Clear Zero IDs"), true},
     {82, "Address diagnostic export", NOT_BUILT("The address diagnostic export"), false},

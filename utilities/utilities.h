@@ -15,6 +15,9 @@ int VerifyGuarantorAging(HWND owner, HINSTANCE instance, int32_t deletingMode);
 int CheckAddress(HWND owner, HINSTANCE instance);
 int CheckEmployers(HWND owner, HINSTANCE instance);
 int ChangeDatabaseState(HWND owner, HINSTANCE instance);
+// The family address repairs the Check Address dialog starts.
+int AttachToGuarantorAddress(HWND owner, HINSTANCE instance);
+int FixFamilyAddressLinks(HWND owner, HINSTANCE instance, const char* fileName);
 // A state as stored: two upper-case letters and a NUL, or empty. 1 when the
 // text is empty or two letters (either case), else 0 with `out` empty.
 int FormatState(char* out, const char* text);

@@ -194,4 +194,133 @@ INSTANTIATE_TEST_SUITE_P(
         EmployerCase{"path_too_long", kPurge + "message OK \"Path too long\"\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// Check Address and the family address links
+// ---------------------------------------------------------------------------
+
+const std::vector<int> kAddressTables = {49, 18, 207};
+
+// Opens Check Address, applies the dialog actions and presses OK.
+std::string AddressDialog(const std::string& actions) {
+  return "command 70\ndialog \"Check Address\"\n" + actions + "  press 1\n";
+}
+const std::string kRunCheck = "message OK \"Run Address Check?\"\n";
+const std::string kCloseAddressDialog = "dialog \"Check Address\"\n  press 2\n";
+
+struct AddressCase {
+  const char* name;
+  const char* fixture;
+  std::string answers;
+  std::vector<std::string> reports;  // files of the export directory to compare
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckAddressRun : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(CheckAddressRun, ReportsDatabaseAndTranscript) {
+  const AddressCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture(c.fixture));
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/address/address_") + c.name;
+  std::string reports;
+  for (const std::string& file : c.reports)
+    reports += "# " + file + "\n" + ReadFile(practice.exportDir() + "/" + file);
+  ExpectGolden(base + ".report", reports);
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpAll(practice, kAddressTables));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckAddressRun,
+    ::testing::Values(
+        // Findings only; the referrals on a family's record still get their
+        // own copies, both of them.
+        AddressCase{
+            "check_only", "addresses.jsonl", AddressDialog("") + kRunCheck, {"Address.err"}},
+        // Splits the shared record (the copy counts its members), deletes
+        // the unused record but not the one only a referral uses, gives the
+        // patient on a deleted id a blank record, and lists the counts.
+        AddressCase{"repair_all",
+                    "addresses.jsonl",
+                    AddressDialog("  check 61\n  check 62\n  check 64\n") + kRunCheck,
+                    {"Address.err"}},
+        AddressCase{"reset_counts",
+                    "addresses.jsonl",
+                    AddressDialog("  check 63\n") + kRunCheck,
+                    {"Address.err"}},
+        AddressCase{"named_report",
+                    "addresses.jsonl",
+                    AddressDialog("  set 50 \"ADDR.TXT\"\n") + kRunCheck,
+                    {"ADDR.TXT"}},
+        AddressCase{"declined",
+                    "addresses.jsonl",
+                    AddressDialog("  check 61\n  check 62\n") +
+                        "message Cancel \"Run Address Check?\"\n" + kCloseAddressDialog,
+                    {"Address.err"}},
+        // An abort in the patient pass skips the unused pass: nothing is
+        // deleted on what was only partly seen.
+        AddressCase{"aborted",
+                    "addresses.jsonl",
+                    AddressDialog("  check 61\n  check 62\n") + kRunCheck +
+                        "abort \"Abort Address Check\" after 8\n"
+                        "message OK \"Abort Procedure?\"\n",
+                    {"Address.err"}},
+        AddressCase{"bad_report_names",
+                    "addresses.jsonl",
+                    AddressDialog("  set 50 \"../x.err\"\n") +
+                        "message OK \"The report name must be a file name without a folder.\"\n"
+                        "dialog \"Check Address\"\n  set 50 \"\"\n  set 49 \"..\"\n  press 1\n"
+                        "message OK \"The report name must not contain \\\"..\\\".\"\n" +
+                        kCloseAddressDialog,
+                    {"Address.err", "FamAddr.err"}},
+        // No referrals at all: the unused pass still runs.
+        AddressCase{"no_referrals",
+                    "no_referrals.jsonl",
+                    AddressDialog("  check 62\n") + kRunCheck,
+                    {"Address.err"}},
+        // Two patients share one id and two more have id 0: the walks that
+        // step aside come back by position and the run ends.
+        AddressCase{"shared_patient_id",
+                    "shared_patient_id.jsonl",
+                    AddressDialog("  check 64\n") + kRunCheck,
+                    {"Address.err"}},
+        AddressCase{"shared_patient_id_fixed",
+                    "shared_patient_id.jsonl",
+                    AddressDialog("  check 61\n  check 64\n") + kRunCheck,
+                    {"Address.err"}},
+        // Blank and duplicate records of a family end on the head's record;
+        // a record goes only when no patient and no referral points to it.
+        AddressCase{"family_links",
+                    "family_links.jsonl",
+                    AddressDialog("  check 66\n") + kRunCheck,
+                    {"Address.err", "FamAddr.err"}},
+        AddressCase{"family_links_named",
+                    "family_links.jsonl",
+                    AddressDialog("  check 66\n  set 49 \"LINKS.TXT\"\n") + kRunCheck,
+                    {"LINKS.TXT"}},
+        // Members on an empty record move to the head's; the counts are
+        // reset afterwards, also when the check itself is declined.
+        AddressCase{"attach",
+                    "attach.jsonl",
+                    AddressDialog("  check 65\n") +
+                        "message OK \"---HofH---\\nP,F,G=[501,501,500]\"\n"
+                        "message OK \"Could not read lpTable[].AddressID\\n[0]Anderson, Lee R\"\n"
+                        "message OK \"Address still failed!\"\n" +
+                        kRunCheck,
+                    {"Address.err"}},
+        AddressCase{"attach_declined",
+                    "attach.jsonl",
+                    AddressDialog("  check 65\n") +
+                        "message OK \"---HofH---\\nP,F,G=[501,501,500]\"\n"
+                        "message OK \"Could not read lpTable[].AddressID\\n[0]Anderson, Lee R\"\n"
+                        "message OK \"Address still failed!\"\n"
+                        "message Cancel \"Run Address Check?\"\n" +
+                        kCloseAddressDialog,
+                    {"Address.err"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

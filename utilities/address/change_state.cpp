@@ -9,6 +9,7 @@
 #include "db/tables.h"
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
+#include "framework/walk.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -60,9 +61,7 @@ int ReadChangeStateOptions(HWND dialog) {
 enum { kPassAborted = 0, kPassEnded = 1 };
 
 // One pass over a table in index order: every record whose state holds
-// exactly the two bytes of `match` gets `replacement`. A read error that
-// comes back on the next read as well ends the pass, so a file that fails
-// at one place cannot keep the walk turning there.
+// exactly the two bytes of `match` gets `replacement`.
 int ChangePass(HWND owner, TableDesc* table, int dataFile, int indexFile, int stateOffset,
                const char* match, const char* replacement) {
   unsigned long count = 0;
@@ -91,13 +90,7 @@ int ChangePass(HWND owner, TableDesc* table, int dataFile, int indexFile, int st
       if (g_count.window != nullptr)
         SetDlgItemInt(g_count.window, kCountField, static_cast<UINT>(count), FALSE);
     }
-    if (NXTREC(indexFile, record.data()) == 0) {
-      failedReads = 0;
-      continue;
-    }
-    if (isamError == CDB_ERR_NOT_FOUND) break;
-    ShowMessage("\nerror NXTREC, %d", isamError);
-    if (++failedReads >= 2) break;
+    if (NextInWalk(indexFile, record.data(), &failedReads) != kWalkNext) break;
   }
   CloseTable(table);
   return kPassEnded;
