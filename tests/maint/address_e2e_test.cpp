@@ -312,6 +312,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "message OK \"Address still failed!\"\n" +
                         kRunCheck,
                     {"Address.err"}},
+        // No address records: every patient with an address id gets a
+        // blank record of its own; a patient on id 0 gets none.
+        AddressCase{
+            "no_address_records",
+            "no_address_records.jsonl",
+            AddressDialog("  check 63\n") + kRunCheck + "message OK \"\\nerror FRSREC, 101\"\n",
+            {"Address.err"}},
         AddressCase{"attach_declined",
                     "attach.jsonl",
                     AddressDialog("  check 65\n") +
@@ -322,5 +329,23 @@ INSTANTIATE_TEST_SUITE_P(
                         kCloseAddressDialog,
                     {"Address.err"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A repairing run whose report cannot be created changes nothing and the
+// dialog stays open.
+TEST(CheckAddress, RepairsNeedTheirReport) {
+  Practice practice;
+  practice.Load(Fixture("addresses.jsonl"));
+  const std::string before = DumpAll(practice, kAddressTables);
+  // A folder in the report's place: the report file cannot be created.
+  std::filesystem::create_directories(practice.exportDir() + "/Address.err");
+  std::string transcript;
+  RunResult r = practice.Maint(AddressDialog("  check 61\n  check 62\n") + kRunCheck +
+                                   "message OK \"The report could not be created. Nothing was "
+                                   "checked or changed.\"\n" +
+                                   kCloseAddressDialog,
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(DumpAll(practice, kAddressTables), before);
+}
 
 }  // namespace

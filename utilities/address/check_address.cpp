@@ -637,7 +637,7 @@ INT_PTR CALLBACK CheckAddressDialogProc(HWND dialog, UINT message, WPARAM wParam
       SetDlgItemText(dialog, kReportNameField, kDefaultReport);
       SetFocus(GetDlgItem(dialog, kReportNameField));
       g_fixDuplicates = g_deleteUnused = g_resetCounts = g_countReport = 0;
-      return TRUE;
+      return FALSE;  // the focus stays on the report name
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK:
