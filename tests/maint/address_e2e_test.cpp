@@ -191,6 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "message OK \"Cleanup NOT Complete. Cleanup Aborted\"\n"
                               "message OK ~\"No employer was purged.\"\n",
                      false},
+        // An abort in the purge walk ends the questions; what was answered
+        // before stays answered.
+        EmployerCase{"purge_aborted",
+                     kPurge + "abort \"Checking Employers\" after 1\n"
+                              "message OK \"Abort Procedure?\"\n"
+                              "message OK \"Cleanup NOT Complete. Cleanup Aborted\"\n"
+                              "message OK \"Purging Complete!\"\n",
+                     false},
         EmployerCase{"path_too_long", kPurge + "message OK \"Path too long\"\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
