@@ -56,10 +56,9 @@ std::vector<int32_t> g_referralOwner;
 std::vector<unsigned char> g_referralUse;
 size_t g_n = 0;
 
-// Set when a repairing run could not write a report line: the run stops
-// before its next change, so nothing is changed that the report cannot show.
+// Set when a report line could not be written: the run stops before its
+// next change, so nothing is changed that the report cannot show.
 bool g_reportFailed = false;
-bool g_changing = false;
 
 int32_t I32(const RecordBuffer& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
 void SetI32(RecordBuffer& r, int offset, int32_t v) { rec::SetI32(r.data(), r.size(), offset, v); }
@@ -82,7 +81,7 @@ bool Stopped() { return AbortFlag != 0 || g_reportFailed; }
 
 int AppendAddressLine(const char* a, const char* b, const char* c) {
   std::string line = std::string(a) + b + c;
-  if (!AppendReportRaw(&g_report, line.c_str()) && g_changing && !g_reportFailed) {
+  if (!AppendReportRaw(&g_report, line.c_str()) && !g_reportFailed) {
     g_reportFailed = true;
     MessageBox(GetActiveWindow(), "The report could not be written. The address check stopped.",
                kCaption, MB_OK | MB_ICONSTOP);
@@ -558,9 +557,10 @@ PassResult UnusedPass(HWND owner) {
 }
 
 int RunAddressCheck(HWND owner) {
-  g_changing = g_fixDuplicates || g_deleteUnused || g_resetCounts;
+  // Every run may change records (a referral on a family's record is
+  // always given its own copy), so none runs without its report.
   g_reportFailed = false;
-  if (!StartReport(&g_report) && g_changing) {
+  if (!StartReport(&g_report)) {
     MessageBox(owner, "The report could not be created. Nothing was checked or changed.", kCaption,
                MB_OK | MB_ICONSTOP);
     return 0;
