@@ -306,6 +306,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "family_links.jsonl",
                     AddressDialog("  check 66\n") + kRunCheck,
                     {"Address.err", "FamAddr.err"}},
+        // An aborted family repair keeps the dialog open; the families
+        // finished before the abort stay repaired.
+        AddressCase{"family_links_aborted",
+                    "family_links.jsonl",
+                    AddressDialog("  check 66\n") + kRunCheck +
+                        "abort \"Family Address Links\" after 2\n"
+                        "message OK \"Abort Procedure?\"\n" +
+                        kCloseAddressDialog,
+                    {"FamAddr.err"}},
         AddressCase{"family_links_named",
                     "family_links.jsonl",
                     AddressDialog("  check 66\n  set 49 \"LINKS.TXT\"\n") + kRunCheck,
