@@ -193,7 +193,8 @@ const char kLoadHelp[] =
     "YYYY-MM-DD or day numbers; \"raw\": {\"OFFSET\": \"HEX\"} sets unnamed bytes;\n"
     "\"text\" is the text of a notes or audit record. Unnamed bytes are zero.\n"
     "Ids are kept as given; the serial numbers of the tables whose ids the\n"
-    "engine gives are raised to at least the largest id loaded. A bad line is named\n"
+    "engine gives are raised to at least the largest id loaded, or to S of a\n"
+    "line {\"table\": N, \"serialNumber\": S} (which `cspdb dump` writes). A bad line is named\n"
     "with its number and nothing of the file is added. Blank lines are skipped.\n";
 
 struct Pending {
@@ -246,6 +247,18 @@ int RunLoad(const std::vector<std::string>& args) {
     }
     int table = 0;
     std::string error;
+    // {"table": N, "serialNumber": S}: the table's serial number as a dump
+    // found it, above the ids of its records when the highest was deleted.
+    if (object.is_object() && object.contains("serialNumber")) {
+      int64_t serial = 0;
+      if (!SerialNumberLine(object, &table, &serial, &error)) {
+        report(error);
+        continue;
+      }
+      int64_t& largest = largestId[table];
+      if (serial > largest) largest = serial;
+      continue;
+    }
     if (!JsonToRecord(object, &table, &record, &error)) {
       report(error);
       continue;
@@ -354,6 +367,8 @@ int RunDump(const std::vector<std::string>& args) {
   }
   std::vector<uint8_t> buffer(layout->size);
   std::vector<uint8_t> whole;
+  const schema::TableDef* def = schema::FindTable(layout->table);
+  int64_t largestId = 0;
   int ok = CDB_FirstRec(h, layout->table, buffer.data());
   while (ok != 0) {
     const uint8_t* data = buffer.data();
@@ -375,12 +390,28 @@ int RunDump(const std::vector<std::string>& args) {
       std::fprintf(stderr, "cspdb dump: cannot write the output\n");
       return kExitFailed;
     }
+    if (def != nullptr && def->serialIdOffset >= 0 && length >= size_t(def->serialIdOffset) + 4) {
+      const int32_t id = rec::GetI32(data, length, def->serialIdOffset);
+      if (id > largestId) largestId = id;
+    }
     ok = CDB_NextRec(h, layout->table, buffer.data());
   }
   const int error = db.LastError();
   if (error != CDB_ERR_NOT_FOUND && error != 0) {
     std::fprintf(stderr, "cspdb dump: reading table %d failed (error %d)\n", layout->table, error);
     return kExitFailed;
+  }
+  // Ids the engine gave are never given again: when the serial number lies
+  // above every id still stored (the newest record was deleted), the dump
+  // says so, and a load of it raises the serial number as far.
+  if (def != nullptr && def->serialIdOffset >= 0) {
+    const uint32_t serial = CdbGetSerialNumber(h);
+    if (static_cast<int64_t>(serial) > largestId) {
+      nlohmann::ordered_json line;
+      line["table"] = layout->table;
+      line["serialNumber"] = serial;
+      std::printf("%s\n", line.dump().c_str());
+    }
   }
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
