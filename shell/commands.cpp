@@ -7,6 +7,7 @@
 #include "db/isam.h"
 #include "shell/maint.h"
 #include "utilities/utilities.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ const CommandRow kCommands[] = {
     {99, "Check Insurance Links", NOT_BUILT("Check Insurance Links"), false},
     {100, "Payment tables check", NOT_BUILT("The payment tables check"), false},
     {101, "Lock watcher", NOT_BUILT("The lock watcher"), false},
-    {102, "View Patients", NOT_BUILT("View Patients"), true},
+    {102, "View Patients", ViewPatients, true},
     {103, "Check Employers", CheckEmployers, false},
     {104, "Database Cleanup", NOT_BUILT("Database Cleanup"), false},
     {105, "Recalculate Ins Deductibles/Benefits", NOT_BUILT("Recalculate Ins Deductibles/Benefits"),

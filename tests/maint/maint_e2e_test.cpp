@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaintCommands, EveryCommandReachesItsHandler) {
   Practice practice;
   practice.Load(kFixture);
-  const int notBuilt[] = {40, 41, 50, 80,  81,  82,  90,  91,  92,  93,  94,
-                          97, 98, 99, 100, 101, 102, 104, 105, 106, 107, 109};
+  const int notBuilt[] = {40, 41, 50, 80,  81,  82,  90,  91,  92,  93, 94,
+                          97, 98, 99, 100, 101, 104, 105, 106, 107, 109};
   std::string answers;
   for (int id : notBuilt) {
     answers += "command " + std::to_string(id) + "\n";
@@ -181,6 +181,7 @@ TEST(MaintCommands, EveryCommandReachesItsHandler) {
   answers += "command 95\ndialog \"Verify Guarantor/Aging\"\n  press 2\n";
   // The procedure code update asks for confirmation first.
   answers += "command 108\ndialog \"CDT-2005 Procedure Code Update\"\n  press 2\n";
+  answers += "command 102\ndialog \"Select Patient\"\n  press 2\n";
   answers += "command 60\ndialog \"Change Data Base (State)\"\n  press 2\n";
   answers += "command 103\nmessage Cancel \"Purge Employers?\"\n";
   answers += "command 70\ndialog \"Check Address\"\n  press 2\n";
