@@ -23,6 +23,11 @@ int FixFamilyAddressLinks(HWND owner, HINSTANCE instance, const char* fileName);
 int FormatState(char* out, const char* text);
 
 // Insurance
+int CheckInsurancePlans(HWND owner, HINSTANCE instance);
+int CheckInsuranceLinks(HWND owner, HINSTANCE instance);
+int DeleteUnlinkedSubscribers(HWND owner, HINSTANCE instance);
+int RecalcInsDeductibles(HWND owner, HINSTANCE instance);
+int ClearReferrals(HWND owner, HINSTANCE instance);
 
 // Provider, operatory and procedure code ids
 

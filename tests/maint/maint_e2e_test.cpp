@@ -170,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaintCommands, EveryCommandReachesItsHandler) {
   Practice practice;
   practice.Load(kFixture);
-  const int notBuilt[] = {40, 41, 50, 80,  81,  82,  90,  91,  92,  93, 94,
-                          97, 98, 99, 100, 101, 104, 105, 106, 107, 109};
+  const int notBuilt[] = {40, 41, 50, 80, 81, 82, 90, 92, 94, 97, 100, 101, 104, 106, 107, 109};
   std::string answers;
   for (int id : notBuilt) {
     answers += "command " + std::to_string(id) + "\n";

@@ -65,7 +65,7 @@ enum { kPassAborted = 0, kPassEnded = 1 };
 int ChangePass(HWND owner, TableDesc* table, int dataFile, int indexFile, int stateOffset,
                const char* match, const char* replacement) {
   unsigned long count = 0;
-  RecordBuffer record = NewRecordBuffer(table->table);
+  Record record = RecordBuffer(table->table);
   if (FRSREC(indexFile, record.data()) != 0) {
     ShowMessage("\nerror FRSREC, %d", isamError);
     CloseTable(table);
@@ -80,7 +80,7 @@ int ChangePass(HWND owner, TableDesc* table, int dataFile, int indexFile, int st
     }
     if (record[stateOffset] == static_cast<unsigned char>(match[0]) &&
         record[stateOffset + 1] == static_cast<unsigned char>(match[1])) {
-      RecordBuffer copy = record;
+      Record copy = record;
       copy[stateOffset] = static_cast<unsigned char>(replacement[0]);
       copy[stateOffset + 1] = static_cast<unsigned char>(replacement[1]);
       copy[stateOffset + 2] = 0;

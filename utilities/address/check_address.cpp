@@ -60,12 +60,6 @@ size_t g_n = 0;
 // next change, so nothing is changed that the report cannot show.
 bool g_reportFailed = false;
 
-int32_t I32(const RecordBuffer& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-void SetI32(RecordBuffer& r, int offset, int32_t v) { rec::SetI32(r.data(), r.size(), offset, v); }
-std::string Text(const RecordBuffer& r, int offset, int width) {
-  return rec::GetText(r.data(), r.size(), offset, width);
-}
-
 // Position of an id among the n entries filled so far; -1 when not there.
 long FindId(int32_t id) {
   for (size_t i = 0; i < g_n; ++i)
@@ -95,7 +89,7 @@ void BottomLine(HWND owner, const char* format, long a, long b) {
   SetAbortLine(owner, text, 1);
 }
 
-std::string ReferralName(const RecordBuffer& referral) {
+std::string ReferralName(const Record& referral) {
   std::string name;
   for (auto [offset, width] : {std::pair{referral::Title, referral::TitleWidth},
                                std::pair{referral::FirstName, referral::FirstNameWidth},
@@ -106,7 +100,7 @@ std::string ReferralName(const RecordBuffer& referral) {
   return name + Text(referral, referral::LastName, referral::LastNameWidth);
 }
 
-std::string PatientName(const RecordBuffer& patient) {
+std::string PatientName(const Record& patient) {
   return Text(patient, pat::LastName, pat::LastNameWidth) + "," +
          Text(patient, pat::FirstName, pat::FirstNameWidth);
 }
@@ -114,18 +108,18 @@ std::string PatientName(const RecordBuffer& patient) {
 // Makes the walked patient current again by its place in the data file, so
 // that the next NXTREC goes on after it even when another patient has the
 // same id.
-void RestorePatientWalk(int32_t position, const RecordBuffer& walked) {
+void RestorePatientWalk(int32_t position, const Record& walked) {
   SETCURI(FN_PAT_DATA, position, walked.data(), pat::kSize);
 }
 
 // ---------------------------------------------------------------------------
 // Shared records
 // ---------------------------------------------------------------------------
-int ReportSharedAddress(HWND, const RecordBuffer& patient, int32_t ownerFamily) {
+int ReportSharedAddress(HWND, const Record& patient, int32_t ownerFamily) {
   const int32_t position = GETFPOS(FN_PAT_DATA);
   const std::string first = "Same address record " + PatientName(patient) + " - ";
   const int32_t addressId = I32(patient, pat::AddressId);
-  RecordBuffer member = NewRecordBuffer(pat::kTable);
+  Record member = RecordBuffer(pat::kTable);
   if (FRSSET(FN_PAT_IDX3, &ownerFamily, member.data(), 4) != 0) {
     ShowMessage("WriteErr-FRSSET read error %d", isamError);
   } else {
@@ -149,12 +143,12 @@ int ReportSharedAddress(HWND, const RecordBuffer& patient, int32_t ownerFamily) 
 
 // Gives the patient's family its own copy of a record another family owns.
 // The copy's pointer count is the number of members moved onto it.
-int DupAddress(HWND owner, const RecordBuffer& patient) {
+int DupAddress(HWND owner, const Record& patient) {
   const int32_t position = GETFPOS(FN_PAT_DATA);
   int32_t oldId = I32(patient, pat::AddressId);
   int32_t family = I32(patient, pat::FamilyId);
   if (LKISAM(0) != 0) ShowMessage("LKISAM(FREE) ERROR %d", isamError);
-  RecordBuffer copy = NewRecordBuffer(address::kTable);
+  Record copy = RecordBuffer(address::kTable);
   if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &oldId, 4, copy.data()) != 0) {
     ShowMessage("DupAddress-address could not be read %d", isamError);
     RestorePatientWalk(position, patient);
@@ -180,14 +174,14 @@ int DupAddress(HWND owner, const RecordBuffer& patient) {
 
   // Move the family's members; members are written one by one, each from a
   // fresh read of the set.
-  RecordBuffer member = NewRecordBuffer(pat::kTable);
+  Record member = RecordBuffer(pat::kTable);
   int moved = 0;
   if (FRSSET(FN_PAT_IDX3, &family, member.data(), 4) != 0) {
     ShowMessage("DupAddress-FRSSET read error %d", isamError);
   } else {
     for (;;) {
       if (I32(member, pat::AddressId) == oldId) {
-        RecordBuffer changed = member;
+        Record changed = member;
         SetI32(changed, pat::AddressId, newId);
         LKISAM(2);
         if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, changed.data()) != 0)
@@ -213,7 +207,7 @@ int DupAddress(HWND owner, const RecordBuffer& patient) {
 }
 
 int DelAddress(HWND owner, int32_t id) {
-  RecordBuffer record = NewRecordBuffer(address::kTable);
+  Record record = RecordBuffer(address::kTable);
   if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &id, 4, record.data()) != 0) {
     ShowMessage("DelAddress-address could not be read %d", isamError);
     return 0;
@@ -235,8 +229,8 @@ int ResetPointerCounts(HWND owner) {
   SetAbortLine(owner, "Reset Pointer Count", 0);
   std::vector<int32_t> counts(kCapacity, 0);
   long created = 0;
-  RecordBuffer patient = NewRecordBuffer(pat::kTable);
-  RecordBuffer record = NewRecordBuffer(address::kTable);
+  Record patient = RecordBuffer(pat::kTable);
+  Record record = RecordBuffer(address::kTable);
   if (FRSREC(FN_PAT_IDX1, patient.data()) != 0) {
     ShowMessage("\nerror FRSREC, %d", isamError);
     return 1;
@@ -267,7 +261,7 @@ int ResetPointerCounts(HWND owner) {
         g_ids[g_n] = newId;
         counts[g_n] = 1;
         ++g_n;
-        RecordBuffer changed = patient;
+        Record changed = patient;
         SetI32(changed, pat::AddressId, newId);
         if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, changed.data()) != 0) {
           ShowMessage("Unable to Update Patient Record [%ld] %s, %s", static_cast<long>(patientId),
@@ -306,9 +300,9 @@ int ResetPointerCounts(HWND owner) {
 int PointerCountReport(HWND owner) {
   SetAbortLine(owner, "Pointer Count Rpt", 0);
   long listed = 0;
-  RecordBuffer patient = NewRecordBuffer(pat::kTable);
-  RecordBuffer member = NewRecordBuffer(pat::kTable);
-  RecordBuffer record = NewRecordBuffer(address::kTable);
+  Record patient = RecordBuffer(pat::kTable);
+  Record member = RecordBuffer(pat::kTable);
+  Record record = RecordBuffer(address::kTable);
   if (FRSREC(FN_PAT_IDX1, patient.data()) != 0) {
     ShowMessage("\nerror FRSREC, %d", isamError);
     return 1;
@@ -365,7 +359,7 @@ PassResult AddressPass(HWND owner) {
   SetAbortLine(owner, "Address Count", 0);
   long distinct = 0, twice = 0;
   bool full = false;
-  RecordBuffer record = NewRecordBuffer(address::kTable);
+  Record record = RecordBuffer(address::kTable);
   if (FRSREC(FN_ADDRESS_IDX1, record.data()) != 0) {
     ShowMessage("\nerror FRSREC, %d", isamError);
     return kPassStop;
@@ -396,7 +390,7 @@ PassResult AddressPass(HWND owner) {
 PassResult PatientPass(HWND owner) {
   SetAbortLine(owner, "Patient Count", 0);
   long read = 0, shared = 0;
-  RecordBuffer patient = NewRecordBuffer(pat::kTable);
+  Record patient = RecordBuffer(pat::kTable);
   if (FRSREC(FN_PAT_IDX1, patient.data()) != 0) {
     ShowMessage("\nerror FRSREC, %d", isamError);
     return kPassStop;
@@ -427,7 +421,7 @@ PassResult PatientPass(HWND owner) {
 
 // A referral of kind 1 or 2 on a family's record gets its own copy. 1 when
 // the copy was added and the referral rewritten to it.
-bool SplitReferralAddress(HWND owner, const RecordBuffer& referral) {
+bool SplitReferralAddress(HWND owner, const Record& referral) {
   int32_t oldId = I32(referral, referral::AddressId);
   int32_t referralId = I32(referral, referral::ReferralId);
   const std::string name = ReferralName(referral) + "\r\n";
@@ -436,14 +430,14 @@ bool SplitReferralAddress(HWND owner, const RecordBuffer& referral) {
   AppendAddressLine("Ref/Pat address Cross-Link ", number, name.c_str());
   if (g_reportFailed) return false;
 
-  RecordBuffer copy = NewRecordBuffer(address::kTable);
+  Record copy = RecordBuffer(address::kTable);
   if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &oldId, 4, copy.data()) != 0) return false;
   SetI32(copy, address::AddressId, 0);
   copy[address::PtrCount] = 0;  // no patient uses the referral's copy
   if (AddRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA, copy.data()) != 0) return false;
   int32_t newId = I32(copy, address::AddressId);
 
-  RecordBuffer changed = NewRecordBuffer(referral::kTable);
+  Record changed = RecordBuffer(referral::kTable);
   bool rewritten =
       FindRecord(owner, &TD_REFERRAL, FN_REFERRAL_IDX1, &referralId, 4, changed.data()) == 0;
   if (rewritten) {
@@ -474,7 +468,7 @@ PassResult ReferralPass(HWND owner) {
     ShowMessage("\nerror Ref File - no ref check, %d", isamError);
     return kPassStop;
   }
-  RecordBuffer referral = NewRecordBuffer(referral::kTable);
+  Record referral = RecordBuffer(referral::kTable);
   if (FRSREC(FN_REFERRAL_IDX1, referral.data()) != 0) {
     PassResult result = kPassDone;  // no referrals: nothing to check
     if (isamError != CDB_ERR_NOT_FOUND) {

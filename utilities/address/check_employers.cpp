@@ -79,7 +79,7 @@ enum WalkResult { kWalkEnded, kWalkAborted, kWalkFailed };
 WalkResult MarkFrom(HWND owner, int table, int employerOffset, long* read) {
   CDB_HANDLE handle = CDB_OpenFile(g_session, table);
   if (handle == 0) return kWalkFailed;
-  RecordBuffer record = NewRecordBuffer(table);
+  Record record = RecordBuffer(table);
   WalkResult result = kWalkEnded;
   char line[32];
   for (int more = CDB_FirstRec(handle, 0, record.data()); more != 0;
@@ -121,7 +121,7 @@ int PurgeUnusedEmployers(HWND owner) {
     return 1;
   }
   SetAbortLine(owner, "Records", 0);
-  RecordBuffer record = NewRecordBuffer(employer::kTable);
+  Record record = RecordBuffer(employer::kTable);
   long read = 0;
   char line[32];
   for (int more = CDB_FirstRec(handle, 0, record.data()); more != 0;

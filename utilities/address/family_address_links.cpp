@@ -27,12 +27,6 @@ constexpr size_t kHouseholdCapacity = 30000;
 constexpr size_t kFamilyCapacity = 100;
 constexpr int kReadTries = 6;
 
-int32_t I32(const RecordBuffer& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-void SetI32(RecordBuffer& r, int offset, int32_t v) { rec::SetI32(r.data(), r.size(), offset, v); }
-std::string Text(const RecordBuffer& r, int offset, int width) {
-  return rec::GetText(r.data(), r.size(), offset, width);
-}
-
 void Say(HWND owner, const char* text) { MessageBox(owner, text, "", MB_OK); }
 
 // ---------------------------------------------------------------------------
@@ -46,14 +40,14 @@ struct Household {
   std::string name;
 };
 
-bool IsAttachHead(const RecordBuffer& p) {
+bool IsAttachHead(const Record& p) {
   return p[pat::GuarantorFlag] == 1 && p[pat::HeadOfHouseholdFlag] == 1 &&
          I32(p, pat::GuarantorId) == I32(p, pat::FamilyId) &&
          I32(p, pat::FamilyId) == I32(p, pat::PatientId);
 }
 
 // A read of the family walk, read again while the index changed under it.
-int ReadFamilyWalk(bool first, RecordBuffer& patient) {
+int ReadFamilyWalk(bool first, Record& patient) {
   int status = 0;
   for (int tries = 0; tries < kReadTries; ++tries) {
     status = first ? FRSREC(FN_PAT_IDX3, patient.data()) : NXTREC(FN_PAT_IDX3, patient.data());
@@ -62,14 +56,14 @@ int ReadFamilyWalk(bool first, RecordBuffer& patient) {
   return status;
 }
 
-bool IsEmptyAddress(const RecordBuffer& a) {
+bool IsEmptyAddress(const Record& a) {
   return a[address::Street] == 0 && a[address::City] == 0 && a[address::State] == 0 &&
          a[address::Zip] == 0 && a[address::Phone] == 0;
 }
 
 void AttachMember(HWND owner, const Household& head, const Household& member) {
-  RecordBuffer record = NewRecordBuffer(address::kTable);
-  RecordBuffer patient = NewRecordBuffer(pat::kTable);
+  Record record = RecordBuffer(address::kTable);
+  Record patient = RecordBuffer(pat::kTable);
   int32_t addressId = member.address;
   int32_t patientId = member.patient;
   char text[160];
@@ -99,7 +93,7 @@ void AttachMember(HWND owner, const Household& head, const Household& member) {
 
 // Collects the patients in family order; false when the attach must not run.
 bool CollectHouseholds(HWND owner, std::vector<Household>* table) {
-  RecordBuffer patient = NewRecordBuffer(pat::kTable);
+  Record patient = RecordBuffer(pat::kTable);
   char text[128];
   int status = ReadFamilyWalk(true, patient);
   while (status == 0) {
@@ -151,7 +145,7 @@ ReportFile g_links = {"FAMILY ADDRESS RECORD LINKS", kTitleNone, "FamAddr.err"};
 bool g_referralsOpen = false;
 bool g_logFailed = false;
 
-bool IsFixHead(const RecordBuffer& p) {
+bool IsFixHead(const Record& p) {
   return p[pat::GuarantorFlag] == 1 && p[pat::HeadOfHouseholdFlag] == 1 &&
          I32(p, pat::PatientId) == I32(p, pat::GuarantorId);
 }
@@ -162,7 +156,7 @@ struct AddressFields {
 
 // The five fields of a record; all empty when it cannot be read.
 bool ReadAddress(int32_t id, AddressFields* fields) {
-  RecordBuffer record = NewRecordBuffer(address::kTable);
+  Record record = RecordBuffer(address::kTable);
   *fields = {};
   if (FindRecord(g_owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &id, 4, record.data()) != 0) return false;
   fields->street = Text(record, address::Street, address::StreetWidth);
@@ -213,10 +207,10 @@ int IsDuplicateAddress(int32_t a, int32_t b) {
 // Whether any patient or referral still points to the record. Without the
 // referral table nobody can tell, so the record counts as used.
 bool StillPointedTo(int32_t id) {
-  RecordBuffer patient = NewRecordBuffer(pat::kTable);
+  Record patient = RecordBuffer(pat::kTable);
   if (EQLREC(FN_PAT_IDX7, &id, patient.data()) == 0) return true;
   if (isamError != CDB_ERR_NOT_FOUND || !g_referralsOpen) return true;
-  RecordBuffer referral = NewRecordBuffer(referral::kTable);
+  Record referral = RecordBuffer(referral::kTable);
   int status = FRSREC(FN_REFERRAL_IDX1, referral.data());
   while (status == 0) {
     if (I32(referral, referral::AddressId) == id) return true;
@@ -225,7 +219,7 @@ bool StillPointedTo(int32_t id) {
   return isamError != CDB_ERR_NOT_FOUND;
 }
 
-int LogAddressChange(const RecordBuffer& target, const RecordBuffer& changed, int kind) {
+int LogAddressChange(const Record& target, const Record& changed, int kind) {
   char text[256];
   snprintf(text, sizeof text,
            kind == 0
@@ -240,15 +234,15 @@ int LogAddressChange(const RecordBuffer& target, const RecordBuffer& changed, in
   return 0;
 }
 
-int RelinkAddress(int32_t newId, const RecordBuffer& patient) {
+int RelinkAddress(int32_t newId, const Record& patient) {
   int32_t oldId = I32(patient, pat::AddressId);
   int32_t patientId = I32(patient, pat::PatientId);
-  RecordBuffer record = NewRecordBuffer(address::kTable);
+  Record record = RecordBuffer(address::kTable);
   if (FindRecord(g_owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &newId, 4, record.data()) != 0) return 0;
   record[address::PtrCount] = static_cast<unsigned char>(record[address::PtrCount] + 1);
   if (WriteRecord(g_owner, &TD_ADDRESS, FN_ADDRESS_DATA, record.data()) != 0) return 0;
 
-  RecordBuffer changed = NewRecordBuffer(pat::kTable);
+  Record changed = RecordBuffer(pat::kTable);
   bool written = FindRecord(g_owner, &TD_PAT, FN_PAT_IDX1, &patientId, 4, changed.data()) == 0;
   if (written) {
     SetI32(changed, pat::AddressId, newId);
@@ -292,9 +286,9 @@ int FixOneFamily(int32_t family) {
     int32_t address;
   };
   std::vector<Pair> pairs;
-  RecordBuffer head = NewRecordBuffer(pat::kTable);
-  RecordBuffer p = NewRecordBuffer(pat::kTable);
-  RecordBuffer q = NewRecordBuffer(pat::kTable);
+  Record head = RecordBuffer(pat::kTable);
+  Record p = RecordBuffer(pat::kTable);
+  Record q = RecordBuffer(pat::kTable);
   size_t headPlace = 0;
   int status = FRSSET(FN_PAT_IDX3, &family, p.data(), 4);
   while (status == 0) {
@@ -408,7 +402,7 @@ int FixFamilyAddressLinks(HWND owner, HINSTANCE instance, const char* fileName) 
   int result = 0;
   long count = 0;
   char text[32];
-  RecordBuffer patient = NewRecordBuffer(pat::kTable);
+  Record patient = RecordBuffer(pat::kTable);
   if (FRSREC(FN_PAT_IDX3, patient.data()) != 0) {
     result = isamError == CDB_ERR_NOT_FOUND ? 1 : 0;
   } else {
