@@ -31,6 +31,9 @@ int RunVerifyGuarantorAging(HWND hwnd, HINSTANCE instance) {
   return VerifyGuarantorAging(hwnd, instance, DeleteGuarFlag);
 }
 
+int RunExportAddressRecords(HWND hwnd, HINSTANCE) { return ExportAddressRecords(hwnd); }
+int RunExportProcLogRecords(HWND hwnd, HINSTANCE) { return ExportProcLogRecords(hwnd); }
+
 // The procedure code update runs in maintenance mode; its result is not used.
 int RunUpdateAdaCodes(HWND hwnd, HINSTANCE instance) {
   UpdateAdaCodes(instance, hwnd, "/go MAINT");
@@ -40,26 +43,24 @@ int RunUpdateAdaCodes(HWND hwnd, HINSTANCE instance) {
 #define NOT_BUILT(label) [](HWND h, HINSTANCE) { return NotAvailable(h, label); }
 
 const CommandRow kCommands[] = {
-    {40, "Check/Fix Guarantor", NOT_BUILT("Check/Fix Guarantor"), false},
-    {41, "Check Guarantor Flags", NOT_BUILT("Check Guarantor Flags"), false},
-    {50, "Check Ledger", NOT_BUILT("Check Ledger"), false},
+    {40, "Check/Fix Guarantor", CheckFixGuarantor, false},
+    {41, "Check Guarantor Flags", CheckGuarantorFlags, false},
+    {50, "Check Ledger", CheckLedger, false},
     {60, "Change Data Base (State)", ChangeDatabaseState, false},
     {70, "Check Address", CheckAddress, false},
     {80, "Change Invalid Procedure Codes", NOT_BUILT("Change Invalid Procedure Codes"), false},
     {81, "Clear Zero IDs", NOT_BUILT("Clear Zero IDs"), true},
-    {82, "Address diagnostic export", NOT_BUILT("The address diagnostic export"), false},
-    {90, "Change Aging Date / Initial Balance Date",
-     NOT_BUILT("Change Aging Date / Initial Balance Date"), false},
+    {82, "Address diagnostic export", RunExportAddressRecords, false},
+    {90, "Change Aging Date / Initial Balance Date", ChangeAgingDate, false},
     {91, "Clear Referrals", ClearReferrals, false},
-    {92, "Procedure log diagnostic export", NOT_BUILT("The procedure log diagnostic export"),
-     false},
+    {92, "Procedure log diagnostic export", RunExportProcLogRecords, false},
     {93, "Delete Unlinked Subscriber Record", DeleteUnlinkedSubscribers, false},
-    {94, "Change All Dates", NOT_BUILT("Change All Dates"), false},
+    {94, "Change All Dates", ChangeAllDates, false},
     {95, "Verify Guarantor/Aging", RunVerifyGuarantorAging, false},
     {97, "Change Prov ID", NOT_BUILT("Change Prov ID"), false},
     {98, "Check Insurance Plans", CheckInsurancePlans, false},
     {99, "Check Insurance Links", CheckInsuranceLinks, false},
-    {100, "Payment tables check", NOT_BUILT("The payment tables check"), false},
+    {100, "Payment tables check", RebuildInsPaymentTable, false},
     {101, "Lock watcher", NOT_BUILT("The lock watcher"), false},
     {102, "View Patients", ViewPatients, true},
     {103, "Check Employers", CheckEmployers, false},

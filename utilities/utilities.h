@@ -8,8 +8,16 @@
 
 // Guarantor, aging and ledger
 int VerifyGuarantorAging(HWND owner, HINSTANCE instance, int32_t deletingMode);
+int CheckFixGuarantor(HWND owner, HINSTANCE instance);
+int CheckGuarantorFlags(HWND owner, HINSTANCE instance);
+int CheckLedger(HWND owner, HINSTANCE instance);
 
 // Dates, payment table rebuild and diagnostic exports
+int ChangeAgingDate(HWND owner, HINSTANCE instance);
+int ChangeAllDates(HWND owner, HINSTANCE instance);
+int ExportAddressRecords(HWND owner);
+int ExportProcLogRecords(HWND owner);
+int RebuildInsPaymentTable(HWND owner, HINSTANCE instance);
 
 // Addresses and employers
 int CheckAddress(HWND owner, HINSTANCE instance);

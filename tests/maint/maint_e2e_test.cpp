@@ -170,13 +170,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaintCommands, EveryCommandReachesItsHandler) {
   Practice practice;
   practice.Load(kFixture);
-  const int notBuilt[] = {40, 41, 50, 80, 81, 82, 90, 92, 94, 97, 100, 101, 104, 106, 107, 109};
+  const int notBuilt[] = {80, 81, 97, 101, 104, 106, 107, 109};
   std::string answers;
   for (int id : notBuilt) {
     answers += "command " + std::to_string(id) + "\n";
     answers += "message OK \"~is not available\"\n";
   }
-  // Verify Guarantor/Aging opens its dialog; an id without a row runs nothing.
+  // Built utilities open their dialogs; an id without a row runs nothing.
+  answers += "command 40\ndialog \"Check/Fix Guarantor\"\n  press 2\n";
+  answers += "command 41\ndialog \"Check Guarantor Flags\"\n  press 2\n";
+  answers += "command 50\ndialog \"Check Ledger\"\n  press 2\n";
+  answers += "command 90\ndialog \"Change Aging Date / Initial Balance Date\"\n  press 2\n";
+  answers += "command 94\ndialog \"Change All Cuspora Dates\"\n  press 2\n";
   answers += "command 95\ndialog \"Verify Guarantor/Aging\"\n  press 2\n";
   // The procedure code update asks for confirmation first.
   answers += "command 108\ndialog \"CDT-2005 Procedure Code Update\"\n  press 2\n";

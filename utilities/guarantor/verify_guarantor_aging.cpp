@@ -14,6 +14,7 @@
 #include "db/schema.h"
 #include "db/tables.h"
 #include "framework/abort.h"
+#include "framework/ledger_columns.h"
 #include "framework/report.h"
 #include "utilities/utilities.h"
 
@@ -48,26 +49,8 @@ using Record = std::vector<unsigned char>;
 int32_t I32(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
 uint8_t U8(const Record& r, int offset) { return rec::GetU8(r.data(), r.size(), offset); }
 
-void Put(std::string& line, size_t column, const std::string& text) {
-  for (size_t i = 0; i < text.size() && column + i < line.size(); ++i) line[column + i] = text[i];
-}
-
-std::string RightAligned(const std::string& text, size_t width) {
-  std::string cut = text.substr(0, width);
-  return std::string(width - cut.size(), ' ') + cut;
-}
-
-std::string Money(int32_t cents) {
-  char buffer[32];
-  CSP_FormatMoney(buffer, cents);
-  return buffer;
-}
-
-std::string Date2000(int32_t day) {
-  char buffer[32];
-  CSP_FormatNDate2000(buffer, day);
-  return buffer;
-}
+using ledger::PutCut;
+using ledger::PutText;
 
 // ---------------------------------------------------------------------------
 // Deletion of a note: type 1 for a ledger entry (EntryId), type 11 for a
@@ -110,29 +93,13 @@ std::string DefinitionText(HWND owner, uint8_t type, uint8_t id) {
   return text.empty() ? text : text.substr(1);
 }
 
+// The tooth column; a per-quadrant code shows its quadrant instead.
 std::string ToothColumn(const Record& entry, const Record& code) {
   uint8_t treatArea = U8(code, proccode::TreatArea);
   uint8_t autoCode = U8(code, proccode::AutoCodeType);
-  int from = U8(entry, proclog::ToothFrom);
-  int to = U8(entry, proclog::ToothTo);
-  if (treatArea == 4) from = 0;
-  char column[16] = "     ";
-  if (from == 0) {
-    snprintf(column, sizeof column, "     ");
-  } else if (from == to) {
-    if (from <= 32)
-      snprintf(column, sizeof column, " %2d  ", from);
-    else
-      snprintf(column, sizeof column, "  %c  ", from + 32);
-  } else {
-    char middle = (treatArea == 2 && autoCode == 4) ? '*' : '-';
-    if (from <= 32)
-      snprintf(column, sizeof column, "%2d%c%2d", from, middle, to);
-    else
-      snprintf(column, sizeof column, " %c%c%c ", from + 32, middle, to + 32);
-  }
-  std::string text(column);
-  text.resize(5, ' ');
+  int from = treatArea == 4 ? 0 : U8(entry, proclog::ToothFrom);
+  char middle = (treatArea == 2 && autoCode == 4) ? '*' : '-';
+  std::string text = ledger::ToothColumn(from, U8(entry, proclog::ToothTo), middle);
   if (treatArea == 4) {
     static const char* const kQuadrants[] = {"  ", "UR", "UL", "LL", "LR"};
     int quadrant = U8(entry, proclog::Quadrant);
@@ -167,10 +134,10 @@ std::string InsuranceColumn(const Record& entry) {
 
 std::string LedgerLine(HWND owner, const Record& entry) {
   std::string line(80, ' ');
-  Put(line, 0, Date2000(I32(entry, proclog::Date)).substr(0, 8));
+  PutText(line, 0, ledger::DateColumn(I32(entry, proclog::Date)));
   char guarantor[32];
   snprintf(guarantor, sizeof guarantor, "  %d", I32(entry, proclog::GuarantorId));
-  Put(line, 8, std::string(guarantor).substr(0, 15));
+  PutCut(line, 8, 15, guarantor);
   if (U8(entry, proclog::PostedFlag) != 0)
     line[33] = '*';
   else if (U8(entry, proclog::PlusMarkFlag) != 0)
@@ -182,44 +149,44 @@ std::string LedgerLine(HWND owner, const Record& entry) {
   uint8_t kind = U8(entry, proclog::TransKind);
   uint8_t subType = U8(entry, proclog::TransSubType);
   if (transaction && kind == 3) {
-    Put(line, 28, " Pay ");
-    Put(line, 34, "Insurance Payment");
+    PutText(line, 28, " Pay ");
+    PutText(line, 34, "Insurance Payment");
   } else if (transaction && kind == 4) {
-    Put(line, 28, " Fin ");
-    Put(line, 34, "Finance Charge");
+    PutText(line, 28, " Fin ");
+    PutText(line, 34, "Finance Charge");
   } else if (transaction && kind == 0) {
-    Put(line, 28, "-Bal-");
-    Put(line, 34, subType == 0 ? "------ Balance Forward ------" : " Initial Balance             ");
+    PutText(line, 28, "-Bal-");
+    PutText(line, 34,
+            subType == 0 ? "------ Balance Forward ------" : " Initial Balance             ");
   } else if (transaction && kind == 7) {
-    Put(line, 28, " Adj ");
-    Put(line, 34, "Special Adj");
+    PutText(line, 28, " Adj ");
+    PutText(line, 34, "Special Adj");
   } else if (transaction && kind == 2) {
-    Put(line, 28, " Adj ");
-    Put(line, 34, DefinitionText(owner, 9, subType));
+    PutText(line, 28, " Adj ");
+    PutText(line, 34, DefinitionText(owner, 9, subType));
   } else if (transaction && kind == 1) {
-    Put(line, 28, " Pay ");
-    Put(line, 34, DefinitionText(owner, 6, subType));
+    PutText(line, 28, " Pay ");
+    PutText(line, 34, DefinitionText(owner, 6, subType));
   } else {
     std::vector<unsigned char> code = RecordBuffer(TD_PROCCODE.table);
     int32_t codeId = I32(entry, proclog::ProcCodeId);
     if (FindRecord(owner, &TD_PROCCODE, FN_PROCCODE_IDX1, &codeId, 4, code.data()) != 0) {
-      Put(line, 34, "Error in Read");
+      PutText(line, 34, "Error in Read");
       std::fill(code.begin(), code.end(), 0);
     } else {
-      Put(line, 28,
-          rec::GetText(code.data(), code.size(), proccode::ProcCode, proccode::ProcCodeWidth)
-              .substr(0, 5));
-      Put(line, 34,
-          rec::GetText(code.data(), code.size(), proccode::Description, proccode::DescriptionWidth)
-              .substr(0, 30));
+      PutCut(line, 28, 5,
+             rec::GetText(code.data(), code.size(), proccode::ProcCode, proccode::ProcCodeWidth));
+      PutCut(line, 34, 30,
+             rec::GetText(code.data(), code.size(), proccode::Description,
+                          proccode::DescriptionWidth));
     }
-    Put(line, 23, ToothColumn(entry, code));
-    Put(line, 77, InsuranceColumn(entry));
+    PutText(line, 23, ToothColumn(entry, code));
+    PutText(line, 77, InsuranceColumn(entry));
   }
 
-  Put(line, 64, RightAligned(Money(I32(entry, proclog::Amount)), 8));
+  ledger::PutMoney(line, 64, 8, I32(entry, proclog::Amount));
   if (U8(entry, proclog::ProviderId) != 0)
-    Put(line, 72, rec::GetChars(entry.data(), entry.size(), proclog::ProviderId, 4));
+    PutText(line, 72, ledger::FixedChars(entry.data(), entry.size(), proclog::ProviderId, 4));
   return line + "\r\n";
 }
 
@@ -231,23 +198,15 @@ void ReportBadAging(const Record& aging) {
                         I32(aging, aging::Aging61To90), I32(aging, aging::AgingOver90)};
   char text[160];
   snprintf(text, sizeof text, "Bad Aging Record: %d\tAgingDate: %s\r\n",
-           I32(aging, aging::GuarantorId), Date2000(I32(aging, aging::AgingDate)).c_str());
+           I32(aging, aging::GuarantorId), ledger::DateText(I32(aging, aging::AgingDate)).c_str());
   AppendReportRaw(&g_report, text);
 
-  std::string line(68, ' ');
-  Put(line, 5, "Aged Balance:  ");
-  int64_t sum = 0;
-  for (int i = 0; i < 4; ++i) {
-    Put(line, 20 + 10 * static_cast<size_t>(i), RightAligned(Money(buckets[i]), 8));
-    sum += buckets[i];
-  }
-  line[59] = '=';
-  Put(line, 60, RightAligned(Money(static_cast<int32_t>(sum)), 8));
-  AppendReportRaw(&g_report, (line + "\r\n").c_str());
+  AppendReportRaw(&g_report, ledger::BucketsLine(5, "Aged Balance:  ", buckets).c_str());
 
   snprintf(text, sizeof text, "   Last Pmt Date: %s  Amt: %s  Bill Type:%d\r\n",
-           Date2000(I32(aging, aging::LastPaymentDate)).c_str(),
-           Money(I32(aging, aging::LastPaymentAmount)).c_str(), U8(aging, aging::BillingType));
+           ledger::DateText(I32(aging, aging::LastPaymentDate)).c_str(),
+           ledger::MoneyText(I32(aging, aging::LastPaymentAmount)).c_str(),
+           U8(aging, aging::BillingType));
   AppendReportRaw(&g_report, text);
 }
 

@@ -1,0 +1,123 @@
+// Check Guarantor Flags: every patient who heads his own family gets both
+// the guarantor flag and the head-of-household flag; each patient changed
+// is listed in the report.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db/csp32.h"
+#include "db/isam.h"
+#include "db/records.h"
+#include "db/tables.h"
+#include "framework/report.h"
+#include "utilities/utilities.h"
+
+namespace {
+
+constexpr const char* kDefaultReport = "Chkflags.err";
+constexpr const char* kCaption = "Cuspora Maintenance Utility";
+constexpr int kReportNameField = 50;
+
+ReportFile g_report = {"** Check/Fix Guarantor Flags Maintenance Utility ** ", kTitleClock, ""};
+
+using Record = std::vector<unsigned char>;
+
+std::string Text(const Record& r, int offset, int width) {
+  return rec::GetText(r.data(), r.size(), offset, width);
+}
+
+// Sets both flags of a family head that lacks one and reports it. A
+// rewrite that fails is shown and leaves the patient off the report.
+void SetFlags(HWND owner, Record& patient) {
+  rec::SetU8(patient.data(), patient.size(), pat::GuarantorFlag, 1);
+  rec::SetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag, 1);
+  LKISAM(2);
+  int written = WriteRecord(owner, &TD_PAT, FN_PAT_DATA, patient.data());
+  LKISAM(0);
+  if (written != 0) {
+    MessageBox(owner, "Error in Patient Record Write!", "Cuspora", MB_OK | MB_ICONSTOP);
+    return;
+  }
+  char line[160];
+  snprintf(line, sizeof line, "Set Guarantor and HofH flags - %s, %s %s \r\n",
+           Text(patient, pat::LastName, pat::LastNameWidth).c_str(),
+           Text(patient, pat::FirstName, pat::FirstNameWidth).c_str(),
+           Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth).c_str());
+  AppendReportRaw(&g_report, line);
+}
+
+}  // namespace
+
+int SetGuarantorFlags(HWND owner) {
+  if (MessageBox(owner, "Run Check Guarantor Flags?", kCaption, MB_OKCANCEL | MB_ICONQUESTION) !=
+      IDOK)
+    return 0;
+  if (!StartReport(&g_report)) {
+    // Nothing is changed without its report.
+    MessageBox(owner, "The report file could not be created.", kCaption, MB_OK | MB_ICONSTOP);
+    return 0;
+  }
+  if (!OpenTable(&TD_PAT)) return 0;
+  Record patient(pat::kSize + 64, 0);
+  if (FRSREC(FN_PAT_DATA, patient.data()) != 0) {
+    // An empty table ends quietly; a read error is shown.
+    if (isamError != CDB_ERR_NOT_FOUND) CSP_DBError(owner, TD_PAT.table, isamError, isamFileNum);
+    CloseTable(&TD_PAT);
+    return 0;
+  }
+  HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+  int result = 1;
+  for (;;) {
+    int32_t id = rec::GetI32(patient.data(), patient.size(), pat::PatientId);
+    if (id == rec::GetI32(patient.data(), patient.size(), pat::FamilyId) &&
+        (rec::GetU8(patient.data(), patient.size(), pat::GuarantorFlag) == 0 ||
+         rec::GetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag) == 0))
+      SetFlags(owner, patient);
+    if (NXTREC(FN_PAT_DATA, patient.data()) != 0) {
+      if (isamError != CDB_ERR_NOT_FOUND) {
+        CSP_DBError(owner, TD_PAT.table, isamError, isamFileNum);
+        result = 0;
+      }
+      break;
+    }
+  }
+  CloseTable(&TD_PAT);
+  SetCursor(previous);
+  return result;
+}
+
+namespace {
+
+INT_PTR CALLBACK FlagsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SendDlgItemMessage(dialog, kReportNameField, EM_LIMITTEXT, kReportNameMax, 0);
+      SetDlgItemText(dialog, kReportNameField, kDefaultReport);
+      SetFocus(GetDlgItem(dialog, kReportNameField));
+      return FALSE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK: {
+          char name[kReportNameMax + 1] = "";
+          GetDlgItemText(dialog, kReportNameField, name, sizeof name);
+          if (name[0] != '\0' && !CheckReportName(dialog, name)) return TRUE;
+          SetReportName(&g_report, name, kDefaultReport);
+          if (SetGuarantorFlags(dialog) != 0) EndDialog(dialog, 1);
+          return TRUE;
+        }
+        case IDCANCEL:
+          EndDialog(dialog, 0);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+int CheckGuarantorFlags(HWND owner, HINSTANCE instance) {
+  return static_cast<int>(DialogBoxParam(instance, "DLG_CHKGUARFLAGS", owner, FlagsDialogProc, 0));
+}
