@@ -11,15 +11,6 @@
 
 namespace {
 
-// Commands whose utility this build does not carry show one message box.
-int NotAvailable(HWND hwnd, const char* name) {
-  char text[160];
-  snprintf(text, sizeof text, "%s is not available in this version of the maintenance utility.",
-           name);
-  MessageBox(hwnd, text, kMainTitle, MB_OK | MB_ICONINFORMATION);
-  return 0;
-}
-
 struct CommandRow {
   int id;
   const char* name;
@@ -40,14 +31,12 @@ int RunUpdateAdaCodes(HWND hwnd, HINSTANCE instance) {
   return 1;
 }
 
-#define NOT_BUILT(label) [](HWND h, HINSTANCE) { return NotAvailable(h, label); }
-
 const CommandRow kCommands[] = {
     {40, "Check/Fix Guarantor", CheckFixGuarantor, false},
     {41, "Check Guarantor Flags", CheckGuarantorFlags, false},
     {50, "Check Ledger", CheckLedger, false},
-    {60, "Change Data Base (State)", NOT_BUILT("Change Data Base (State)"), false},
-    {70, "Check Address", NOT_BUILT("Check Address"), false},
+    {60, "Change Data Base (State)", ChangeDatabaseState, false},
+    {70, "Check Address", CheckAddress, false},
     {80, "Change Invalid Procedure Codes", ChangeInvalidProcCodes, false},
     {81, "Clear Zero IDs", ClearZeroIds, true},
     {82, "Address diagnostic export", RunExportAddressRecords, false},
@@ -63,7 +52,7 @@ const CommandRow kCommands[] = {
     {100, "Payment tables check", RebuildInsPaymentTable, false},
     {101, "Lock watcher", WatchLocks, false},
     {102, "View Patients", ViewPatients, true},
-    {103, "Check Employers", NOT_BUILT("Check Employers"), false},
+    {103, "Check Employers", CheckEmployers, false},
     {104, "Database Cleanup", DatabaseCleanup, false},
     {105, "Recalculate Ins Deductibles/Benefits", RecalcInsDeductibles, false},
     {106, "Change Operatory ID", ChangeOperatoryId, false},
@@ -72,7 +61,6 @@ const CommandRow kCommands[] = {
     {109, "Reset Network Station IDs", ResetNetworkStationIds, false},
 };
 
-#undef NOT_BUILT
 
 }  // namespace
 

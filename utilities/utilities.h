@@ -20,6 +20,15 @@ int ExportProcLogRecords(HWND owner);
 int RebuildInsPaymentTable(HWND owner, HINSTANCE instance);
 
 // Addresses and employers
+int CheckAddress(HWND owner, HINSTANCE instance);
+int CheckEmployers(HWND owner, HINSTANCE instance);
+int ChangeDatabaseState(HWND owner, HINSTANCE instance);
+// The family address repairs the Check Address dialog starts.
+int AttachToGuarantorAddress(HWND owner, HINSTANCE instance);
+int FixFamilyAddressLinks(HWND owner, HINSTANCE instance, const char* fileName);
+// A state as stored: two upper-case letters and a NUL, or empty. 1 when the
+// text is empty or two letters (either case), else 0 with `out` empty.
+int FormatState(char* out, const char* text);
 
 // Insurance
 int CheckInsurancePlans(HWND owner, HINSTANCE instance);

@@ -14,6 +14,7 @@
 #include "framework/abort.h"
 #include "framework/datefield.h"
 #include "framework/report.h"
+#include "framework/walk.h"
 
 namespace {
 
@@ -306,6 +307,22 @@ TEST_F(FrameworkTest, ReadingADateFieldOnOk) {
     EXPECT_EQ(ScriptedFailureCount(), 0) << "[" << c.text << "]";
     DestroyWindow(dialog);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Walk steps
+// ---------------------------------------------------------------------------
+
+// Without a session every step fails the same way: the first failure is
+// shown and the walk goes on, the second in a row ends it.
+TEST_F(FrameworkTest, AReadErrorThatComesBackEndsTheWalk) {
+  Answer("message OK \"\\nerror NXTREC, 12\"\nmessage OK \"\\nerror NXTREC, 12\"\n");
+  unsigned char record[600] = {};
+  int failedReads = 0;
+  EXPECT_EQ(NextInWalk(19, record, &failedReads), kWalkNext);
+  EXPECT_EQ(failedReads, 1);
+  EXPECT_EQ(NextInWalk(19, record, &failedReads), kWalkBroken);
+  EXPECT_EQ(FinishFrontEnd(0), 0);  // both messages were shown
 }
 
 }  // namespace

@@ -170,12 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaintCommands, EveryCommandReachesItsHandler) {
   Practice practice;
   practice.Load(kFixture);
-  const int notBuilt[] = {60, 70, 103};
   std::string answers;
-  for (int id : notBuilt) {
-    answers += "command " + std::to_string(id) + "\n";
-    answers += "message OK \"~is not available\"\n";
-  }
   // Built utilities open their dialogs; an id without a row runs nothing.
   answers += "command 40\ndialog \"Check/Fix Guarantor\"\n  press 2\n";
   answers += "command 41\ndialog \"Check Guarantor Flags\"\n  press 2\n";
@@ -186,6 +181,9 @@ TEST(MaintCommands, EveryCommandReachesItsHandler) {
   // The procedure code update asks for confirmation first.
   answers += "command 108\ndialog \"CDT-2005 Procedure Code Update\"\n  press 2\n";
   answers += "command 102\ndialog \"Select Patient\"\n  press 2\n";
+  answers += "command 60\ndialog \"Change Data Base (State)\"\n  press 2\n";
+  answers += "command 103\nmessage Cancel \"Purge Employers?\"\n";
+  answers += "command 70\ndialog \"Check Address\"\n  press 2\n";
   answers += "command 42\n";
   std::string transcript;
   RunResult r = practice.Maint(answers, {}, &transcript);

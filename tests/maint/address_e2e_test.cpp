@@ -1,0 +1,368 @@
+// maint end to end for the address, employer and state utilities: Change
+// Data Base (State), Check Address with the family address links, and Check
+// Employers, run through the scripted front end against small practices
+// built with cspdb. Reports, transcripts and dumps of every table a run may
+// change are compared with golden files under tests/maint/golden/address/.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/maint/e2e_support.h"
+
+namespace {
+
+using e2e::ExpectGolden;
+using e2e::Practice;
+using e2e::ReadFile;
+using e2e::RunResult;
+
+std::string Fixture(const std::string& name) {
+  return e2e::SourcePath("maint/fixtures/address/" + name);
+}
+
+std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
+  std::string all;
+  for (int table : tables) {
+    all += "# table " + std::to_string(table) + "\n";
+    all += practice.Dump(table);
+  }
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+// Change Data Base (State)
+// ---------------------------------------------------------------------------
+
+const std::vector<int> kStateTables = {49, 268};
+
+// Opens the dialog, fills both fields (and the boxes) and presses OK.
+std::string StateDialog(const std::string& match, const std::string& replacement,
+                        const std::string& boxes = "") {
+  return "command 60\ndialog \"Change Data Base (State)\"\n  set 50 \"" + match +
+         "\"\n  set 51 \"" + replacement + "\"\n" + boxes + "  press 1\n";
+}
+
+const std::string kRunStateChange = "message OK \"Run Data Base Change?\"\n";
+const std::string kCloseStateDialog = "dialog \"Change Data Base (State)\"\n  press 2\n";
+
+struct StateCase {
+  const char* name;
+  const char* fixture;
+  std::string answers;
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class StateChangeRun : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(StateChangeRun, DatabaseAndTranscript) {
+  const StateCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture(c.fixture));
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/address/state_") + c.name;
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpAll(practice, kStateTables));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateChangeRun,
+    ::testing::Values(
+        // "ca" is taken as "CA": only records holding exactly "CA" change,
+        // the address holding "ca" stays.
+        StateCase{"both_tables", "states.jsonl", StateDialog("ca", "nv") + kRunStateChange},
+        StateCase{"addresses_only", "states.jsonl",
+                  StateDialog("CA", "AZ", "  uncheck 56\n") + kRunStateChange},
+        StateCase{"plans_only", "states.jsonl",
+                  StateDialog("CA", "AZ", "  uncheck 55\n") + kRunStateChange},
+        // An empty state to match finds the records without a state; an
+        // empty new state blanks the matching ones.
+        StateCase{"fill_empty", "states.jsonl", StateDialog("", "wa") + kRunStateChange},
+        StateCase{"blank_out", "states.jsonl", StateDialog("OR", "") + kRunStateChange},
+        StateCase{"no_boxes", "states.jsonl",
+                  StateDialog("CA", "NV", "  uncheck 55\n  uncheck 56\n") + kRunStateChange},
+        // Bad fields are refused one after the other and nothing runs.
+        StateCase{"bad_fields", "states.jsonl",
+                  StateDialog("C", "NV") + "message OK #9056\n" +
+                      "dialog \"Change Data Base (State)\"\n  set 50 \"CA\"\n  set 51 \"CAL\"\n"
+                      "  press 1\nmessage OK #9056\n"
+                      "dialog \"Change Data Base (State)\"\n  set 51 \"C1\"\n  press 1\n"
+                      "message OK #9056\n" +
+                      kCloseStateDialog},
+        StateCase{"declined", "states.jsonl",
+                  StateDialog("CA", "NV") + "message Cancel \"Run Data Base Change?\"\n" +
+                      kCloseStateDialog},
+        // An abort during the address pass keeps what was written, leaves
+        // the plans alone and keeps the dialog open.
+        StateCase{"aborted", "states.jsonl",
+                  StateDialog("CA", "NV") + kRunStateChange +
+                      "abort \"Running Data Base Change\" after 2\n" + kCloseStateDialog},
+        // No address records: the first read's error is shown and the plans
+        // are still changed.
+        StateCase{
+            "no_addresses", "plans_only.jsonl",
+            StateDialog("CA", "NV") + kRunStateChange + "message OK \"\\nerror FRSREC, 101\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Check Employers
+// ---------------------------------------------------------------------------
+
+// Documents filed for employers 3 and 4 and for insurance plan 3 (kind 4):
+// only the purged employer's line and file may go.
+const std::string kDocumentIndex = "3\t3\tcedar.pdf\tContract\n4\t3\tplan3.pdf\n3\t4\techo.pdf\n";
+
+void FileDocuments(Practice& practice) {
+  const std::string folder = practice.data() + "/documents";
+  std::filesystem::create_directories(folder);
+  e2e::WriteFile(folder + "/index.txt", kDocumentIndex);
+  for (const char* file : {"cedar.pdf", "plan3.pdf", "echo.pdf"})
+    e2e::WriteFile(folder + "/" + file, "%PDF");
+}
+
+std::string DocumentState(Practice& practice) {
+  const std::string folder = practice.data() + "/documents";
+  std::string state = ReadFile(folder + "/index.txt");
+  for (const char* file : {"cedar.pdf", "plan3.pdf", "echo.pdf"})
+    state += std::string(file) +
+             (std::filesystem::exists(folder + "/" + file) ? " kept\n" : " deleted\n");
+  return state;
+}
+
+const std::string kPurge = "command 103\nmessage OK \"Purge Employers?\"\n";
+
+struct EmployerCase {
+  const char* name;
+  std::string answers;
+  bool longExportPath;
+};
+
+void PrintTo(const EmployerCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckEmployersRun : public ::testing::TestWithParam<EmployerCase> {};
+
+// Employer 1 is a patient's, 5001 shares its slot, 2 is named only by an
+// insurance plan and 12000 has no slot: only 3 and 4 may be offered.
+TEST_P(CheckEmployersRun, LogDatabaseDocumentsAndTranscript) {
+  const EmployerCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture("employers.jsonl"));
+  FileDocuments(practice);
+  std::vector<std::string> extra;
+  if (c.longExportPath) {
+    // An export directory whose path leaves no room for the log's name.
+    std::string dir =
+        practice.root() + "/export/" + std::string(120, 'a') + "/" + std::string(130, 'b');
+    std::filesystem::create_directories(dir);
+    extra = {"--export", dir + "/"};
+  }
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript, extra);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/address/employers_") + c.name;
+  ExpectGolden(base + ".log", ReadFile(practice.exportDir() + "/chkemp.log"));
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpAll(practice, {38}) + "# documents\n" + DocumentState(practice));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckEmployersRun,
+    ::testing::Values(
+        EmployerCase{"purge",
+                     kPurge + "message Yes \"Employer Name: Cedar Mills\"\n"
+                              "message No \"Employer Name: Echo Labs\"\n"
+                              "message OK \"Purging Complete!\"\n",
+                     false},
+        EmployerCase{"keep_all",
+                     kPurge + "message No \"Employer Name: Cedar Mills\"\n"
+                              "message No \"Employer Name: Echo Labs\"\n"
+                              "message OK \"Purging Complete!\"\n",
+                     false},
+        EmployerCase{"declined", "command 103\nmessage Cancel \"Purge Employers?\"\n", false},
+        // A marking walk that stops early leaves employers unmarked that may
+        // be in use: nothing is offered.
+        EmployerCase{"marking_aborted",
+                     kPurge + "abort \"Loading Employers\" after 1\n"
+                              "message OK \"Abort Procedure?\"\n"
+                              "message OK \"Cleanup NOT Complete. Cleanup Aborted\"\n"
+                              "message OK ~\"No employer was purged.\"\n",
+                     false},
+        // An abort in the purge walk ends the questions; what was answered
+        // before stays answered.
+        EmployerCase{"purge_aborted",
+                     kPurge + "abort \"Checking Employers\" after 1\n"
+                              "message OK \"Abort Procedure?\"\n"
+                              "message OK \"Cleanup NOT Complete. Cleanup Aborted\"\n"
+                              "message OK \"Purging Complete!\"\n",
+                     false},
+        EmployerCase{"path_too_long", kPurge + "message OK \"Path too long\"\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Check Address and the family address links
+// ---------------------------------------------------------------------------
+
+const std::vector<int> kAddressTables = {49, 18, 207};
+
+// Opens Check Address, applies the dialog actions and presses OK.
+std::string AddressDialog(const std::string& actions) {
+  return "command 70\ndialog \"Check Address\"\n" + actions + "  press 1\n";
+}
+const std::string kRunCheck = "message OK \"Run Address Check?\"\n";
+const std::string kCloseAddressDialog = "dialog \"Check Address\"\n  press 2\n";
+
+struct AddressCase {
+  const char* name;
+  const char* fixture;
+  std::string answers;
+  std::vector<std::string> reports;  // files of the export directory to compare
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckAddressRun : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(CheckAddressRun, ReportsDatabaseAndTranscript) {
+  const AddressCase& c = GetParam();
+  Practice practice;
+  practice.Load(Fixture(c.fixture));
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = std::string("maint/golden/address/address_") + c.name;
+  std::string reports;
+  for (const std::string& file : c.reports)
+    reports += "# " + file + "\n" + ReadFile(practice.exportDir() + "/" + file);
+  ExpectGolden(base + ".report", reports);
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpAll(practice, kAddressTables));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckAddressRun,
+    ::testing::Values(
+        // Findings only; the referrals on a family's record still get their
+        // own copies, both of them.
+        AddressCase{
+            "check_only", "addresses.jsonl", AddressDialog("") + kRunCheck, {"Address.err"}},
+        // Splits the shared record (the copy counts its members), deletes
+        // the unused record but not the one only a referral uses, gives the
+        // patient on a deleted id a blank record, and lists the counts.
+        AddressCase{"repair_all",
+                    "addresses.jsonl",
+                    AddressDialog("  check 61\n  check 62\n  check 64\n") + kRunCheck,
+                    {"Address.err"}},
+        AddressCase{"reset_counts",
+                    "addresses.jsonl",
+                    AddressDialog("  check 63\n") + kRunCheck,
+                    {"Address.err"}},
+        AddressCase{"named_report",
+                    "addresses.jsonl",
+                    AddressDialog("  set 50 \"ADDR.TXT\"\n") + kRunCheck,
+                    {"ADDR.TXT"}},
+        AddressCase{"declined",
+                    "addresses.jsonl",
+                    AddressDialog("  check 61\n  check 62\n") +
+                        "message Cancel \"Run Address Check?\"\n" + kCloseAddressDialog,
+                    {"Address.err"}},
+        // An abort in the patient pass skips the unused pass: nothing is
+        // deleted on what was only partly seen.
+        AddressCase{"aborted",
+                    "addresses.jsonl",
+                    AddressDialog("  check 61\n  check 62\n") + kRunCheck +
+                        "abort \"Abort Address Check\" after 8\n"
+                        "message OK \"Abort Procedure?\"\n",
+                    {"Address.err"}},
+        AddressCase{"bad_report_names",
+                    "addresses.jsonl",
+                    AddressDialog("  set 50 \"../x.err\"\n") +
+                        "message OK \"The report name must be a file name without a folder.\"\n"
+                        "dialog \"Check Address\"\n  set 50 \"\"\n  set 49 \"..\"\n  press 1\n"
+                        "message OK \"The report name must not contain \\\"..\\\".\"\n" +
+                        kCloseAddressDialog,
+                    {"Address.err", "FamAddr.err"}},
+        // No referrals at all: the unused pass still runs.
+        AddressCase{"no_referrals",
+                    "no_referrals.jsonl",
+                    AddressDialog("  check 62\n") + kRunCheck,
+                    {"Address.err"}},
+        // Two patients share one id and two more have id 0: the walks that
+        // step aside come back by position and the run ends.
+        AddressCase{"shared_patient_id",
+                    "shared_patient_id.jsonl",
+                    AddressDialog("  check 64\n") + kRunCheck,
+                    {"Address.err"}},
+        AddressCase{"shared_patient_id_fixed",
+                    "shared_patient_id.jsonl",
+                    AddressDialog("  check 61\n  check 64\n") + kRunCheck,
+                    {"Address.err"}},
+        // Blank and duplicate records of a family end on the head's record;
+        // a record goes only when no patient and no referral points to it.
+        AddressCase{"family_links",
+                    "family_links.jsonl",
+                    AddressDialog("  check 66\n") + kRunCheck,
+                    {"Address.err", "FamAddr.err"}},
+        // An aborted family repair keeps the dialog open; the families
+        // finished before the abort stay repaired.
+        AddressCase{"family_links_aborted",
+                    "family_links.jsonl",
+                    AddressDialog("  check 66\n") + kRunCheck +
+                        "abort \"Family Address Links\" after 2\n"
+                        "message OK \"Abort Procedure?\"\n" +
+                        kCloseAddressDialog,
+                    {"FamAddr.err"}},
+        AddressCase{"family_links_named",
+                    "family_links.jsonl",
+                    AddressDialog("  check 66\n  set 49 \"LINKS.TXT\"\n") + kRunCheck,
+                    {"LINKS.TXT"}},
+        // Members on an empty record move to the head's; the counts are
+        // reset afterwards, also when the check itself is declined.
+        AddressCase{"attach",
+                    "attach.jsonl",
+                    AddressDialog("  check 65\n") +
+                        "message OK \"---HofH---\\nP,F,G=[501,501,500]\"\n"
+                        "message OK \"Could not read lpTable[].AddressID\\n[0]Anderson, Lee R\"\n"
+                        "message OK \"Address still failed!\"\n" +
+                        kRunCheck,
+                    {"Address.err"}},
+        // No address records: every patient with an address id gets a
+        // blank record of its own; a patient on id 0 gets none.
+        AddressCase{
+            "no_address_records",
+            "no_address_records.jsonl",
+            AddressDialog("  check 63\n") + kRunCheck + "message OK \"\\nerror FRSREC, 101\"\n",
+            {"Address.err"}},
+        AddressCase{"attach_declined",
+                    "attach.jsonl",
+                    AddressDialog("  check 65\n") +
+                        "message OK \"---HofH---\\nP,F,G=[501,501,500]\"\n"
+                        "message OK \"Could not read lpTable[].AddressID\\n[0]Anderson, Lee R\"\n"
+                        "message OK \"Address still failed!\"\n"
+                        "message Cancel \"Run Address Check?\"\n" +
+                        kCloseAddressDialog,
+                    {"Address.err"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A repairing run whose report cannot be created changes nothing and the
+// dialog stays open.
+TEST(CheckAddress, RepairsNeedTheirReport) {
+  Practice practice;
+  practice.Load(Fixture("addresses.jsonl"));
+  const std::string before = DumpAll(practice, kAddressTables);
+  // A folder in the report's place: the report file cannot be created.
+  std::filesystem::create_directories(practice.exportDir() + "/Address.err");
+  std::string transcript;
+  RunResult r = practice.Maint(AddressDialog("  check 61\n  check 62\n") + kRunCheck +
+                                   "message OK \"The report could not be created. Nothing was "
+                                   "checked or changed.\"\n" +
+                                   kCloseAddressDialog,
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(DumpAll(practice, kAddressTables), before);
+}
+
+}  // namespace
