@@ -6,12 +6,17 @@
 #include "db/cspdb32.h"
 #include "db/isam.h"
 #include "shell/maint.h"
+#include "shell/safety.h"
 #include "utilities/utilities.h"
 
 namespace {
 
+// Set when a command turned out to be one this build does not carry.
+bool gNotAvailableShown = false;
+
 // Commands whose utility this build does not carry show one message box.
 int NotAvailable(HWND hwnd, const char* name) {
+  gNotAvailableShown = true;
   char text[160];
   snprintf(text, sizeof text, "%s is not available in this version of the maintenance utility.",
            name);
@@ -79,9 +84,14 @@ const CommandRow kCommands[] = {
 int DispatchCommand(HWND hwnd, int commandId) {
   for (const CommandRow& row : kCommands) {
     if (row.id != commandId) continue;
+    // The snapshot is taken while the database is still held exclusively.
+    std::string snapshot;
+    if (!SnapshotBeforeCommand(hwnd, row.id, row.name, &snapshot)) return 1;
+    gNotAvailableShown = false;
     if (row.sharedUse) CDB_SetAccessMode(CURISAM(), 1);
     row.run(hwnd, hInst);
     if (row.sharedUse) CDB_SetAccessMode(CURISAM(), 2);
+    AfterCommand(snapshot, !gNotAvailableShown);
     return 1;
   }
   return 0;
