@@ -1,6 +1,7 @@
 // cspdb snapshot, snapshots and restore: copies of the data directory kept
 // beside it, and putting one back.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,12 @@ std::string Size(uint64_t bytes) {
 }
 
 // A restore that was killed is finished or undone before anything else.
-bool Recover(const std::string& dir, const char* command) {
+// It runs while the database is held exclusively, so that it never meets a
+// restore still at work; only a data directory that a killed restore left
+// missing is recovered without (no program can have it open).
+bool Recover(const std::string& dir, const char* command, bool held) {
+  std::error_code ec;
+  if (!held && std::filesystem::exists(dir, ec)) return true;
   bool recovered = false;
   std::string error;
   if (!snap::RecoverRestore(dir, &recovered, &error)) {
@@ -106,9 +112,9 @@ int RunSnapshot(const std::vector<std::string>& args) {
   if (!Positional("snapshot", args, &pos) || pos.empty() || pos.size() > 2) {
     return Usage(kSnapshotHelp, false);
   }
-  if (!Recover(pos[0], "snapshot")) return kExitFailed;
+  if (!Recover(pos[0], "snapshot", false)) return kExitFailed;
   ExclusiveHold hold;
-  if (!hold.Take(pos[0], "snapshot")) return kExitFailed;
+  if (!hold.Take(pos[0], "snapshot") || !Recover(pos[0], "snapshot", true)) return kExitFailed;
   snap::SnapshotInfo taken;
   std::string error;
   if (!snap::TakeSnapshot(pos[0], pos.size() == 2 ? pos[1] : "cspdb snapshot", &taken, &error)) {
@@ -162,15 +168,15 @@ int RunRestore(const std::vector<std::string>& args) {
   if (WantsHelp(args)) return Usage(kRestoreHelp, true);
   std::vector<std::string> pos;
   if (!Positional("restore", args, &pos) || pos.size() != 2) return Usage(kRestoreHelp, false);
-  if (!Recover(pos[0], "restore")) return kExitFailed;
+  if (!Recover(pos[0], "restore", false)) return kExitFailed;
+  ExclusiveHold hold;
+  if (!hold.Take(pos[0], "restore") || !Recover(pos[0], "restore", true)) return kExitFailed;
   snap::SnapshotInfo snapshot;
   std::string error;
   if (!snap::FindSnapshot(pos[0], pos[1], &snapshot, &error)) {
     std::fprintf(stderr, "cspdb restore: %s\n", error.c_str());
     return kExitFailed;
   }
-  ExclusiveHold hold;
-  if (!hold.Take(pos[0], "restore")) return kExitFailed;
   snap::SnapshotInfo replaced;
   if (!snap::RestoreSnapshot(pos[0], snapshot, &replaced, &error)) {
     std::fprintf(stderr, "cspdb restore: %s; the database was not changed\n", error.c_str());
