@@ -8,6 +8,7 @@
 #include "shell/maint.h"
 #include "shell/safety.h"
 #include "utilities/utilities.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -54,23 +55,21 @@ const CommandRow kCommands[] = {
     {82, "Address diagnostic export", NOT_BUILT("The address diagnostic export"), false},
     {90, "Change Aging Date / Initial Balance Date",
      NOT_BUILT("Change Aging Date / Initial Balance Date"), false},
-    {91, "Clear Referrals", NOT_BUILT("Clear Referrals"), false},
+    {91, "Clear Referrals", ClearReferrals, false},
     {92, "Procedure log diagnostic export", NOT_BUILT("The procedure log diagnostic export"),
      false},
-    {93, "Delete Unlinked Subscriber Record", NOT_BUILT("Delete Unlinked Subscriber Record"),
-     false},
+    {93, "Delete Unlinked Subscriber Record", DeleteUnlinkedSubscribers, false},
     {94, "Change All Dates", NOT_BUILT("Change All Dates"), false},
     {95, "Verify Guarantor/Aging", RunVerifyGuarantorAging, false},
     {97, "Change Prov ID", NOT_BUILT("Change Prov ID"), false},
-    {98, "Check Insurance Plans", NOT_BUILT("Check Insurance Plans"), false},
-    {99, "Check Insurance Links", NOT_BUILT("Check Insurance Links"), false},
+    {98, "Check Insurance Plans", CheckInsurancePlans, false},
+    {99, "Check Insurance Links", CheckInsuranceLinks, false},
     {100, "Payment tables check", NOT_BUILT("The payment tables check"), false},
     {101, "Lock watcher", NOT_BUILT("The lock watcher"), false},
-    {102, "View Patients", NOT_BUILT("View Patients"), true},
+    {102, "View Patients", ViewPatients, true},
     {103, "Check Employers", NOT_BUILT("Check Employers"), false},
     {104, "Database Cleanup", NOT_BUILT("Database Cleanup"), false},
-    {105, "Recalculate Ins Deductibles/Benefits", NOT_BUILT("Recalculate Ins Deductibles/Benefits"),
-     false},
+    {105, "Recalculate Ins Deductibles/Benefits", RecalcInsDeductibles, false},
     {106, "Change Operatory ID", NOT_BUILT("Change Operatory ID"), false},
     {107, "Clear Audit", NOT_BUILT("Clear Audit"), false},
     {108, "Update ADA Codes", RunUpdateAdaCodes, false},

@@ -14,6 +14,11 @@ int VerifyGuarantorAging(HWND owner, HINSTANCE instance, int32_t deletingMode);
 // Addresses and employers
 
 // Insurance
+int CheckInsurancePlans(HWND owner, HINSTANCE instance);
+int CheckInsuranceLinks(HWND owner, HINSTANCE instance);
+int DeleteUnlinkedSubscribers(HWND owner, HINSTANCE instance);
+int RecalcInsDeductibles(HWND owner, HINSTANCE instance);
+int ClearReferrals(HWND owner, HINSTANCE instance);
 
 // Provider, operatory and procedure code ids
 

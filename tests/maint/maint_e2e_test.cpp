@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaintCommands, EveryCommandReachesItsHandler) {
   Practice practice;
   practice.Load(kFixture);
-  const int notBuilt[] = {40, 41, 50, 60,  70,  80,  81,  82,  90,  91,  92,  93, 94,
-                          97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 109};
+  const int notBuilt[] = {40, 41, 50,  60,  70,  80,  81,  82,  90, 92,
+                          94, 97, 100, 101, 103, 104, 106, 107, 109};
   std::string answers;
   for (int id : notBuilt) {
     answers += "command " + std::to_string(id) + "\n";
@@ -181,6 +181,7 @@ TEST(MaintCommands, EveryCommandReachesItsHandler) {
   answers += "command 95\ndialog \"Verify Guarantor/Aging\"\n  press 2\n";
   // The procedure code update asks for confirmation first.
   answers += "command 108\ndialog \"CDT-2005 Procedure Code Update\"\n  press 2\n";
+  answers += "command 102\ndialog \"Select Patient\"\n  press 2\n";
   answers += "command 42\n";
   std::string transcript;
   RunResult r = practice.Maint(answers, {}, &transcript);

@@ -271,7 +271,9 @@ std::string ListItemText(const Wnd* w, const std::string& s) {
       int every = std::max(1, w->tabStops[0] / 4);
       for (int k = 1; k < 64; ++k) stops.push_back(k * every);
     } else {
-      for (int t : w->tabStops) stops.push_back(t / 4);
+      // A stop between two cells goes to the nearer one (30 units: 8
+      // characters), so a column as wide as its dialog units still fits.
+      for (int t : w->tabStops) stops.push_back((t + 2) / 4);
     }
     if (stops.empty())
       for (int k = 1; k < 64; ++k) stops.push_back(k * 8);  // every 32 dialog units

@@ -658,13 +658,17 @@ class Terminal : public FrontEnd {
           std::string s = def ? "< " : "[ ";
           s += label;
           s += def ? " >" : " ]";
+          int labelAt = 2;
+          // A button too narrow for its brackets (a row of letter buttons)
+          // shows its label alone rather than a cut-off bracket.
+          if (static_cast<int>(s.size()) > maxCols) s = label, labelAt = 0;
           int off = std::max(0, (maxCols - static_cast<int>(s.size())) / 2);
           attr_t a = base | (focus ? A_REVERSE : 0) | (t == BS_DEFPUSHBUTTON ? A_BOLD : 0);
           Put(row, col + off, s, maxCols - off, a);
           int mi = MnemonicIndex(w->text);
-          if (mi >= 0 && mi < static_cast<int>(label.size()) && off + 2 + mi < maxCols)
-            Put(row, col + off + 2 + mi, label.substr(mi, 1), 1, a | A_UNDERLINE);
-          if (focus) cursorRow_ = row, cursorCol_ = col + off + 2;
+          if (mi >= 0 && mi < static_cast<int>(label.size()) && off + labelAt + mi < maxCols)
+            Put(row, col + off + labelAt + mi, label.substr(mi, 1), 1, a | A_UNDERLINE);
+          if (focus) cursorRow_ = row, cursorCol_ = col + off + labelAt;
         } else {
           bool radio = t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON;
           std::string mark = radio ? (w->check ? "(*) " : "( ) ") : (w->check ? "[x] " : "[ ] ");

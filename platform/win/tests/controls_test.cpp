@@ -114,6 +114,10 @@ TEST_F(ControlTest, TabStopsAreInDialogUnits) {
   EXPECT_TRUE(SendMessage(list, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops)));
   const cspwin::Wnd* w = cspwin::W(list);
   EXPECT_EQ(cspwin::ListItemText(w, "*Smith\t01/02\tDR1\tx"), "*Smith    01/02 DR1 x");
+  const int between[] = {30, 117};  // 7.5 and 29.25 characters: 8 and 29
+  SendMessage(list, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(between));
+  EXPECT_EQ(cspwin::ListItemText(w, " Spouse\tBaker\tx"),
+            " Spouse Baker" + std::string(16, ' ') + "x");
   const int every[] = {16};  // a single value: every 4 characters
   SendMessage(list, LB_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(every));
   EXPECT_EQ(cspwin::ListItemText(w, "ab\tc\td"), "ab  c   d");

@@ -1,0 +1,630 @@
+// Check Insurance Plans: cleans the links between patients, subscriber
+// records and insurance plans (subscriber records of deleted plans, patient
+// links to missing subscriber records, insured flags nobody backs), and
+// offers to delete the plans no subscriber and no claim uses, then sets the
+// plan table's serial number above every plan that remains. Everything goes
+// to a log in the export directory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "db/csp32.h"
+#include "db/cspdb32.h"
+#include "db/isam.h"
+#include "db/records.h"
+#include "db/tables.h"
+#include "framework/abort.h"
+#include "framework/record_buffer.h"
+#include "framework/report.h"
+#include "utilities/utilities.h"
+
+namespace {
+
+constexpr const char* kDefaultLog = "chkinspl.log";
+constexpr const char* kCaption = "Check Insurance Plans";
+constexpr int kLogNameMax = 28;
+constexpr int kLogNameField = 100;
+constexpr int kCheckSubscribersBox = 101;
+constexpr int kUnusedPlansBox = 102;
+constexpr int kLeavePlan = 130;
+
+HINSTANCE g_instance = nullptr;
+
+// ---------------------------------------------------------------------------
+// The log: written in text mode, each "\n" stored as a carriage return and
+// a line feed. Readable by its owner only.
+// ---------------------------------------------------------------------------
+struct Log {
+  int fd = -1;
+  bool failed = false;  // a write failed: the run stops changing records
+};
+
+bool OpenLog(Log* log, const char* path, bool append) {
+  int flags = O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC);
+  log->fd = open(path, flags, 0600);
+  return log->fd >= 0;
+}
+
+void CloseLog(Log* log) {
+  if (log->fd >= 0) close(log->fd);
+  log->fd = -1;
+}
+
+void LogText(Log* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogText(Log* log, const char* format, ...) {
+  if (log->fd < 0) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\n') out += '\r';
+    out += *c;
+  }
+  const char* at = out.data();
+  size_t left = out.size();
+  while (left > 0) {
+    ssize_t n = write(log->fd, at, left);
+    if (n <= 0) {
+      log->failed = true;
+      break;
+    }
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void ViewLog(HWND, const char* path) {
+  std::string command = std::string("notepad.exe ") + path;
+  CSP_RunProgram(command.c_str(), SW_SHOW);
+}
+
+bool OpenTables(TableDesc* const* tables, size_t count) {
+  for (size_t opened = 0; opened < count; ++opened) {
+    if (!OpenTable(tables[opened])) {
+      while (opened > 0) CloseTable(tables[--opened]);
+      return false;
+    }
+  }
+  return true;
+}
+
+void CloseTables(TableDesc* const* tables, size_t count) {
+  for (size_t i = count; i > 0; --i) CloseTable(tables[i - 1]);
+}
+
+void SetBottomLine(HWND owner, long value) {
+  char text[32];
+  snprintf(text, sizeof text, "%ld", value);
+  SetAbortLine(owner, text, 1);
+}
+
+std::string Name(const Record& patient) {
+  return Text(patient, pat::LastName, pat::LastNameWidth) + ", " +
+         Text(patient, pat::FirstName, pat::FirstNameWidth) + " " +
+         Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth);
+}
+
+// ---------------------------------------------------------------------------
+// Subscriber records of deleted plans
+// ---------------------------------------------------------------------------
+
+// Clears the primary or secondary link of every patient to the subscriber
+// record; returns the number of patients changed.
+long ClearSubscriberFromPatients(HWND owner, int32_t subscriberId, Log* log) {
+  long changed = 0;
+  Record patient = RecordBuffer(FN_PAT_DATA);
+  for (int status = FRSREC(FN_PAT_IDX1, patient.data()); status == 0;
+       status = NXTREC(FN_PAT_IDX1, patient.data())) {
+    int32_t position = GETFPOS(FN_PAT_DATA);
+    bool primary = I32(patient, pat::PrInsID) == subscriberId;
+    bool secondary = I32(patient, pat::ScInsID) == subscriberId;
+    if (primary || secondary) {
+      Record copy = patient;
+      if (primary) SetI32(copy, pat::PrInsID, 0);
+      if (secondary) SetI32(copy, pat::ScInsID, 0);
+      if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, copy.data()) == 0) {
+        ++changed;
+        LogText(log, "%s\n", Name(patient).c_str());
+      }
+    }
+    SETCURI(FN_PAT_DATA, position, nullptr, 0);
+  }
+  return changed;
+}
+
+int ClearMissingPlanSubscribers(HWND owner, const char* path) {
+  TableDesc* const tables[] = {&TD_PAT, &TD_INSURED, &TD_INSPLAN};
+  if (!OpenTables(tables, 3)) return 0;
+  Log log;
+  if (!OpenLog(&log, path, false)) {
+    ShowMessage("Cannot open [%s]", path);
+    CloseTables(tables, 3);
+    return 0;
+  }
+  LogText(&log, "Subscriber information was cleared from the following\n");
+  LogText(&log, "patients due to nonexistent insurance plans:\n\n");
+  if (log.failed) {
+    ShowMessage("Cannot write [%s]", path);
+    CloseLog(&log);
+    CloseTables(tables, 3);
+    return 0;
+  }
+  if (!OpenAbortDialogWide(owner, g_instance, "Checking Insurance Plans", 1)) {
+    CloseLog(&log);
+    CloseTables(tables, 3);
+    return 0;
+  }
+
+  int result = 1;
+  long read = 0, deleted = 0, changed = 0;
+  Record subscriber = RecordBuffer(FN_INSURED_DATA);
+  Record plan = RecordBuffer(FN_INSPLAN_DATA);
+  int status = FRSREC(FN_INSURED_IDX1, subscriber.data());
+  if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
+  while (status == 0 && !log.failed) {
+    if (CheckAbort()) break;
+    ++read;
+    SetBottomLine(owner, read);
+    int32_t position = GETFPOS(FN_INSURED_DATA);
+    int32_t planId = I32(subscriber, insured::InsPlanId);
+    if (FindRecord(owner, &TD_INSPLAN, FN_INSPLAN_IDX1, &planId, 4, plan.data()) ==
+        CDB_ERR_NOT_FOUND) {
+      changed += ClearSubscriberFromPatients(owner, I32(subscriber, insured::SubscriberId), &log);
+      SETCURI(FN_INSURED_DATA, position, nullptr, 0);
+      if (DeleteRecord(owner, &TD_INSURED, FN_INSURED_DATA) == 0) ++deleted;
+    } else {
+      SETCURI(FN_INSURED_DATA, position, nullptr, 0);
+    }
+    status = NXTREC(FN_INSURED_IDX1, subscriber.data());
+    if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
+  }
+
+  if (log.failed) {
+    result = 0;
+    ShowMessage("Cannot write [%s]", path);
+  }
+  LogText(&log, "\n\nSubscriber Records Read = [%ld]", read);
+  LogText(&log, "\nSubscriber Records Deleted = [%ld]", deleted);
+  LogText(&log, "\nPatients Changed = [%ld]", changed);
+  CloseAbortDialog(owner);
+  CloseLog(&log);
+  CloseTables(tables, 3);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Patient links to subscriber records that do not exist
+// ---------------------------------------------------------------------------
+
+int ClearDanglingInsIds(HWND owner, const char* path) {
+  TableDesc* const tables[] = {&TD_PAT, &TD_INSURED};
+  if (!OpenTables(tables, 2)) return 0;
+  Log log;
+  if (!OpenLog(&log, path, true)) {
+    ShowMessage("Cannot open [%s]", path);
+    CloseTables(tables, 2);
+    return 0;
+  }
+  LogText(&log, "\n\nPrInsID and/or ScInsID was cleared from the following patients:\n\n");
+  if (log.failed) {
+    ShowMessage("Cannot write [%s]", path);
+    CloseLog(&log);
+    CloseTables(tables, 2);
+    return 0;
+  }
+  if (!OpenAbortDialogWide(owner, g_instance, "Checking Pat Pr/Sc Ins ID's", 1)) {
+    CloseLog(&log);
+    CloseTables(tables, 2);
+    return 0;
+  }
+
+  int result = 1;
+  long read = 0, cleared = 0;
+  Record patient = RecordBuffer(FN_PAT_DATA);
+  Record subscriber = RecordBuffer(FN_INSURED_DATA);
+  int status = FRSREC(FN_PAT_IDX1, patient.data());
+  if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
+  while (status == 0 && !log.failed) {
+    if (CheckAbort()) break;
+    ++read;
+    SetBottomLine(owner, read);
+    int32_t position = GETFPOS(FN_PAT_DATA);
+
+    auto dangling = [&](int offset) {
+      int32_t id = I32(patient, offset);
+      return id != 0 && FindRecord(owner, &TD_INSURED, FN_INSURED_IDX1, &id, 4,
+                                   subscriber.data()) == CDB_ERR_NOT_FOUND;
+    };
+    bool primary = dangling(pat::PrInsID);
+    bool secondary = dangling(pat::ScInsID);
+    bool third = dangling(pat::ThirdInsId);
+    bool fourth = dangling(pat::FourthInsId);
+    if (primary || secondary || third || fourth) {
+      Record copy = patient;
+      if (primary) {
+        SetI32(copy, pat::PrInsID, 0);
+        SetI32(copy, pat::PrimaryDedUsed, 0);
+        SetI32(copy, pat::PrimaryBenUsed, 0);
+      }
+      if (secondary) {
+        SetI32(copy, pat::ScInsID, 0);
+        SetI32(copy, pat::SecondaryDedUsed, 0);
+        SetI32(copy, pat::SecondaryBenUsed, 0);
+      }
+      if (third) SetI32(copy, pat::ThirdInsId, 0);
+      if (fourth) SetI32(copy, pat::FourthInsId, 0);
+      if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, copy.data()) == 0) {
+        LogText(&log, "ScInsID: %.21s, %.16s %.2s\n",
+                Text(patient, pat::LastName, pat::LastNameWidth).c_str(),
+                Text(patient, pat::FirstName, pat::FirstNameWidth).c_str(),
+                Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth).c_str());
+        ++cleared;
+      }
+    }
+    SETCURI(FN_PAT_DATA, position, nullptr, 0);
+    status = NXTREC(FN_PAT_IDX1, patient.data());
+    if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
+  }
+
+  if (log.failed) {
+    result = 0;
+    ShowMessage("Cannot write [%s]", path);
+  }
+  LogText(&log, "\n\nPatient Records Read = [%ld]", read);
+  LogText(&log, "\nPatient Records With Pr/ScIndID's Cleared = [%ld]", cleared);
+  CloseAbortDialog(owner);
+  CloseLog(&log);
+  CloseTables(tables, 2);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Insured flags that no coverage backs
+// ---------------------------------------------------------------------------
+
+// True when a family member's primary or secondary subscriber record names
+// the candidate as its holder.
+bool HoldsFamilyCoverage(HWND owner, const Record& candidate) {
+  Record member = RecordBuffer(FN_PAT_DATA);
+  Record subscriber = RecordBuffer(FN_INSURED_DATA);
+  const int32_t candidateId = I32(candidate, pat::PatientId);
+  int32_t familyId = I32(candidate, pat::FamilyId);
+  std::vector<unsigned char> key = KeyBuffer(FN_PAT_IDX3, &familyId, 4);
+  for (int status = FRSSET(FN_PAT_IDX3, key.data(), member.data(), 4); status == 0;
+       status = NXTSET(FN_PAT_IDX3, member.data())) {
+    for (int offset : {pat::PrInsID, pat::ScInsID}) {
+      int32_t id = I32(member, offset);
+      ClearRecord(subscriber);
+      if (FindRecord(owner, &TD_INSURED, FN_INSURED_IDX1, &id, 4, subscriber.data()) == 0 &&
+          I32(subscriber, insured::InsuredPatientId) == candidateId)
+        return true;
+    }
+  }
+  return false;
+}
+
+int ClearStaleInsPFlg(HWND owner, const char* path) {
+  TableDesc* const tables[] = {&TD_PAT, &TD_INSURED};
+  if (!OpenTables(tables, 2)) return 0;
+  Log log;
+  if (!OpenLog(&log, path, true)) {
+    ShowMessage("Cannot open [%s]", path);
+    CloseTables(tables, 2);
+    return 0;
+  }
+  LogText(&log, "\n\nInsPFlg was cleared from the following patients:\n\n");
+  if (log.failed) {
+    ShowMessage("Cannot write [%s]", path);
+    CloseLog(&log);
+    CloseTables(tables, 2);
+    return 0;
+  }
+  if (!OpenAbortDialogWide(owner, g_instance, "Checking Patient InsPFlg's", 1)) {
+    CloseLog(&log);
+    CloseTables(tables, 2);
+    return 0;
+  }
+
+  int result = 1;
+  long read = 0, cleared = 0;
+  Record patient = RecordBuffer(FN_PAT_DATA);
+  Record found = RecordBuffer(FN_PAT_DATA);
+  int status = FRSREC(FN_PAT_DATA, patient.data());
+  if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
+  while (status == 0 && !log.failed) {
+    if (CheckAbort()) break;
+    ++read;
+    SetBottomLine(owner, read);
+    int32_t position = GETFPOS(FN_PAT_DATA);
+    bool candidate = U8(patient, pat::InsPFlg) != 0 && I32(patient, pat::PrInsID) == 0 &&
+                     I32(patient, pat::ScInsID) == 0 && I32(patient, pat::ThirdInsId) == 0 &&
+                     I32(patient, pat::FourthInsId) == 0;
+    if (candidate && !HoldsFamilyCoverage(owner, patient)) {
+      int32_t patientId = I32(patient, pat::PatientId);
+      if (FindRecord(owner, &TD_PAT, FN_PAT_IDX1, &patientId, 4, found.data()) == 0) {
+        Record copy = patient;
+        SetU8(copy, pat::InsPFlg, 0);
+        if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, copy.data()) == 0) {
+          ++cleared;
+          LogText(&log, "%s\n", Name(patient).c_str());
+        }
+      }
+    }
+    SETCURI(FN_PAT_DATA, position, nullptr, 0);
+    status = NXTREC(FN_PAT_DATA, patient.data());
+    if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
+  }
+
+  if (log.failed) {
+    result = 0;
+    ShowMessage("Cannot write [%s]", path);
+  }
+  LogText(&log, "\n\nPatient Records Read = [%ld]", read);
+  LogText(&log, "\nPatient Records With InsPFlg's Cleared = [%ld]", cleared);
+  CloseAbortDialog(owner);
+  CloseLog(&log);
+  CloseTables(tables, 2);
+  return result;
+}
+
+int CheckSubscribers(HWND owner, const char* path) {
+  if (MessageBox(owner, "Run Insurance Plan Check?", kCaption, MB_OKCANCEL | MB_ICONSTOP) != IDOK)
+    return 0;
+  int result = ClearMissingPlanSubscribers(owner, path);
+  ClearDanglingInsIds(owner, path);
+  ClearStaleInsPFlg(owner, path);
+  if (MessageBox(owner, "View Log File?", kCaption, MB_OKCANCEL | MB_ICONSTOP) == IDOK)
+    ViewLog(owner, path);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Unused plans
+// ---------------------------------------------------------------------------
+
+int PlanHasSubscriber(CDB_HANDLE handle, int32_t planId) {
+  if (planId == 0) return 0;
+  // The plan id followed by the lowest holder id: the first subscriber of
+  // the plan, whoever holds it.
+  Record probe = RecordBuffer(FN_INSURED_DATA);
+  SetI32(probe, insured::InsPlanId, planId);
+  SetI32(probe, insured::InsuredPatientId, INT32_MIN);
+  std::vector<unsigned char> key = KeyFromRecord(FN_INSURED_IDX2, probe);
+  Record subscriber = RecordBuffer(FN_INSURED_DATA);
+  if (CDB_GreaterThanOrEqualRec(handle, FN_INSURED_IDX2, key.data(), subscriber.data()) == 0)
+    return 0;
+  return I32(subscriber, insured::InsPlanId) == planId ? 1 : 0;
+}
+
+int PlanHasClaim(CDB_HANDLE handle, int32_t planId) {
+  if (planId == 0) return 0;
+  unsigned char key[9 + 8] = {};
+  key[0] = 2;
+  rec::SetI32(key, sizeof key, 1, planId);
+  Record claim = RecordBuffer(FN_CLAIM_DATA);
+  if (CDB_GreaterThanOrEqualRec(handle, FN_CLAIM_IDX5, key, claim.data()) == 0) return 0;
+  return I32(claim, claim::InsPlanId) == planId ? 1 : 0;
+}
+
+int SetPlanSerialNumber(const TableDesc* desc, int32_t value) {
+  const char* base = CDB_GetDataFileName(desc->table);
+  if (base == nullptr) return 0;
+  std::string path = std::string(base) + ".dat";
+  int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return 0;
+  unsigned char bytes[4];
+  rec::SetI32(bytes, sizeof bytes, 0, value);
+  bool ok = pwrite(fd, bytes, sizeof bytes, 20) == static_cast<ssize_t>(sizeof bytes);
+  close(fd);
+  return ok ? 1 : 0;
+}
+
+INT_PTR CALLBACK DeletePlanDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      const Record& plan = *reinterpret_cast<const Record*>(lParam);
+      auto show = [&](int id, int offset, int width) {
+        SetDlgItemText(dialog, id, Text(plan, offset, width).c_str());
+      };
+      show(120, insplan::CarrierName, 31);
+      show(121, insplan::GroupPlanName, 31);
+      show(122, insplan::GroupNumber, 24);
+      show(123, insplan::Street, 30);
+      show(124, insplan::Street2, 30);
+      char place[80];
+      snprintf(place, sizeof place, "%.26s, %.21s, %.15s",
+               Text(plan, insplan::City, insplan::CityWidth).c_str(),
+               Text(plan, insplan::State, insplan::StateWidth).c_str(),
+               Text(plan, insplan::Zip, insplan::ZipWidth).c_str());
+      SetDlgItemText(dialog, 125, place);
+      SetFocus(GetDlgItem(dialog, IDOK));
+      return FALSE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+          EndDialog(dialog, IDOK);
+          return TRUE;
+        case kLeavePlan:
+          EndDialog(dialog, kLeavePlan);
+          return TRUE;
+        case IDCANCEL:
+          if (MessageBox(dialog,
+                         "If you cancel out of this operation you will not be able to add new "
+                         "insurance plans\nuntil the insurance files have been rebuilt. Would you "
+                         "still like to cancel?",
+                         "Cuspora Maintanance Program", MB_YESNO) == IDYES)
+            EndDialog(dialog, IDCANCEL);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+int ClearUnusedPlans(HWND owner, const char* path) {
+  Log log;
+  if (!OpenLog(&log, path, false)) {
+    ShowMessage("Cannot open [%s]", path);
+    return 0;
+  }
+  if (!OpenAbortDialogWide(owner, g_instance, "Checking For Unused Insurance Plans", 1)) {
+    CloseLog(&log);
+    ShowMessage("Unable to start Counting Dialog");
+    return 0;
+  }
+  const CDB_SESSION session = CURISAM();
+  CDB_HANDLE plans = CDB_OpenFileExclusive(session, FN_INSPLAN_DATA);
+  CDB_HANDLE subscribers = plans != 0 ? CDB_OpenFile(session, FN_INSURED_IDX2) : 0;
+  CDB_HANDLE claims = subscribers != 0 ? CDB_OpenFile(session, FN_CLAIM_IDX5) : 0;
+  if (claims == 0) {
+    // Without the subscribers or the claims every plan would look unused.
+    const bool planTable = plans == 0;
+    if (subscribers != 0) CDB_CloseFile(subscribers);
+    if (plans != 0) CDB_CloseFile(plans);
+    CloseAbortDialog(owner);
+    CloseLog(&log);
+    MessageBox(owner,
+               planTable ? "Unable to open Insurance Plans Database!"
+                         : "Unable to open Subscriber or Claim Database!",
+               "Cuspora Maintainance Utility", MB_OK | MB_ICONSTOP);
+    return 0;
+  }
+
+  long read = 0, deleted = 0;
+  int32_t highest = 0;
+  bool asking = true;  // false once the user cancelled or aborted
+  Record plan = RecordBuffer(FN_INSPLAN_DATA);
+  for (bool more = CDB_FirstRec(plans, 0, plan.data()) != 0; more;
+       more = CDB_NextRec(plans, 0, plan.data()) != 0) {
+    const int32_t planId = I32(plan, insplan::InsPlanId);
+    bool stays = true;
+    if (asking) {
+      ++read;
+      const std::string carrier = Text(plan, insplan::CarrierName, insplan::CarrierNameWidth);
+      if (PlanHasSubscriber(subscribers, planId)) {
+      } else if (PlanHasClaim(claims, planId)) {
+        LogText(&log, "\nInsurance Plan [%s] is not currently in use but it has a claim attached.",
+                carrier.c_str());
+      } else {
+        LogText(&log, "\nInsurance Plan [%s] is not currently in use and has no claims attached.",
+                carrier.c_str());
+        // A plan is offered only when its line is in the log.
+        INT_PTR answer = log.failed ? IDCANCEL : 0;
+        if (answer == 0)
+          answer = DialogBoxParam(g_instance, "DLG_DEL_INS_PLANS", owner, DeletePlanDialogProc,
+                                  reinterpret_cast<LPARAM>(&plan));
+        if (answer == IDOK) {
+          if (CDB_DeleteCurRec(plans) != 0) {
+            // The plan's documents go only with the plan itself.
+            CSP_DeleteDocumentRecords(4, planId, session);
+            ++deleted;
+            stays = false;
+            LogText(&log, "\nInsurance Plan [%s] Deleted", carrier.c_str());
+          } else {
+            ShowMessage("Error Deleting Record\nError = %i\nRecord Number = %li",
+                        CDB_GetLastErrorNum(session), read);
+          }
+        } else if (answer == IDCANCEL) {
+          asking = false;
+        }
+      }
+      if (asking && CheckAbort()) asking = false;
+      char line[48];
+      snprintf(line, sizeof line, "%ld, %ld", read, deleted);
+      SetAbortLine(owner, line, 1);
+    }
+    // The plans not looked at after a cancel or an abort still stay, so
+    // they still count for the serial number.
+    if (stays && planId > highest) highest = planId;
+  }
+
+  CDB_CloseFile(claims);
+  CDB_CloseFile(subscribers);
+  CDB_CloseFile(plans);
+  CloseAbortDialog(owner);
+  if (log.failed) ShowMessage("Cannot write [%s]", path);
+  highest += 10;
+  USEISAM(session);
+  SetPlanSerialNumber(&TD_INSPLAN, highest);
+
+  LogText(&log, "\n\nSerial Number for Insurance Plans Set to = [%ld]", static_cast<long>(highest));
+  LogText(&log, "\n\nInsurance Plans Read = [%ld]", read);
+  LogText(&log, "\nUnused Insurance Plans Deleted = [%ld]", deleted);
+  CloseLog(&log);
+
+  char text[200];
+  int answer;
+  if (deleted != 0) {
+    snprintf(text, sizeof text,
+             "%ld Insurance Plans were deleted out of %ld Plans read.\nWould you like to view log "
+             "file?",
+             deleted, read);
+    answer = MessageBox(owner, text, kCaption, MB_OKCANCEL | MB_ICONSTOP);
+  } else {
+    snprintf(text, sizeof text,
+             "No Insurance Plans were deleted.\n%ld Plans were checked.\nWould you like to view "
+             "the log file",
+             read);
+    answer = MessageBox(owner, text, kCaption, MB_OKCANCEL);
+  }
+  if (answer == IDOK) ViewLog(owner, path);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The options dialog
+// ---------------------------------------------------------------------------
+
+INT_PTR CALLBACK PlansDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SendDlgItemMessage(dialog, kLogNameField, EM_LIMITTEXT, kLogNameMax, 0);
+      SetDlgItemText(dialog, kLogNameField, kDefaultLog);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK: {
+          char name[kLogNameMax + 1] = "";
+          GetDlgItemText(dialog, kLogNameField, name, sizeof name);
+          if (name[0] == '\0') snprintf(name, sizeof name, "%s", kDefaultLog);
+          if (!CheckReportName(dialog, name)) return TRUE;
+          char path[kReportPathMax];
+          if (!BuildReportPath(name, path, sizeof path)) return TRUE;
+          if (IsDlgButtonChecked(dialog, kCheckSubscribersBox) == BST_CHECKED &&
+              CheckSubscribers(dialog, path) == 0) {
+            EndDialog(dialog, 0);
+            return TRUE;
+          }
+          if (IsDlgButtonChecked(dialog, kUnusedPlansBox) == BST_CHECKED)
+            ClearUnusedPlans(dialog, path);
+          EndDialog(dialog, 1);
+          return TRUE;
+        }
+        case IDCANCEL:
+          EndDialog(dialog, 0);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+int CheckInsurancePlans(HWND owner, HINSTANCE instance) {
+  g_instance = instance;
+  return static_cast<int>(DialogBoxParam(instance, "DLG_CHKINSPLANS", owner, PlansDialogProc, 0));
+}
