@@ -74,6 +74,9 @@ struct SnapshotCase {
   std::string answers;
   std::vector<std::string> options;
   size_t snapshots;  // left after the run
+  // A file where the snapshots folder goes: no snapshot can be taken and
+  // the user is asked whether to run without one (transcript compared).
+  bool blocked = false;
 };
 
 class CommandSnapshot : public ::testing::TestWithParam<SnapshotCase> {};
@@ -83,9 +86,15 @@ TEST_P(CommandSnapshot, TakenBeforeTheDialogOfAChangingCommandOnly) {
   Practice practice;
   practice.Load(kFixture);
   const auto before = DataFiles(practice.data());
+  if (c.blocked) e2e::WriteFile(practice.root() + "/snapshots", "not a folder\n");
   std::string transcript;
   RunResult r = practice.Maint(c.answers, {}, &transcript, c.options);
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  if (c.blocked) {
+    ExpectGolden("maint/golden/safety/no_snapshot_" + std::string(c.name) + ".transcript",
+                 transcript);
+    return;
+  }
   const auto list = Snapshots(practice);
   ASSERT_EQ(list.size(), c.snapshots) << transcript;
   if (c.snapshots == 1) {
@@ -108,7 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SnapshotCase{"ReadOnlyCommand", "command 82\nmessage OK \"~\"\n", {}, 0},
                       // A command this build does not carry keeps no snapshot.
                       SnapshotCase{
-                          "CommandNotInThisBuild", "command 40\nmessage OK \"~\"\n", {}, 0}),
+                          "CommandNotInThisBuild", "command 40\nmessage OK \"~\"\n", {}, 0},
+                      SnapshotCase{"RunWithoutAnsweredNo",
+                                   "command 95\nmessage No ~\"without a snapshot?\"\n",
+                                   {},
+                                   0,
+                                   true},
+                      SnapshotCase{"RunWithoutAnsweredYes",
+                                   "command 95\nmessage Yes ~\"without a snapshot?\"\n" +
+                                       kVerifyCancelled.substr(11),
+                                   {},
+                                   0,
+                                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Safety, KeepsTheNumberOfSnapshotsTheSettingSays) {
