@@ -6,6 +6,7 @@
 #include "db/cspdb32.h"
 #include "db/isam.h"
 #include "shell/maint.h"
+#include "shell/safety.h"
 #include "utilities/utilities.h"
 #include "viewer/viewer.h"
 
@@ -67,9 +68,13 @@ const CommandRow kCommands[] = {
 int DispatchCommand(HWND hwnd, int commandId) {
   for (const CommandRow& row : kCommands) {
     if (row.id != commandId) continue;
+    // The snapshot is taken while the database is still held exclusively.
+    std::string snapshot;
+    if (!SnapshotBeforeCommand(hwnd, row.id, row.name, &snapshot)) return 1;
     if (row.sharedUse) CDB_SetAccessMode(CURISAM(), 1);
     row.run(hwnd, hInst);
     if (row.sharedUse) CDB_SetAccessMode(CURISAM(), 2);
+    AfterCommand(snapshot);
     return 1;
   }
   return 0;

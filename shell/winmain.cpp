@@ -7,6 +7,7 @@
 #include "db/cspdb32.h"
 #include "db/isam.h"
 #include "shell/maint.h"
+#include "shell/safety.h"
 
 HINSTANCE hInst = nullptr;
 int32_t DeleteGuarFlag = 0;
@@ -39,6 +40,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   HWND hwnd = CreateWindow(kMainClass, kMainTitle, WS_OVERLAPPEDWINDOW, 20, 70, 500, 100, nullptr,
                            nullptr, instance, nullptr);
 
+  // A what-if run works on a throwaway copy of the database.
+  if (!StartWhatIf(hwnd)) return 0;
   char dataPath[260];
   CSP_GetDataPath(dataPath, sizeof dataPath);
   int init = CDB_InitDataBase(dataPath);
@@ -82,5 +85,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   }
 
   CDB_SetAccessMode(CURISAM(), 1);
+  FinishWhatIf(hwnd);
   return static_cast<int>(msg.wParam);
 }

@@ -23,6 +23,8 @@ namespace {
 
 const char* const kValueOptions[] = {"script",  "transcript", "data",         "export",
                                      "drive-c", "user",       "password-file"};
+// Options without a value: set to "1" when given.
+const char* const kFlagOptions[] = {"no-snapshot", "what-if"};
 
 void Usage(const char* prog) {
   printf("Usage: %s [OPTION]... [COMMAND LINE]\n", prog);
@@ -36,6 +38,9 @@ void Usage(const char* prog) {
       "  --drive-c DIR         where the suite's c:\\ paths lead (else $CUSPORA_DRIVE_C)\n"
       "  --user NAME           sign in as NAME without the sign-in dialog\n"
       "  --password-file FILE  the password for --user, in a file only you can read\n"
+      "  --no-snapshot         (maint) no snapshot of the database before changing commands\n"
+      "  --what-if             (maint) run on a throwaway copy of the database and show\n"
+      "                        what the run would have changed (whatif.txt)\n"
       "  --help                show this help and exit\n"
       "  --                    the rest of the line is the program's, even if it starts with --\n"
       "\nWithout --script the program runs in the terminal when there is one, else unattended.\n");
@@ -74,6 +79,12 @@ int main(int argc, char** argv) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
       hasValue = true;
+    }
+    bool flag = false;
+    for (const char* o : kFlagOptions) flag = flag || name == o;
+    if (flag && !hasValue) {
+      SetPlatformOption(name.c_str(), "1");
+      continue;
     }
     if (!IsValueOption(name)) {
       fprintf(stderr, "%s: unknown option --%s (see --help)\n", prog, name.c_str());

@@ -1,0 +1,95 @@
+// Snapshots of a practice database and restoring one.
+//
+// A snapshot is a copy of every file of the data directory (except the
+// engine's lock file) in a folder of its own under "snapshots" beside the
+// data directory:
+//
+//   /srv/practice/data                      the data directory
+//   /srv/practice/snapshots/20261216-101500-check-fix-guarantor/
+//
+// Files are cloned (FICLONE) where the file system shares blocks, copied
+// otherwise. A snapshot is taken into a hidden folder and renamed into place
+// when complete, so a listing never shows a torn one. Folders are 0700 and
+// files 0600: the copies hold the practice's patient data.
+//
+// The caller holds the database exclusively while a snapshot is taken or a
+// restore runs (CDB_SetAccessMode(session, 2)): then no other process can be
+// changing the files. These functions never open the database themselves.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace snap {
+
+struct SnapshotInfo {
+  std::string name;     // folder name under snapshots/
+  std::string path;     // full path of the folder
+  std::string time;     // "YYYY-MM-DD hh:mm:ss" when it was taken
+  std::string command;  // what it was taken for ("Check/Fix Guarantor")
+  uint64_t bytes = 0;   // size of the files it holds
+};
+
+// The folder of snapshots of `dataDir`: "snapshots" beside it.
+std::string SnapshotRoot(const std::string& dataDir);
+
+// Size in bytes of the files a snapshot of `dataDir` copies.
+uint64_t DatabaseBytes(const std::string& dataDir);
+
+// Bytes a snapshot of `dataDir` needs on its file system: 0 when files can
+// be cloned there, else the database's size. Sets *freeBytes to the free
+// space available to this user where snapshots go. False with a reason when
+// neither can be found out.
+bool SnapshotSpace(const std::string& dataDir, uint64_t* needed, uint64_t* freeBytes,
+                   std::string* error);
+
+// Takes a snapshot of `dataDir` named by the clock of the run and `command`.
+// Leftovers of an interrupted snapshot are removed first.
+bool TakeSnapshot(const std::string& dataDir, const std::string& command, SnapshotInfo* taken,
+                  std::string* error);
+
+// Snapshots of `dataDir`, oldest first. An empty list when there is no
+// snapshot folder; false only when it cannot be read.
+bool ListSnapshots(const std::string& dataDir, std::vector<SnapshotInfo>* list, std::string* error);
+
+// Finds a snapshot by folder name or path.
+bool FindSnapshot(const std::string& dataDir, const std::string& nameOrPath, SnapshotInfo* found,
+                  std::string* error);
+
+// Removes the oldest snapshots until at most `keep` are left (keep >= 1).
+// Returns how many were removed.
+int PruneSnapshots(const std::string& dataDir, int keep);
+
+// Copies the database files of `from` into the new folder `to` (0700),
+// cloning where possible, each file flushed to disk. The snapshot's own
+// description file is not copied. False with a reason; `to` is then removed.
+bool CopyDatabaseFiles(const std::string& from, const std::string& to, std::string* error);
+
+// Steps of a restore, for the crash tests: the hook is called before each
+// step and after each file copied.
+using StepHook = std::function<void(const char* step)>;
+
+struct RestoreOptions {
+  StepHook hook;
+  bool noExchange = false;  // act as on a file system without RENAME_EXCHANGE
+};
+
+// Replaces the files of `dataDir` with those of the snapshot `snapshot`.
+// The restored copy is built beside the data directory and the two folders
+// are swapped in one step (renameat2 RENAME_EXCHANGE); where the file system
+// cannot do that, two renames are made under a journal that
+// RecoverRestore completes. The state replaced becomes a snapshot of its own
+// (*replaced). A kill at any moment leaves the old or the restored
+// database, after RecoverRestore.
+bool RestoreSnapshot(const std::string& dataDir, const SnapshotInfo& snapshot,
+                     SnapshotInfo* replaced, std::string* error,
+                     const RestoreOptions& options = {});
+
+// Finishes or undoes a restore that was interrupted: afterwards the data
+// directory is whole (old or restored) and no leftover remains. True when
+// there was nothing to do or the recovery succeeded; *recovered tells which.
+bool RecoverRestore(const std::string& dataDir, bool* recovered, std::string* error);
+
+}  // namespace snap

@@ -1,0 +1,555 @@
+// Snapshots of the data directory: taking, listing, pruning and restoring.
+#include "platform/snapshot/include/snapshot.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "platform/csp/include/csp_clock.h"
+
+namespace fs = std::filesystem;
+
+namespace snap {
+namespace {
+
+constexpr const char* kInfoFile = ".snapshot";
+constexpr const char* kTokenFile = ".restore-token";
+constexpr const char* kLockFile = "cdb.lock";
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The data directory without a trailing separator, so that its parent and
+// name are what the user means by "beside".
+fs::path Clean(const std::string& dataDir) {
+  fs::path p = fs::absolute(fs::path(dataDir)).lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();
+  return p;
+}
+
+fs::path Staging(const fs::path& data) {
+  return data.parent_path() / ("." + data.filename().string() + ".restoring");
+}
+fs::path SetAside(const fs::path& data) {
+  return data.parent_path() / ("." + data.filename().string() + ".replaced");
+}
+fs::path Journal(const fs::path& data) {
+  return data.parent_path() / ("." + data.filename().string() + ".restore-journal");
+}
+
+bool SyncPath(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+bool MakePrivateDir(const fs::path& dir, std::string* error) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = Errno("cannot create " + dir.string());
+    return false;
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = dir.string() + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
+// Writes `text` to `path` (0600) and flushes it.
+bool WriteSmallFile(const fs::path& path, const std::string& text, std::string* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = Errno("cannot write " + path.string());
+    return false;
+  }
+  const bool ok =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  if (!ok) *error = Errno("cannot write " + path.string());
+  close(fd);
+  return ok;
+}
+
+std::string ReadSmallFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::map<std::string, std::string> ReadInfo(const fs::path& dir) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(ReadSmallFile(dir / kInfoFile));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+// One file: cloned when the file system shares blocks, else copied.
+bool CopyFile(const fs::path& from, const fs::path& to, bool* cloned, std::string* error) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = Errno("cannot read " + from.string());
+    return false;
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    *error = Errno("cannot create " + to.string());
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  *cloned = ioctl(out, FICLONE, in) == 0;
+  if (!*cloned) {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = read(in, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *error = Errno("cannot read " + from.string());
+        ok = false;
+        break;
+      }
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          *error = Errno("cannot write " + to.string());
+          ok = false;
+          break;
+        }
+        done += w;
+      }
+      if (!ok) break;
+    }
+  }
+  if (ok && fsync(out) != 0) {
+    *error = Errno("cannot write " + to.string());
+    ok = false;
+  }
+  close(out);
+  close(in);
+  return ok;
+}
+
+bool IsCopiedFile(const fs::directory_entry& entry) {
+  const std::string name = entry.path().filename().string();
+  std::error_code ec;
+  return entry.is_regular_file(ec) && name != kLockFile && name != kInfoFile && name != kTokenFile;
+}
+
+bool CopyFiles(const fs::path& from, const fs::path& to, const StepHook& hook, std::string* error) {
+  if (!MakePrivateDir(to, error)) return false;
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(from, ec)) {
+    if (IsCopiedFile(entry)) files.push_back(entry.path());
+  }
+  if (ec) {
+    *error = "cannot read " + from.string() + ": " + ec.message();
+    return false;
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    bool cloned = false;
+    if (!CopyFile(file, to / file.filename(), &cloned, error)) return false;
+    if (hook) hook("copied a file");
+  }
+  if (!SyncPath(to)) {
+    *error = Errno("cannot flush " + to.string());
+    return false;
+  }
+  return true;
+}
+
+uint64_t FolderBytes(const fs::path& dir) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (IsCopiedFile(entry)) total += entry.file_size(ec);
+  }
+  return total;
+}
+
+// "Check/Fix Guarantor" -> "check-fix-guarantor".
+std::string Slug(const std::string& text) {
+  std::string slug;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      slug.push_back(static_cast<char>(std::tolower(c)));
+    } else if (!slug.empty() && slug.back() != '-') {
+      slug.push_back('-');
+    }
+    if (slug.size() >= 40) break;
+  }
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  return slug.empty() ? "snapshot" : slug;
+}
+
+long NextSequence(const fs::path& root) {
+  long highest = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    if (!entry.is_directory(ec)) continue;
+    const auto info = ReadInfo(entry.path());
+    auto it = info.find("sequence");
+    if (it != info.end()) highest = std::max(highest, std::atol(it->second.c_str()));
+  }
+  return highest + 1;
+}
+
+// Makes `dir` (a complete copy) a snapshot under the root: its description
+// is written and it is renamed to a free name of the clock and `command`.
+bool Publish(const fs::path& dir, const fs::path& root, const std::string& command,
+             SnapshotInfo* taken, std::string* error) {
+  const std::tm now = csp::Now();
+  char stamp[32], time[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &now);
+  std::strftime(time, sizeof time, "%Y-%m-%d %H:%M:%S", &now);
+  std::string info = "time=" + std::string(time) + "\ncommand=";
+  for (char c : command) info.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  info += "\nsequence=" + std::to_string(NextSequence(root)) + "\n";
+  if (!WriteSmallFile(dir / kInfoFile, info, error)) return false;
+
+  const std::string base = std::string(stamp) + "-" + Slug(command);
+  fs::path target;
+  for (int n = 1;; ++n) {
+    target = root / (n == 1 ? base : base + "-" + std::to_string(n));
+    // RENAME_NOREPLACE: two takers of the same second never overwrite each
+    // other's snapshot.
+    if (renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno == EEXIST && n < 1000) continue;
+    if (errno == EINVAL || errno == ENOSYS) {
+      std::error_code ec;
+      if (fs::exists(target, ec)) continue;
+      if (rename(dir.c_str(), target.c_str()) == 0) break;
+    }
+    *error = Errno("cannot name the snapshot " + target.string());
+    return false;
+  }
+  SyncPath(root);
+  if (taken != nullptr) {
+    taken->name = target.filename().string();
+    taken->path = target.string();
+    taken->time = time;
+    taken->command = command;
+    taken->bytes = FolderBytes(target);
+  }
+  return true;
+}
+
+void RemoveLeftovers(const fs::path& root) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".taking-", 0) == 0 || name.rfind(".probe-", 0) == 0) {
+      fs::remove_all(entry.path(), ec);
+    }
+  }
+}
+
+std::string RandomToken() {
+  std::random_device device;
+  std::ostringstream token;
+  for (int i = 0; i < 4; ++i) token << std::hex << device();
+  return token.str();
+}
+
+// The last steps of a restore whose swap was made: the replaced state
+// becomes a snapshot, the marker and the journal go.
+bool FinishRestore(const fs::path& data, const std::string& restoredName, SnapshotInfo* replaced,
+                   std::string* error) {
+  std::error_code ec;
+  fs::path previous;
+  if (fs::exists(SetAside(data), ec)) {
+    previous = SetAside(data);
+  } else if (fs::exists(Staging(data), ec)) {
+    previous = Staging(data);
+  }
+  if (!previous.empty()) {
+    const fs::path root = data.parent_path() / "snapshots";
+    if (!MakePrivateDir(root, error)) return false;
+    fs::remove(previous / kTokenFile, ec);
+    if (!Publish(previous, root, "Before restoring " + restoredName, replaced, error)) {
+      if (errno != EXDEV) return false;
+      // Snapshots on another file system: copy, then drop the replaced folder.
+      const fs::path copy = root / (".taking-" + RandomToken());
+      if (!CopyFiles(previous, copy, nullptr, error) ||
+          !Publish(copy, root, "Before restoring " + restoredName, replaced, error)) {
+        return false;
+      }
+      fs::remove_all(previous, ec);
+    }
+  }
+  if (unlink((data / kTokenFile).c_str()) != 0 && errno != ENOENT) {
+    *error = Errno("cannot finish the restore in " + data.string());
+    return false;
+  }
+  SyncPath(data);
+  if (unlink(Journal(data).c_str()) != 0 && errno != ENOENT) {
+    *error = Errno("cannot finish the restore in " + data.string());
+    return false;
+  }
+  SyncPath(data.parent_path());
+  return true;
+}
+
+}  // namespace
+
+std::string SnapshotRoot(const std::string& dataDir) {
+  return (Clean(dataDir).parent_path() / "snapshots").string();
+}
+
+uint64_t DatabaseBytes(const std::string& dataDir) { return FolderBytes(Clean(dataDir)); }
+
+bool SnapshotSpace(const std::string& dataDir, uint64_t* needed, uint64_t* freeBytes,
+                   std::string* error) {
+  const fs::path data = Clean(dataDir);
+  const fs::path root = data.parent_path() / "snapshots";
+  if (!MakePrivateDir(root, error)) return false;
+  struct statvfs vfs {};
+  if (statvfs(root.c_str(), &vfs) != 0) {
+    *error = Errno("cannot read the free space of " + root.string());
+    return false;
+  }
+  *freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  *needed = FolderBytes(data);
+  // A clone of the catalogue tells whether the files would be shared.
+  int in = open((data / "catalog.cdb").c_str(), O_RDONLY | O_CLOEXEC);
+  if (in >= 0) {
+    std::string probe = (root / ".probe-XXXXXX").string();
+    int out = mkstemp(probe.data());
+    if (out >= 0) {
+      if (ioctl(out, FICLONE, in) == 0) *needed = 0;
+      close(out);
+      unlink(probe.c_str());
+    }
+    close(in);
+  }
+  return true;
+}
+
+bool CopyDatabaseFiles(const std::string& from, const std::string& to, std::string* error) {
+  if (!CopyFiles(fs::path(from), fs::path(to), nullptr, error)) {
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    return false;
+  }
+  return true;
+}
+
+bool TakeSnapshot(const std::string& dataDir, const std::string& command, SnapshotInfo* taken,
+                  std::string* error) {
+  const fs::path data = Clean(dataDir);
+  std::error_code ec;
+  if (!fs::is_directory(data, ec)) {
+    *error = data.string() + " is not a folder";
+    return false;
+  }
+  const fs::path root = data.parent_path() / "snapshots";
+  if (!MakePrivateDir(root, error)) return false;
+  RemoveLeftovers(root);
+  const fs::path work = root / (".taking-" + RandomToken());
+  if (!CopyFiles(data, work, nullptr, error) || !Publish(work, root, command, taken, error)) {
+    fs::remove_all(work, ec);
+    return false;
+  }
+  return true;
+}
+
+bool ListSnapshots(const std::string& dataDir, std::vector<SnapshotInfo>* list,
+                   std::string* error) {
+  list->clear();
+  const fs::path root = Clean(dataDir).parent_path() / "snapshots";
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return true;
+  std::vector<std::pair<long, SnapshotInfo>> found;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.' || !entry.is_directory(ec)) continue;
+    if (!fs::exists(entry.path() / kInfoFile, ec)) continue;
+    const auto info = ReadInfo(entry.path());
+    SnapshotInfo s;
+    s.name = name;
+    s.path = entry.path().string();
+    s.time = info.count("time") ? info.at("time") : "";
+    s.command = info.count("command") ? info.at("command") : "";
+    s.bytes = FolderBytes(entry.path());
+    const long sequence = info.count("sequence") ? std::atol(info.at("sequence").c_str()) : 0;
+    found.emplace_back(sequence, s);
+  }
+  if (ec) {
+    *error = "cannot read " + root.string() + ": " + ec.message();
+    return false;
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+  });
+  for (auto& [sequence, s] : found) list->push_back(std::move(s));
+  return true;
+}
+
+bool FindSnapshot(const std::string& dataDir, const std::string& nameOrPath, SnapshotInfo* found,
+                  std::string* error) {
+  std::vector<SnapshotInfo> list;
+  if (!ListSnapshots(dataDir, &list, error)) return false;
+  std::error_code ec;
+  for (const SnapshotInfo& s : list) {
+    if (s.name == nameOrPath || fs::equivalent(s.path, nameOrPath, ec)) {
+      *found = s;
+      return true;
+    }
+  }
+  *error = "there is no snapshot \"" + nameOrPath + "\" in " + SnapshotRoot(dataDir);
+  return false;
+}
+
+int PruneSnapshots(const std::string& dataDir, int keep) {
+  if (keep < 1) keep = 1;
+  std::vector<SnapshotInfo> list;
+  std::string error;
+  if (!ListSnapshots(dataDir, &list, &error)) return 0;
+  int removed = 0;
+  std::error_code ec;
+  for (size_t i = 0; i + static_cast<size_t>(keep) < list.size(); ++i) {
+    if (fs::remove_all(list[i].path, ec) > 0 && !ec) ++removed;
+  }
+  return removed;
+}
+
+bool RestoreSnapshot(const std::string& dataDir, const SnapshotInfo& snapshot,
+                     SnapshotInfo* replaced, std::string* error, const RestoreOptions& options) {
+  bool recovered = false;
+  if (!RecoverRestore(dataDir, &recovered, error)) return false;
+  const fs::path data = Clean(dataDir);
+  const fs::path staging = Staging(data);
+  std::error_code ec;
+  if (!fs::is_directory(data, ec)) {
+    *error = data.string() + " is not a folder";
+    return false;
+  }
+  auto step = [&](const char* name) {
+    if (options.hook) options.hook(name);
+  };
+
+  step("copy");
+  fs::remove_all(staging, ec);
+  if (!CopyFiles(fs::path(snapshot.path), staging, options.hook, error)) {
+    fs::remove_all(staging, ec);
+    return false;
+  }
+  const std::string token = RandomToken();
+  if (!WriteSmallFile(staging / kTokenFile, token, error) || !SyncPath(staging)) {
+    fs::remove_all(staging, ec);
+    return false;
+  }
+  step("journal");
+  const fs::path journal = Journal(data);
+  const fs::path journalNew = journal.string() + ".new";
+  if (!WriteSmallFile(journalNew, "token=" + token + "\nsnapshot=" + snapshot.name + "\n", error) ||
+      rename(journalNew.c_str(), journal.c_str()) != 0 || !SyncPath(data.parent_path())) {
+    if (error->empty()) *error = Errno("cannot write " + journal.string());
+    unlink(journalNew.c_str());
+    fs::remove_all(staging, ec);
+    return false;
+  }
+
+  step("swap");
+  bool swapped = false;
+  if (!options.noExchange) {
+    swapped = renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, data.c_str(), RENAME_EXCHANGE) == 0;
+    if (!swapped && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      *error = Errno("cannot swap in the restored database");
+      fs::remove_all(staging, ec);
+      unlink(journal.c_str());
+      return false;
+    }
+  }
+  if (!swapped) {
+    // Two renames; RecoverRestore completes them after a kill in between.
+    const fs::path aside = SetAside(data);
+    if (rename(data.c_str(), aside.c_str()) != 0) {
+      *error = Errno("cannot move " + data.string() + " aside");
+      fs::remove_all(staging, ec);
+      unlink(journal.c_str());
+      return false;
+    }
+    step("move in");
+    if (rename(staging.c_str(), data.c_str()) != 0) {
+      *error = Errno("cannot move the restored database into " + data.string());
+      bool again = false;
+      std::string ignored;
+      RecoverRestore(dataDir, &again, &ignored);
+      return false;
+    }
+  }
+  SyncPath(data.parent_path());
+  step("finish");
+  return FinishRestore(data, snapshot.name, replaced, error);
+}
+
+bool RecoverRestore(const std::string& dataDir, bool* recovered, std::string* error) {
+  *recovered = false;
+  const fs::path data = Clean(dataDir);
+  const fs::path staging = Staging(data);
+  const fs::path journal = Journal(data);
+  std::error_code ec;
+  unlink((journal.string() + ".new").c_str());
+  if (!fs::exists(journal, ec)) {
+    // Killed while the copy was made: the data directory was not touched.
+    if (fs::exists(staging, ec)) {
+      fs::remove_all(staging, ec);
+      *recovered = true;
+    }
+    return true;
+  }
+  *recovered = true;
+  std::map<std::string, std::string> values;
+  {
+    std::istringstream in(ReadSmallFile(journal));
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  const std::string token = values["token"];
+  if (!fs::exists(data, ec) && fs::exists(staging, ec) &&
+      ReadSmallFile(staging / kTokenFile) == token) {
+    // Killed between the two renames: the old state is set aside already.
+    if (rename(staging.c_str(), data.c_str()) != 0) {
+      *error = Errno("cannot move the restored database into " + data.string());
+      return false;
+    }
+    SyncPath(data.parent_path());
+  }
+  if (!token.empty() && ReadSmallFile(data / kTokenFile) == token) {
+    return FinishRestore(data, values["snapshot"], nullptr, error);
+  }
+  // The swap never happened: the old database is in place.
+  fs::remove_all(staging, ec);
+  unlink(journal.c_str());
+  SyncPath(data.parent_path());
+  return true;
+}
+
+}  // namespace snap
