@@ -10,15 +10,8 @@
 #include "platform/engine/src/engine_internal.h"
 
 namespace cdb {
-void SetAdminError(const std::string& e);
 
 namespace {
-
-uint64_t Get64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 // A read-only mapping of a whole file.
 struct Mapped {

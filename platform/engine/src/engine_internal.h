@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,14 @@ inline uint32_t Get32(const uint8_t* p) {
   return v;
 }
 inline void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint64_t Get64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+// Writes all n bytes at `at` (pwrite, retried); false with errno set.
+bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at);
 // Numbers of the data file header are stored seven bits per byte so that no
 // header byte can look like the start of a variable-length record (FA FA).
 uint64_t GetSeptets(const uint8_t* p, int bytes);
@@ -297,5 +306,26 @@ std::string SysError(const std::string& what);
 // written, 2 journal marked, 3 half applied, 4 applied, 5 journal cleared) so
 // that the crash tests can kill a writer at each of them.
 extern void (*g_changeStepHook)(int step);
+
+// ---- the call interface, shared by engine.cpp and admin.cpp ----------------
+// Every entry point holds the engine's mutex for the whole call.
+std::recursive_mutex& Mutex();
+#define ENGINE_LOCK std::lock_guard<std::recursive_mutex> engineLock(Mutex())
+// The open handle of a handle number, or null (the session learns why).
+Handle* GetHandle(CDB_HANDLE id);
+#define HANDLE_OR_FAIL(hid)   \
+  Handle* h = GetHandle(hid); \
+  if (h == nullptr) return 0;
+// Sets the handle's session results from rc; returns nonzero on success.
+int Finish(Handle& h, int rc);
+// Adds a record through the handle; with keepId the record keeps the id it
+// carries instead of taking the next serial number.
+int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId);
+std::string NormaliseDir(const char* dir);
+// Makes `dir` the process's database: 1, 2 when it holds no database, 0 when
+// another database is in use or the lock file cannot be opened.
+int OpenDatabase(const std::string& dir);
+void CloseAll();
+void SetAdminError(const std::string& e);
 
 }  // namespace cdb
