@@ -37,8 +37,8 @@ int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter);
 int CdbRebuildIndexes(const char* dir, int table);
 
 // Adds a record to the table of `handle` exactly as given, also in the tables
-// whose ids the engine gives (their serial number is not used and not
-// changed). `length` is the record length for variable-length tables and is
+// whose ids the engine gives: their serial number is not used, and is raised
+// to the record's id, in the same change, when the id is above it. `length` is the record length for variable-length tables and is
 // ignored for the others. 1 on success, 0 on failure with the session's last
 // error set, as for CDB_AddRec.
 int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length);

@@ -79,7 +79,7 @@ int CdbCreateDatabase(const char* dir) {
   for (size_t i = 1; i <= d.size(); ++i) {
     if (i == d.size() || d[i] == '/') {
       std::string part = d.substr(0, i);
-      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
         SetAdminError(SysError(part));
         return 0;
       }

@@ -396,6 +396,15 @@ int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId) {
     op.setSerial = true;
     op.serial = t.serial() + 1;
     Put32(body.data() + t.def->serialIdOffset, op.serial);
+  } else if (serialTable) {
+    // A record loaded with its own id moves the serial number past that id
+    // in the same change, so an id the engine gives later never repeats one
+    // already stored, whatever happens to the load.
+    int32_t id = int32_t(Get32(body.data() + t.def->serialIdOffset));
+    if (id > 0 && uint32_t(id) > t.serial()) {
+      op.setSerial = true;
+      op.serial = uint32_t(id);
+    }
   }
   std::vector<uint8_t> fp(t.recLen, 0);
   std::memcpy(fp.data(), body.data(), std::min(length, t.recLen));
@@ -416,7 +425,7 @@ int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId) {
   }
   t.indexInsert(fp.data(), pos);
   t.endWrite();
-  if (op.setSerial) Put32(record + t.def->serialIdOffset, op.serial);
+  if (op.setSerial && !keepId) Put32(record + t.def->serialIdOffset, op.serial);
   NoteChange(h);
   h.curRec = fp;
   h.curPos = pos;
@@ -713,10 +722,12 @@ int OpenDatabase(const std::string& d) {
   }
   struct stat st {};
   if (::stat((d + "/catalog.cdb").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 2;
-  int fd = ::open((d + "/cdb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open((d + "/cdb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
   size_t len = sizeof(SharedTable) * (kMaxTableNumber + 1);
-  if (fstat(fd, &st) != 0 || (size_t(st.st_size) < len && ftruncate(fd, off_t(len)) != 0)) {
+  std::string why;
+  if (fstat(fd, &st) != 0 || (size_t(st.st_size) < len &&
+                              ReserveSpace(fd, uint64_t(st.st_size), len, &why, "lock") != 0)) {
     ::close(fd);
     return 0;
   }

@@ -149,8 +149,18 @@ class Table {
   // repairIndexes builds the indexes again from the data file.
   bool indexesDamaged() const;
   void repairIndexes();
-  // Replays an unfinished journal entry; true when one was applied.
+  // Replays an unfinished journal entry that belongs to the data file as it
+  // is (its change is the file's next one, or the last one not yet cleared,
+  // and it lies inside the records or just past their end); true when one was
+  // applied. An entry that does not belong is set aside, not applied.
   bool recoverJournal();
+  bool entryBelongs(const uint8_t* entry) const;
+  void setAsideJournal(const std::string& why);
+  // Whether everything between the end of the records and the end of the
+  // file is zero (the slack of growth); otherwise `why` says what is there.
+  bool tailIsZero(std::string* why) const;
+  bool unappliedJournal = false;
+  bool roomForChanges = true;  // the whole data file is allocated
   int ensureSize(uint64_t bytes);
   uint32_t serial() const;
 
@@ -301,6 +311,10 @@ inline int64_t TableLockBase(int table) {
 }
 
 std::string SysError(const std::string& what);
+// Allocates the bytes [from, to) of a file (extending it), so that writes
+// through a mapping there cannot fail. 0, or 10 when the file system is full
+// (2 for other failures), with the reason in `why`.
+int ReserveSpace(int fd, uint64_t from, uint64_t to, std::string* why, const std::string& name);
 
 // Test seam: when set, called at the steps of every change (1 journal
 // written, 2 journal marked, 3 half applied, 4 applied, 5 journal cleared) so

@@ -122,6 +122,17 @@ uint64_t RandomId() {
 
 std::string SysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+int ReserveSpace(int fd, uint64_t from, uint64_t to, std::string* why, const std::string& name) {
+  if (to <= from) return 0;
+  int err;
+  do {
+    err = posix_fallocate(fd, off_t(from), off_t(to - from));
+  } while (err == EINTR);
+  if (err == 0) return 0;
+  *why = name + ": " + std::strerror(err);
+  return err == ENOSPC || err == EFBIG || err == EDQUOT ? CDB_ERR_TOO_MANY : CDB_ERR_IO;
+}
+
 bool LockRange(int fd, int64_t offset, short type, bool wait) {
   struct flock fl {};
   fl.l_type = type;
@@ -191,7 +202,7 @@ int Table::openFiles() {
   dat_ = static_cast<uint8_t*>(m);
 
   std::string jn = path + ".jnl";
-  jnlFd_ = ::open(jn.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  jnlFd_ = ::open(jn.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (jnlFd_ < 0) {
     lastProblem = SysError(jn);
     return CDB_ERR_IO;
@@ -203,10 +214,8 @@ int Table::openFiles() {
   size_t want = RoundUp(kJnlHead + std::max<size_t>(recLen + kVarHeader, 4096), kPage);
   size_t have = size_t(st.st_size);
   if (have < want) {
-    if (ftruncate(jnlFd_, off_t(want)) != 0) {
-      lastProblem = SysError(jn);
-      return CDB_ERR_IO;
-    }
+    int rc = ReserveSpace(jnlFd_, have, want, &lastProblem, jn);
+    if (rc != 0) return rc;
     have = want;
   }
   jnlLen_ = have;
@@ -279,8 +288,11 @@ int Table::readHeader() {
 }
 
 void Table::writeHeaderNumbers(uint64_t commit, uint64_t end) {
-  PutSeptets(dat_ + kHdrCommit, 8, commit);
+  // The end first: a writer killed between the two leaves the change
+  // counter one behind, and the journal entry then still belongs to the
+  // file and is replayed.
   PutSeptets(dat_ + kHdrEnd, 8, end);
+  PutSeptets(dat_ + kHdrCommit, 8, commit);
 }
 
 uint32_t Table::serial() const { return Get32(dat_ + kHdrSerial); }
@@ -315,6 +327,40 @@ void Table::applyJournal(const uint8_t* e) {
   writeHeaderNumbers(Get64(e + kJCommit), Get64(e + kJNewEnd));
 }
 
+bool Table::entryBelongs(const uint8_t* e) const {
+  uint64_t commit = Get64(e + kJCommit);
+  uint64_t pos = Get64(e + kJPos);
+  uint32_t imageLen = Get32(e + kJImageLen);
+  uint64_t killPos = Get64(e + kJKillPos);
+  uint32_t killLen = Get32(e + kJKillLen);
+  uint64_t newEnd = Get64(e + kJNewEnd);
+  if (killLen > 0 && (killPos < hdrSize_ || killPos + killLen > dataEnd)) return false;
+  if (commit == commitCount) {
+    // Applied already, up to clearing the entry: the data file shows it.
+    return newEnd == dataEnd && (imageLen == 0 || pos + imageLen <= dataEnd);
+  }
+  if (commit != commitCount + 1) return false;
+  if (imageLen == 0) return newEnd == dataEnd;
+  // A rewrite lies inside the records; an add starts at their end.
+  if (pos < hdrSize_ || pos > dataEnd) return false;
+  return newEnd == std::max<uint64_t>(dataEnd, pos + imageLen);
+}
+
+void Table::setAsideJournal(const std::string& why) {
+  uint32_t imageLen = Get32(jnl_ + kJImageLen);
+  size_t length = std::min<size_t>(jnlLen_, kJnlHead + size_t(imageLen));
+  std::string aside = path + ".jnl.unapplied";
+  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    WriteAll(fd, jnl_, length, 0);
+    ::close(fd);
+  }
+  lastProblem = path + ".jnl: the unfinished change " + std::to_string(Get64(jnl_ + kJCommit)) +
+                " does not belong to the data file (" + why +
+                "); it was not applied and is kept in " + aside;
+  unappliedJournal = true;
+}
+
 bool Table::recoverJournal() {
   if (jnl_ == nullptr) return false;
   uint32_t state = __atomic_load_n(reinterpret_cast<uint32_t*>(jnl_ + kJState), __ATOMIC_ACQUIRE);
@@ -328,8 +374,16 @@ bool Table::recoverJournal() {
     uint32_t killLen = Get32(jnl_ + kJKillLen);
     uint64_t newEnd = Get64(jnl_ + kJNewEnd);
     uint64_t need = std::max({pos + imageLen, killPos + killLen, newEnd});
-    if (sum == Get64(jnl_ + kJSum) && need <= kMaxDataEnd + kMaxVarRecord &&
-        ensureSize(need) == 0) {
+    if (sum != Get64(jnl_ + kJSum)) {
+      // Torn while being written: the data file was not touched yet.
+    } else if (!entryBelongs(jnl_)) {
+      // The data file is not the one this entry was written against (a copy
+      // taken while the table was being changed, or a file that lost
+      // writes): applying it would overwrite or invent records. Both stay as
+      // they are; the entry is kept for a person to look at.
+      setAsideJournal("change counter " + std::to_string(commitCount) + ", end of records " +
+                      std::to_string(dataEnd));
+    } else if (need <= kMaxDataEnd + kMaxVarRecord && ensureSize(need) == 0) {
       applyJournal(jnl_);
       commitCount = GetSeptets(dat_ + kHdrCommit, 8);
       dataEnd = GetSeptets(dat_ + kHdrEnd, 8);
@@ -340,6 +394,19 @@ bool Table::recoverJournal() {
   return applied;
 }
 
+bool Table::tailIsZero(std::string* why) const {
+  for (uint64_t p = dataEnd; p < fileSize_; ++p) {
+    if (dat_[p] != 0) {
+      *why = path + ".dat: " + std::to_string(fileSize_ - dataEnd) +
+             " bytes lie past the end of the records (" + std::to_string(dataEnd) +
+             ") and are not empty (first data at " + std::to_string(p) +
+             "); the header may be damaged, so nothing is cut";
+      return false;
+    }
+  }
+  return true;
+}
+
 int Table::ensureSize(uint64_t bytes) {
   if (bytes > fileSize_ && !sole()) {
     struct stat st {};
@@ -347,13 +414,23 @@ int Table::ensureSize(uint64_t bytes) {
     fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
   }
   if (bytes > fileSize_) {
-    uint64_t size = bytes;
     // Grow in steps; the slack past the records is cut off again when the
-    // last process closes the table.
-    size = std::max<uint64_t>(bytes, fileSize_ + std::max<uint64_t>(1 << 20, fileSize_ / 8));
-    if (ftruncate(datFd_, off_t(size)) != 0) {
-      lastProblem = SysError(path + ".dat");
-      return CDB_ERR_IO;
+    // last process closes the table. The space is reserved, not just
+    // promised: a write through the mapping into space the file system
+    // cannot give would kill the process. With too little room for a step
+    // only what the change needs is asked for; a full disk fails the change
+    // (code 10) before anything is written.
+    uint64_t size =
+        std::max<uint64_t>(bytes, fileSize_ + std::max<uint64_t>(1 << 20, fileSize_ / 8));
+    int rc = ReserveSpace(datFd_, fileSize_, size, &lastProblem, path + ".dat");
+    if (rc != 0 && size > bytes) {
+      size = bytes;
+      rc = ReserveSpace(datFd_, fileSize_, size, &lastProblem, path + ".dat");
+    }
+    if (rc != 0) {
+      struct stat st {};
+      if (fstat(datFd_, &st) == 0) fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
+      return rc;
     }
     fileSize_ = size;
   }
@@ -400,6 +477,11 @@ int Table::open() {
   };
   rc = readHeader();
   if (rc != 0) return done(rc);
+  // Files grown by earlier builds may have holes; a write into one on a full
+  // disk would kill the writer, so such a table takes no changes until there
+  // is room for its whole file.
+  std::string noRoom;
+  roomForChanges = ReserveSpace(datFd_, 0, fileSize_, &noRoom, path + ".dat") == 0;
   bool repaired = recoverJournal();
   SharedTable* sh = db.sharedFor(def->table);
   uint64_t s = sh->seq.load(std::memory_order_acquire);
@@ -415,6 +497,10 @@ int Table::open() {
     std::string ignored;
     writeSnapshot(&ignored);
   }
+  // Past the end of the records there may only be the zero slack of growth;
+  // anything else means the header's end is wrong, and cutting it would
+  // destroy records.
+  if (fileSize_ > dataEnd && !tailIsZero(&lastProblem)) return done(CDB_ERR_DAMAGED);
   if (!others && fileSize_ > dataEnd) {
     if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
   }
@@ -446,7 +532,8 @@ void Table::close() {
         }
         std::string ignored;
         if (!fresh) writeSnapshot(&ignored);
-        if (!othersOpen() && fileSize_ > dataEnd) {
+        std::string why;
+        if (!othersOpen() && fileSize_ > dataEnd && tailIsZero(&why)) {
           if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
         }
       }
@@ -504,6 +591,14 @@ int Table::refresh() {
 }
 
 int Table::beginWrite() {
+  if (!roomForChanges) {
+    std::string why;
+    roomForChanges = ReserveSpace(datFd_, 0, fileSize_, &why, path + ".dat") == 0;
+    if (!roomForChanges) {
+      lastProblem = why;
+      return CDB_ERR_TOO_MANY;
+    }
+  }
   if (!sole()) {
     if (!LockRange(db.lockFd, lockBase(), F_WRLCK, true)) {
       lastProblem = SysError("locking table");
@@ -538,7 +633,8 @@ int Table::commit(const JournalOp& op) {
   if (rc != 0) return rc;
   if (kJnlHead + size_t(op.imageLen) > jnlLen_) {
     size_t len = RoundUp(kJnlHead + size_t(op.imageLen), kPage);
-    if (ftruncate(jnlFd_, off_t(len)) != 0) return CDB_ERR_IO;
+    rc = ReserveSpace(jnlFd_, jnlLen_, len, &lastProblem, path + ".jnl");
+    if (rc != 0) return rc;
     void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, jnlFd_, 0);
     if (m == MAP_FAILED) return CDB_ERR_IO;
     munmap(jnl_, jnlLen_);
@@ -673,7 +769,7 @@ int CreateTableFiles(const std::string& dir, const schema::TableDef* def, std::s
   PutSeptets(h.data() + kHdrFileId, 8, id);
   std::string dat = base + ".dat";
   std::string tmp = dat + ".new" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     *why = SysError(tmp);
     return CDB_ERR_IO;

@@ -262,7 +262,7 @@ bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64
   Put64(h + 56, total);
   std::string idx = path + ".idx";
   std::string tmp = idx + ".tmp" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     *why = SysError(tmp);
     return false;
