@@ -43,6 +43,13 @@ int CdbRebuildIndexes(const char* dir, int table);
 // error set, as for CDB_AddRec.
 int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length);
 
+// The damaged stretches of the table of `handle` that walks pass over: in a
+// variable-length table, records whose checksum fails and broken record
+// frames (a table with a broken frame takes no changes: 11). 0 for a sound
+// table, -1 when the handle is not valid. `first` (may be null) describes the
+// first damage.
+int CdbTableDamage(CDB_HANDLE handle, std::string* first);
+
 // The table's serial number (the 32-bit value at byte 20 of its data file).
 // 0 with the session's last error set when the handle is not valid.
 uint32_t CdbGetSerialNumber(CDB_HANDLE handle);

@@ -195,3 +195,19 @@ int CdbRebuildIndexes(const char* dir, int table) {
   SetAdminError("");
   return rebuilt;
 }
+
+int CdbTableDamage(CDB_HANDLE handle, std::string* first) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  int rc = t.sync();
+  if (rc != 0) {
+    Finish(*h, rc);
+    return -1;
+  }
+  Finish(*h, 0);
+  std::string text;
+  int damaged = t.scanFrames(true, &text);
+  if (first != nullptr) *first = text;
+  return damaged;
+}

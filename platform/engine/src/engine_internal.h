@@ -160,6 +160,20 @@ class Table {
   // file is zero (the slack of growth); otherwise `why` says what is there.
   bool tailIsZero(std::string* why) const;
   bool unappliedJournal = false;
+  // Framing of variable-length records: a record, a deleted record, a record
+  // whose checksum fails, or no record header at all.
+  enum class Frame { kLive, kDead, kBadSum, kBroken };
+  Frame frameAt(uint64_t p, uint32_t* length, bool verify) const;
+  // Where a walk goes after the frame at p; past a broken frame, the next
+  // live record whose checksum holds (the end of the records when none).
+  uint64_t afterFrame(uint64_t p, Frame f, uint32_t length) const;
+  uint64_t resync(uint64_t from) const;
+  // Number of damaged stretches (with `verify`, also records whose checksum
+  // fails); `first` describes the first.
+  int scanFrames(bool verify, std::string* first) const;
+  // Counts the broken frames (a table with any takes no changes).
+  void noteFrames();
+  int brokenFrames = 0;
   bool roomForChanges = true;  // the whole data file is allocated
   int ensureSize(uint64_t bytes);
   uint32_t serial() const;

@@ -483,6 +483,7 @@ int Table::open() {
   std::string noRoom;
   roomForChanges = ReserveSpace(datFd_, 0, fileSize_, &noRoom, path + ".dat") == 0;
   bool repaired = recoverJournal();
+  noteFrames();
   SharedTable* sh = db.sharedFor(def->table);
   uint64_t s = sh->seq.load(std::memory_order_acquire);
   if (s & 1) sh->seq.store(s + 1, std::memory_order_release);
@@ -582,6 +583,7 @@ int Table::refresh() {
   int rc = readHeader();
   if (rc != 0) return done(rc);
   recoverJournal();
+  noteFrames();
   uint64_t s = sh->seq.load(std::memory_order_acquire);
   if (s & 1) sh->seq.store(s + 1, std::memory_order_release);
   if (!rebuildIndexes(&lastProblem)) return done(CDB_ERR_DAMAGED);
@@ -591,6 +593,12 @@ int Table::refresh() {
 }
 
 int Table::beginWrite() {
+  if (brokenFrames > 0) {
+    // Where the records' framing is broken a change could overwrite what
+    // cannot be seen; the table is read only until it is repaired.
+    lastProblem = path + ".dat: its records are not well framed; changes are refused";
+    return CDB_ERR_DAMAGED;
+  }
   if (!roomForChanges) {
     std::string why;
     roomForChanges = ReserveSpace(datFd_, 0, fileSize_, &why, path + ".dat") == 0;
@@ -723,14 +731,75 @@ uint32_t Table::nextStored(uint32_t after, bool fromStart) const {
     p = uint64_t(after) + Get32(dat_ + after + 2);
   }
   while (p + kVarHeader <= dataEnd) {
-    uint32_t L = Get32(dat_ + p + 2);
-    if (L < kVarHeader || p + L > dataEnd) return 0;
-    if (dat_[p] == 0xFA && dat_[p + 1] == 0xFA &&
-        uint32_t(Checksum(dat_ + p + kVarHeader, L - kVarHeader)) == Get32(dat_ + p + 6))
-      return uint32_t(p);
-    p += L;
+    uint32_t L = 0;
+    Frame f = frameAt(p, &L, true);
+    if (f == Frame::kLive) return uint32_t(p);
+    p = afterFrame(p, f, L);
   }
   return 0;
+}
+
+// ---- frames of variable-length records -------------------------------------
+
+Table::Frame Table::frameAt(uint64_t p, uint32_t* length, bool verify) const {
+  if (p + kVarHeader > dataEnd) return Frame::kBroken;
+  uint32_t L = Get32(dat_ + p + 2);
+  *length = L;
+  bool live = dat_[p] == 0xFA && dat_[p + 1] == 0xFA;
+  bool dead = dat_[p] == 0 && dat_[p + 1] == 0;
+  if ((!live && !dead) || L < kVarHeader || p + L > dataEnd) return Frame::kBroken;
+  if (dead) return Frame::kDead;
+  if (verify && uint32_t(Checksum(dat_ + p + kVarHeader, L - kVarHeader)) != Get32(dat_ + p + 6))
+    return Frame::kBadSum;
+  return Frame::kLive;
+}
+
+uint64_t Table::afterFrame(uint64_t p, Frame f, uint32_t length) const {
+  if (f == Frame::kLive || f == Frame::kDead) return p + length;
+  if (f == Frame::kBadSum) {
+    // The record's bytes are damaged; its length may be too. Trust it only
+    // when it leads to the end or to another frame.
+    uint64_t next = p + length;
+    uint32_t ignored = 0;
+    if (next == dataEnd || frameAt(next, &ignored, false) != Frame::kBroken) return next;
+  }
+  return resync(p + 1);
+}
+
+uint64_t Table::resync(uint64_t from) const {
+  // The next live record whose checksum holds: a damaged stretch hides no
+  // record stored after it.
+  for (uint64_t q = from; q + kVarHeader <= dataEnd; ++q) {
+    if (dat_[q] != 0xFA || dat_[q + 1] != 0xFA) continue;
+    uint32_t L = 0;
+    if (frameAt(q, &L, true) == Frame::kLive) return q;
+  }
+  return dataEnd;
+}
+
+int Table::scanFrames(bool verify, std::string* first) const {
+  if (!variable) return 0;
+  int damaged = 0;
+  uint64_t p = hdrSize_;
+  while (p < dataEnd) {
+    uint32_t L = 0;
+    Frame f = frameAt(p, &L, verify);
+    if (f == Frame::kBroken || f == Frame::kBadSum) {
+      if (damaged++ == 0 && first != nullptr)
+        *first = path + ".dat: " +
+                 (f == Frame::kBroken ? "no record header at byte " + std::to_string(p)
+                                      : "the record at byte " + std::to_string(p) +
+                                            " is damaged (its checksum does not match)");
+    }
+    p = afterFrame(p, f, L);
+  }
+  return damaged;
+}
+
+void Table::noteFrames() {
+  std::string first;
+  brokenFrames = scanFrames(false, &first);
+  if (brokenFrames > 0) lastProblem = first + "; records after it are found again further on";
 }
 
 uint32_t Table::prevStored(uint32_t before, bool fromEnd) const {

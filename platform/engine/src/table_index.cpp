@@ -121,7 +121,7 @@ void Table::indexErase(const uint8_t* fp, uint32_t pos) {
   }
 }
 
-bool Table::rebuildIndexes(std::string* why) {
+bool Table::rebuildIndexes(std::string* /*why*/) {
   std::vector<std::vector<uint8_t>> all(indexes.size());
   size_t estimate = variable ? 0 : size_t((dataEnd - hdrSize_) / recLen);
   for (size_t i = 0; i < indexes.size(); ++i) all[i].reserve(estimate * entrySize(int(i)));
@@ -140,22 +140,12 @@ bool Table::rebuildIndexes(std::string* why) {
   } else {
     uint64_t p = hdrSize_;
     while (p < dataEnd) {
-      if (p + kVarHeader > dataEnd) {
-        *why = path + ".dat: a record header is cut short at " + std::to_string(p);
-        return false;
-      }
-      uint32_t L = Get32(dat_ + p + 2);
-      bool isLive = dat_[p] == 0xFA && dat_[p + 1] == 0xFA;
-      bool isDead = dat_[p] == 0 && dat_[p + 1] == 0;
-      if ((!isLive && !isDead) || L < kVarHeader || p + L > dataEnd) {
-        *why = path + ".dat: no record header at " + std::to_string(p);
-        return false;
-      }
-      // A record whose checksum fails is damaged: it is never returned.
-      if (isLive &&
-          uint32_t(Checksum(dat_ + p + kVarHeader, L - kVarHeader)) == Get32(dat_ + p + 6))
-        add(uint32_t(p));
-      p += L;
+      // Damaged records are never returned; a broken frame is passed over
+      // to the next record that checks.
+      uint32_t L = 0;
+      Frame f = frameAt(p, &L, true);
+      if (f == Frame::kLive) add(uint32_t(p));
+      p = afterFrame(p, f, L);
     }
   }
   for (size_t i = 0; i < indexes.size(); ++i) indexes[i].buildFrom(std::move(all[i]));

@@ -250,3 +250,60 @@ TEST_F(Integrity, AChangeThatFindsNoRoomFailsCleanly) {
   ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
   session_ = CDB_StartSession(1);
 }
+
+// One broken record frame in a variable-length table hides nothing stored
+// after it: walks pick up at the next record that checks, the damage is
+// reported, and the table takes no changes until it is repaired.
+TEST_F(Integrity, ABrokenRecordFrameHidesNoLaterRecord) {
+  const uint32_t header = schema::FindTable(262)->headerSize;
+  struct Case {
+    const char* what;
+    bool keepIndexFile;
+  } cases[] = {{"index file current", true}, {"index file rebuilt", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDB_HANDLE h = Open(262);
+    std::vector<uint32_t> positions;
+    for (uint32_t k = 1; k <= 5; ++k) {
+      std::vector<uint8_t> r(100 + 20 * k, uint8_t('a' + k));
+      Put32(r, 2, k);
+      Put32(r, 6, 100 + k);
+      ASSERT_EQ(CDB_AddVRec(h, r.data(), int(r.size())), 1);
+      positions.push_back(uint32_t(CDB_GetFilePos(h)));
+    }
+    CDB_CloseFile(h);
+    CdbCloseDatabase();
+    const std::string dat = db_->file("Proclog3.dat");
+    auto b = ReadFile(dat);
+    ASSERT_EQ(positions[0], header);
+    // The second record's header: no marker, a length that leads nowhere.
+    b[positions[1]] = 0x37;
+    b[positions[1] + 3] = 0x7F;
+    WriteFile(dat, b);
+    if (!c.keepIndexFile) fs::remove(db_->file("Proclog3.idx"));
+
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+    h = CDB_OpenFile(session_, 262);
+    ASSERT_NE(h, 0) << CDB_GetLastErrorNum(session_);
+    std::vector<uint8_t> r(215);
+    std::vector<uint32_t> keys;
+    for (int ok = CDB_FirstRec(h, 0, r.data()); ok; ok = CDB_NextRec(h, 0, r.data()))
+      keys.push_back(Get32(r, 2));
+    EXPECT_EQ(keys, (std::vector<uint32_t>{1, 3, 4, 5}));
+    std::string first;
+    EXPECT_EQ(CdbTableDamage(h, &first), 1);
+    EXPECT_NE(first.find("no record header"), std::string::npos) << first;
+    std::vector<uint8_t> more(50, 'z');
+    Put32(more, 2, 6);
+    EXPECT_EQ(CDB_AddVRec(h, more.data(), int(more.size())), 0);
+    EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_DAMAGED);
+    CDB_CloseFile(h);
+    CdbCloseDatabase();
+    EXPECT_EQ(ReadFile(dat), b);
+    // A fresh database for the next case.
+    db_ = std::make_unique<TempDb>();
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+  }
+}
