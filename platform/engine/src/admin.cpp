@@ -1,6 +1,7 @@
 // The engine's administration (platform/engine/include/engine_admin.h) for
 // the tools: creating a database, loading records with their own ids, serial
 // numbers, rebuilding indexes. The offline check is in admin_check.cpp.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,13 +108,13 @@ int CdbCreateDatabase(const char* dir) {
     list += "table " + std::to_string(all[i].table) + " " + all[i].fileName + "\n";
   }
   std::string tmp = catalogue + ".new";
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f == nullptr) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
     SetAdminError(SysError(tmp));
     return 0;
   }
-  bool ok = std::fwrite(list.data(), 1, list.size(), f) == list.size();
-  ok = (std::fclose(f) == 0) && ok;
+  bool ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(list.data()), list.size(), 0);
+  ok = (::close(fd) == 0) && ok;
   if (!ok || rename(tmp.c_str(), catalogue.c_str()) != 0) {
     SetAdminError(SysError(catalogue));
     unlink(tmp.c_str());
