@@ -412,7 +412,8 @@ const char kDumpHelp[] =
     "Usage: cspdb dump DIR TABLE\n"
     "Prints the records of TABLE (an engine table number or a data file name\n"
     "such as \"patient\") in data-file order as JSON Lines, each with its\n"
-    "position, in the form `cspdb load` reads.\n";
+    "position, in the form `cspdb load` reads. Exits 1, after printing what\n"
+    "it could read, when it had to pass over damaged data.\n";
 
 int RunDump(const std::vector<std::string>& args) {
   if (WantsHelp(args)) return Usage(kDumpHelp, true);
@@ -459,6 +460,17 @@ int RunDump(const std::vector<std::string>& args) {
   const int error = db.LastError();
   if (error != CDB_ERR_NOT_FOUND && error != 0) {
     std::fprintf(stderr, "cspdb dump: reading table %d failed (error %d)\n", layout->table, error);
+    return kExitFailed;
+  }
+  // Records the walk passed over are not in the output: say so, and fail.
+  std::string damage;
+  const int damaged = CdbTableDamage(h, &damage);
+  if (damaged > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "cspdb dump: table %d: skipped %d damaged stretch%s of its data file (first: "
+                 "%s); the records printed are those that could be read. Run cspdb check.\n",
+                 layout->table, damaged, damaged == 1 ? "" : "es", damage.c_str());
     return kExitFailed;
   }
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;

@@ -386,6 +386,48 @@ TEST_F(Cspdb, CheckNamesDamageAndRebuildRepairsIndexes) {
   EXPECT_NE(r.err.find("proc_log"), std::string::npos) << r.err;
 }
 
+// A broken record frame in the notes: dump prints every record it can read,
+// the later ones too, and fails saying what it skipped; a load into the
+// damaged table adds nothing.
+TEST_F(Cspdb, DumpAndLoadSayWhenTheySkippedDamagedData) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Run({"load", db.string(),
+                 Write("notes.jsonl", R"({"table":44,"NoteType":1,"NoteId":1,"text":"first"}
+{"table":44,"NoteType":1,"NoteId":2,"text":"second"}
+{"table":44,"NoteType":1,"NoteId":3,"text":"third"}
+)")
+                     .string()})
+                .code,
+            0);
+  Result r = Run({"dump", db.string(), "44"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<json> notes;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) notes.push_back(json::parse(line));
+  ASSERT_EQ(notes.size(), 3u);
+  const auto second = notes[1]["position"].get<std::streamoff>();
+  const fs::path dat = db / (std::string(schema::FindTable(44)->fileName) + ".dat");
+  {
+    std::fstream f(dat, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(second);
+    f.write("\x11\x22\xff\xff\xff\x7f", 6);  // no marker, a length past the end
+  }
+  r = Run({"dump", db.string(), "44"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("skipped 1 damaged stretch"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("first"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("third"), std::string::npos) << "a later record is not hidden";
+  EXPECT_EQ(r.out.find("second"), std::string::npos);
+
+  r = Run(
+      {"load", db.string(),
+       Write("more.jsonl", R"({"table":44,"NoteType":1,"NoteId":4,"text":"fourth"})").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("error 11"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"check", db.string()}).code, 1);
+}
+
 TEST_F(Cspdb, UsageAndErrors) {
   const fs::path db = dir_ / "db";
   struct Case {
