@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -157,6 +158,84 @@ TEST_F(FrameworkTest, EnterInACountDialogAbortsLikeItsButton) {
   EXPECT_EQ(count.window, nullptr);
   CloseCountDialog(&count);
   EXPECT_TRUE(IsWindowEnabled(owner_));
+}
+
+// The program must always end when asked: a quit taken by a progress pump is
+// put back for the main loop, and SIGTERM, SIGHUP or a close of the busy main
+// window stop a run as Abort does.
+
+LRESULT CALLBACK BusyMainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE && !IsWindowEnabled(hwnd)) {
+    RequestProgramEnd();
+    return 0;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST_F(FrameworkTest, AQuitTakenByAProgressPumpStopsTheRunAndReachesTheMainLoop) {
+  struct Case {
+    const char* what;
+    std::function<int()> open;
+    std::function<int()> pump;
+    std::function<void()> close;
+  };
+  CountDialog count = {};
+  Case cases[] = {
+      {"count dialog",
+       [&] { return OpenCountDialog(&count, owner_, instance_, "DLG_CHKABORTGUAR"); },
+       [&] { return PumpCountDialog(&count); }, [&] { CloseCountDialog(&count); }},
+      {"abort dialog", [&] { return OpenAbortDialog(owner_, instance_, "Abort Test", 1); },
+       [&] { return CheckAbort() == 0 ? 1 : 0; }, [&] { CloseAbortDialog(owner_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer("");
+    ASSERT_EQ(c.open(), 1);
+    EXPECT_EQ(c.pump(), 1);
+    PostQuitMessage(5);
+    EXPECT_EQ(c.pump(), 0);  // the run stops
+    c.close();
+    MSG msg;
+    EXPECT_FALSE(GetMessage(&msg, nullptr, 0, 0));  // and the main loop ends
+    EXPECT_EQ(msg.wParam, 5u);
+  }
+}
+
+TEST_F(FrameworkTest, EndSignalsAndABusyCloseStopTheRunAsAbortDoes) {
+  WNDCLASS wc = {};
+  wc.lpfnWndProc = BusyMainProc;
+  wc.lpszClassName = "BusyMain";
+  RegisterClass(&wc);
+  struct Case {
+    const char* what;
+    std::function<void(HWND)> ask;
+  } cases[] = {
+      {"SIGTERM", [](HWND) { raise(SIGTERM); }},
+      {"SIGHUP", [](HWND) { raise(SIGHUP); }},
+      {"close from another program", [](HWND main) { PostMessage(main, WM_CLOSE, 0, 0); }},
+  };
+  CatchEndSignals();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer("");
+    ForgetProgramEndRequest();
+    HWND main = CreateWindow("BusyMain", "Main", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_NE(main, nullptr);
+    CountDialog count = {};
+    ASSERT_EQ(OpenCountDialog(&count, main, instance_, "DLG_CHKABORTGUAR"), 1);
+    EXPECT_EQ(PumpCountDialog(&count), 1);
+    c.ask(main);
+    EXPECT_EQ(PumpCountDialog(&count), 0);
+    EXPECT_EQ(count.abortFlag, 1);
+    EXPECT_TRUE(ProgramEndRequested());
+    EXPECT_TRUE(IsWindow(main)) << "the window waits for the run to end";
+    CloseCountDialog(&count);
+    DestroyWindow(main);
+  }
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  ForgetProgramEndRequest();
 }
 
 // ---------------------------------------------------------------------------
