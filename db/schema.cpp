@@ -136,7 +136,7 @@ std::vector<TableDef> BuildCatalogue() {
              Index(FN_LETTER_IDX3, {Bin(letter::ProcCode558, 10)})}));
   t.push_back(
       Table(FN_TOTALS_DATA, "totals", "practice totals", totals::kSize,
-            {Index(FN_TOTALS_IDX1, {U16(totals::Kind), U16(totals::Month), U16(totals::Year)}),
+            {Index(FN_TOTALS_IDX1, {U16(totals::Kind), U16(totals::Year), U16(totals::Month)}),
              Index(FN_TOTALS_IDX2, {Bin(totals::ProviderId, 4), U16(totals::Kind),
                                     U16(totals::Month), U16(totals::Year)})}));
   t.push_back(Table(FN_PERIO_DATA, "perio", "perio charts", perio::kSize,

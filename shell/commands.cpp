@@ -2,6 +2,7 @@
 // runs.
 #include <cstdio>
 
+#include "cdt2005/cdt2005.h"
 #include "db/cspdb32.h"
 #include "db/isam.h"
 #include "shell/maint.h"
@@ -27,6 +28,12 @@ struct CommandRow {
 
 int RunVerifyGuarantorAging(HWND hwnd, HINSTANCE instance) {
   return VerifyGuarantorAging(hwnd, instance, DeleteGuarFlag);
+}
+
+// The procedure code update runs in maintenance mode; its result is not used.
+int RunUpdateAdaCodes(HWND hwnd, HINSTANCE instance) {
+  UpdateAdaCodes(instance, hwnd, "/go MAINT");
+  return 1;
 }
 
 #define NOT_BUILT(label) [](HWND h, HINSTANCE) { return NotAvailable(h, label); }
@@ -61,7 +68,7 @@ const CommandRow kCommands[] = {
      false},
     {106, "Change Operatory ID", NOT_BUILT("Change Operatory ID"), false},
     {107, "Clear Audit", NOT_BUILT("Clear Audit"), false},
-    {108, "Update ADA Codes", NOT_BUILT("Update ADA Codes"), false},
+    {108, "Update ADA Codes", RunUpdateAdaCodes, false},
     {109, "Reset Network Station IDs", NOT_BUILT("Reset Network Station IDs"), false},
 };
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,45 @@ void WriteFile(const std::string& path, const std::string& text, int mode) {
     out << text;
   }
   chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+RecordLock::RecordLock(const std::string& dataDir, const std::string& table, const std::string& key,
+                       int seconds) {
+  int out[2];
+  if (pipe(out) != 0) {
+    ADD_FAILURE() << "cannot make a pipe for cspdb lock";
+    return;
+  }
+  std::vector<std::string> argStore = {CUSPORA_CSPDB, "lock", dataDir,     table,
+                                       "--key",       key,    "--seconds", std::to_string(seconds)};
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, CUSPORA_CSPDB, &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  // The lock is held once cspdb says so; it ends with the process.
+  std::string said;
+  char buffer[256];
+  ssize_t n = 0;
+  while (said.find('\n') == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
+    said.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  held_ = said.rfind("Locked", 0) == 0;
+  if (!held_) ADD_FAILURE() << "cspdb lock did not take the lock: " << said;
+}
+
+RecordLock::~RecordLock() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,

@@ -50,6 +50,26 @@ class Practice {
   std::string root_;
 };
 
+// A record lock held by another process (`cspdb lock`) for as long as the
+// object lives: the way to drive a program's locked-record paths. The
+// database is held in shared use meanwhile, so only commands and programs
+// that run in shared use can be tried against it.
+class RecordLock {
+ public:
+  // key: a JSON object of field values, e.g. {"InsPlanId": 7}. Fails the
+  // test when the lock cannot be taken within a few seconds.
+  RecordLock(const std::string& dataDir, const std::string& table, const std::string& key,
+             int seconds = 120);
+  ~RecordLock();
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int pid_ = -1;
+  bool held_ = false;
+};
+
 // Compares text with the golden file tests/<relative>. With
 // CUSPORA_UPDATE_GOLDEN=1 in the environment the golden file is rewritten
 // instead (review the difference before committing it).

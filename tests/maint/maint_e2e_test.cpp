@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MaintCommands, EveryCommandReachesItsHandler) {
   Practice practice;
   practice.Load(kFixture);
-  const int notBuilt[] = {40, 41, 50, 60,  70,  80,  81,  82,  90,  91,  92,  93,  94,
-                          97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109};
+  const int notBuilt[] = {40, 41, 50, 60,  70,  80,  81,  82,  90,  91,  92,  93, 94,
+                          97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 109};
   std::string answers;
   for (int id : notBuilt) {
     answers += "command " + std::to_string(id) + "\n";
@@ -180,6 +180,8 @@ TEST(MaintCommands, EveryCommandReachesItsHandler) {
   }
   // Verify Guarantor/Aging opens its dialog; an id without a row runs nothing.
   answers += "command 95\ndialog \"Verify Guarantor/Aging\"\n  press 2\n";
+  // The procedure code update asks for confirmation first.
+  answers += "command 108\ndialog \"CDT-2005 Procedure Code Update\"\n  press 2\n";
   answers += "command 42\n";
   std::string transcript;
   RunResult r = practice.Maint(answers, {}, &transcript);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -272,7 +273,8 @@ const char kLoadHelp[] =
     "YYYY-MM-DD or day numbers; \"raw\": {\"OFFSET\": \"HEX\"} sets unnamed bytes;\n"
     "\"text\" is the text of a notes or audit record. Unnamed bytes are zero.\n"
     "Ids are kept as given; the serial numbers of the tables whose ids the\n"
-    "engine gives are raised to at least the largest id loaded. A bad line is named\n"
+    "engine gives are raised to at least the largest id loaded, or to S of a\n"
+    "line {\"table\": N, \"serialNumber\": S} (which `cspdb dump` writes). A bad line is named\n"
     "with its number and nothing of the file is added. Blank lines are skipped.\n";
 
 struct Pending {
@@ -325,6 +327,18 @@ int RunLoad(const std::vector<std::string>& args) {
     }
     int table = 0;
     std::string error;
+    // {"table": N, "serialNumber": S}: the table's serial number as a dump
+    // found it, above the ids of its records when the highest was deleted.
+    if (object.is_object() && object.contains("serialNumber")) {
+      int64_t serial = 0;
+      if (!SerialNumberLine(object, &table, &serial, &error)) {
+        report(error);
+        continue;
+      }
+      int64_t& largest = largestId[table];
+      if (serial > largest) largest = serial;
+      continue;
+    }
     if (!JsonToRecord(object, &table, &record, &error)) {
       report(error);
       continue;
@@ -434,6 +448,8 @@ int RunDump(const std::vector<std::string>& args) {
   }
   std::vector<uint8_t> buffer(layout->size);
   std::vector<uint8_t> whole;
+  const schema::TableDef* def = schema::FindTable(layout->table);
+  int64_t largestId = 0;
   int ok = CDB_FirstRec(h, layout->table, buffer.data());
   while (ok != 0) {
     const uint8_t* data = buffer.data();
@@ -455,12 +471,28 @@ int RunDump(const std::vector<std::string>& args) {
       std::fprintf(stderr, "cspdb dump: cannot write the output\n");
       return kExitFailed;
     }
+    if (def != nullptr && def->serialIdOffset >= 0 && length >= size_t(def->serialIdOffset) + 4) {
+      const int32_t id = rec::GetI32(data, length, def->serialIdOffset);
+      if (id > largestId) largestId = id;
+    }
     ok = CDB_NextRec(h, layout->table, buffer.data());
   }
   const int error = db.LastError();
   if (error != CDB_ERR_NOT_FOUND && error != 0) {
     std::fprintf(stderr, "cspdb dump: reading table %d failed (error %d)\n", layout->table, error);
     return kExitFailed;
+  }
+  // Ids the engine gave are never given again: when the serial number lies
+  // above every id still stored (the newest record was deleted), the dump
+  // says so, and a load of it raises the serial number as far.
+  if (def != nullptr && def->serialIdOffset >= 0) {
+    const uint32_t serial = CdbGetSerialNumber(h);
+    if (static_cast<int64_t>(serial) > largestId) {
+      nlohmann::ordered_json line;
+      line["table"] = layout->table;
+      line["serialNumber"] = serial;
+      std::printf("%s\n", line.dump().c_str());
+    }
   }
   // Records the walk passed over are not in the output: say so, and fail.
   std::string damage;
@@ -483,13 +515,74 @@ const char kCheckHelp[] =
     "Usage: cspdb check DIR\n"
     "Verifies every data and index file of the practice database in DIR\n"
     "without changing anything. Prints one line per damage found and exits\n"
-    "with 1 when there is any, 0 when the database is sound.\n";
+    "with 1 when there is any, 0 when the database is sound. Also warns about\n"
+    "files other users can read and temporary files left by stopped programs,\n"
+    "and refuses to check a database another program has open.\n";
+
+// Whether the text of catalog.cdb is the one init writes for this catalogue.
+bool CatalogueSound(const std::string& dir, std::string* why) {
+  std::ifstream in(dir + "/catalog.cdb", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t count = 0;
+  const schema::TableDef* all = schema::AllTables(&count);
+  std::string want = "Cuspora practice database\nformat 1\n";
+  for (size_t i = 0; i < count; ++i)
+    want += "table " + std::to_string(all[i].table) + " " + all[i].fileName + "\n";
+  if (text == want) return true;
+  *why = text.rfind("Cuspora practice database\n", 0) != 0
+             ? "catalog.cdb is not a practice database catalogue"
+             : "catalog.cdb does not list the tables of this catalogue";
+  return false;
+}
+
+// Files and folders the tools leave behind when they are stopped part way.
+bool IsStrayTemporary(const std::string& name) {
+  return name.rfind(".cspdb-build-", 0) == 0 || name.find(".tmp.") != std::string::npos ||
+         name.find(".new") != std::string::npos;
+}
 
 int RunCheck(const std::vector<std::string>& args) {
   if (WantsHelp(args)) return Usage(kCheckHelp, true);
   std::vector<std::string> pos;
   if (!Positional("check", args, &pos) || pos.size() != 1) return Usage(kCheckHelp, false);
-  const int damages = CdbCheckDatabase(pos[0].c_str(), [](int table, const std::string& damage) {
+  const std::string& dir = pos[0];
+  // A program with tables open has data files with growth slack and index
+  // files it has not written yet: checked now they would look damaged.
+  // Exclusive use keeps programs out while the files are read.
+  if (CDB_InitDataBase(dir.c_str()) == 1) {
+    CDB_SESSION session = CDB_StartSession(1);
+    if (session != 0 && CDB_SetAccessMode(session, 2) == 0) {
+      CdbCloseDatabase();
+      std::fprintf(stderr,
+                   "cspdb check: the database in \"%s\" is in use by another program; close it "
+                   "and check again (open tables would look damaged)\n",
+                   dir.c_str());
+      return kExitFailed;
+    }
+  }
+  int warnings = 0;
+  auto warn = [&](const std::string& text) {
+    ++warnings;
+    std::printf("warning: %s\n", text.c_str());
+  };
+  std::error_code ec;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    warn(dir + " can be read or entered by other users; chmod 700 it (it holds patients' data)");
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (::lstat(entry.path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 077) != 0)
+      warn(name + " can be read by other users; chmod 600 it (it holds patients' data)");
+    if (IsStrayTemporary(name))
+      warn(name + " was left by a program that was stopped part way; it can be removed");
+  }
+  int extra = 0;
+  if (std::string why;
+      ::stat((dir + "/catalog.cdb").c_str(), &st) == 0 && !CatalogueSound(dir, &why)) {
+    std::printf("database: %s\n", why.c_str());
+    ++extra;
+  }
+  int damages = CdbCheckDatabase(dir.c_str(), [](int table, const std::string& damage) {
     if (table == 0) {
       std::printf("database: %s\n", damage.c_str());
     } else {
@@ -498,11 +591,14 @@ int RunCheck(const std::vector<std::string>& args) {
                   damage.c_str());
     }
   });
+  CdbCloseDatabase();
   if (damages < 0) {
     std::fprintf(stderr, "cspdb check: cannot check \"%s\": %s\n", pos[0].c_str(),
                  CdbLastAdminError());
     return kExitFailed;
   }
+  damages += extra;
+  (void)warnings;
   if (damages == 0) {
     std::printf("No damage found.\n");
     return kExitOk;

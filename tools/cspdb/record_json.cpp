@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "db/schema.h"
+#include "platform/csp/include/audit_scramble.h"
 
 namespace cspdb {
 namespace {
@@ -380,11 +381,50 @@ bool JsonToRecord(const json& object, int* table, std::vector<uint8_t>* record,
       std::copy(bytes.begin(), bytes.end(), record->begin() + static_cast<ptrdiff_t>(offset));
     }
   }
+  ScrambleStoredFields(*table, record->data(), record->size());
   return true;
 }
 
-json RecordToJson(const rec::Layout& layout, const uint8_t* record, size_t length,
+void ScrambleStoredFields(int table, uint8_t* record, size_t length) {
+  if (table == audit::kTable && length >= audit::ProviderId + 4u)
+    csp::ScrambleAuditProviderId(record + audit::ProviderId);
+}
+
+bool SerialNumberLine(const json& object, int* table, int64_t* serial, std::string* error) {
+  int64_t number = 0;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.key() != "table" && it.key() != "serialNumber") {
+      *error = "a serial number line has only \"table\" and \"serialNumber\"";
+      return false;
+    }
+  }
+  const auto t = object.find("table");
+  const schema::TableDef* def = nullptr;
+  if (t != object.end() && IntegerIn(*t, 0, 65535, &number))
+    def = schema::FindTable(static_cast<int>(number));
+  if (def == nullptr || def->table != number) {
+    *error = "a serial number line needs the engine table number of a table";
+    return false;
+  }
+  if (def->serialIdOffset < 0) {
+    *error = "table " + std::to_string(number) + " (" + def->fileName +
+             ") has no serial number: the engine does not number its records";
+    return false;
+  }
+  if (!IntegerIn(object["serialNumber"], 0, INT32_MAX, serial)) {
+    *error = "\"serialNumber\" must be a whole number from 0 to 2147483647";
+    return false;
+  }
+  *table = static_cast<int>(number);
+  return true;
+}
+
+json RecordToJson(const rec::Layout& layout, const uint8_t* stored, size_t length,
                   int64_t position) {
+  // Fields kept scrambled in the file are shown in the clear.
+  std::vector<uint8_t> clear(stored, stored + length);
+  ScrambleStoredFields(layout.table, clear.data(), clear.size());
+  const uint8_t* record = clear.data();
   json object;
   object["table"] = layout.table;
   object["position"] = position;
@@ -434,7 +474,8 @@ json RecordToJson(const rec::Layout& layout, const uint8_t* record, size_t lengt
     }
     size_t end = i + 1;
     size_t lastDiff = i;
-    while (end < fixed && end - lastDiff <= 4) {
+    // A run never takes in bytes a named field already shows.
+    while (end < fixed && end - lastDiff <= 4 && !(claimed[end] && image[end] == record[end])) {
       if (image[end] != record[end]) lastDiff = end;
       ++end;
     }

@@ -36,6 +36,17 @@ bool JsonToRecord(const nlohmann::ordered_json& object, int* table, std::vector<
 nlohmann::ordered_json RecordToJson(const rec::Layout& layout, const uint8_t* record, size_t length,
                                     int64_t position);
 
+// Fields the practice keeps scrambled in the file (the audit trail's
+// provider id): scrambling is its own inverse, so this turns stored bytes
+// into clear ones and back. Loads scramble, dumps unscramble.
+void ScrambleStoredFields(int table, uint8_t* record, size_t length);
+
+// A line {"table": N, "serialNumber": S} of a dump: the serial number of a
+// table whose newest records were deleted. False with a reason when the
+// object is not a sound one.
+bool SerialNumberLine(const nlohmann::ordered_json& object, int* table, int64_t* serial,
+                      std::string* error);
+
 // The layout of a table named by its number (or one of its index file
 // numbers) or by its data file name ("patient", "proc_log"); nullptr when
 // there is none.

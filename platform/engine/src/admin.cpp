@@ -160,32 +160,33 @@ int CdbRebuildIndexes(const char* dir, int table) {
     return -1;
   }
   int rebuilt = 0;
-  std::string problem;
+  std::string problem;  // every table that failed, one per line
   for (const schema::TableDef* def : todo) {
     CDB_HANDLE h = CDB_OpenFile(s, def->table);
     if (h == 0) {
-      problem = "table " + std::to_string(def->table) + " (" + def->fileName +
-                "): cannot be opened, error " + std::to_string(CDB_GetLastErrorNum(s)) +
-                (db.lastProblem.empty() ? "" : " (" + db.lastProblem + ")");
-      break;
+      // The others are still rebuilt; every failure is listed.
+      problem += (problem.empty() ? "" : "\n") + std::string("table ") +
+                 std::to_string(def->table) + " (" + def->fileName + "): cannot be opened, error " +
+                 std::to_string(CDB_GetLastErrorNum(s)) +
+                 (db.lastProblem.empty() ? "" : " (" + db.lastProblem + ")");
+      continue;
     }
     Table& t = *GetHandle(h)->table;
     int rc = t.beginWrite();
     if (rc == 0) {
       std::string why;
       if (!t.rebuildIndexes(&why) || !t.writeSnapshot(&why)) {
-        problem = why;
+        problem += (problem.empty() ? "" : "\n") + why;
         rc = CDB_ERR_IO;
       } else {
         t.lastExternal = ++t.localVersion;
       }
       t.endWrite();
     } else {
-      problem = t.lastProblem;
+      problem += (problem.empty() ? "" : "\n") + t.lastProblem;
     }
     CDB_CloseFile(h);
-    if (rc != 0) break;
-    ++rebuilt;
+    if (rc == 0) ++rebuilt;
   }
   CDB_EndSession(s);
   if (openedHere) CloseAll();

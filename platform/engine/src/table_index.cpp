@@ -164,13 +164,33 @@ bool Table::rebuildIndexes(std::string* /*why*/) {
 // covers the header and the index descriptions, so an open checks the file's
 // frame without reading the entries; an index's block ends are checked when
 // the index is first used, each block when it is first used.
+// The header's checksum also covers the catalogue's key definitions, so an
+// index file written for other keys (an older catalogue) is out of date and
+// rebuilt, never read in the wrong order. Version 2 files predate this.
 namespace {
-constexpr uint32_t kIndexVersion = 2;
+constexpr uint32_t kIndexVersion = 3;
 
 constexpr size_t kIndexDesc = 24;  // file number, entry size, count, frame checksum
 
-uint64_t IndexHeaderSum(const uint8_t* h, size_t nIndexes) {
-  Hasher hash(kIndexVersion);
+uint64_t KeyDefinitionSum(const schema::TableDef* def) {
+  Hasher hash(def->indexCount);
+  for (int i = 0; i < def->indexCount; ++i) {
+    const schema::IndexDef& ix = def->indexes[i];
+    uint8_t b[8] = {uint8_t(ix.fileNumber), uint8_t(ix.fileNumber >> 8), uint8_t(ix.segmentCount),
+                    uint8_t(ix.unique)};
+    hash.update(b, 4);
+    for (int s = 0; s < ix.segmentCount; ++s) {
+      const schema::KeySegment& seg = ix.segments[s];
+      uint8_t d[8] = {uint8_t(seg.offset), uint8_t(seg.offset >> 8), uint8_t(seg.length),
+                      uint8_t(seg.length >> 8), seg.flags};
+      hash.update(d, 5);
+    }
+  }
+  return hash.final();
+}
+
+uint64_t IndexHeaderSum(const uint8_t* h, size_t nIndexes, const schema::TableDef* def) {
+  Hasher hash(kIndexVersion ^ KeyDefinitionSum(def));
   hash.update(h, 48);
   hash.update(h + 56, 8 + kIndexDesc * nIndexes);
   return hash.final();
@@ -181,9 +201,16 @@ bool ParseIndexFile(const uint8_t* h, size_t len, const schema::TableDef* def,
                     std::vector<IndexFilePart>* parts, std::string* why, bool deep) {
   const size_t n = def->indexCount;
   if (len < 64 + kIndexDesc * n || std::memcmp(h, kIndexMagic, 8) != 0 ||
-      Get32(h + 8) != kIndexVersion || Get32(h + 12) != def->table || Get32(h + 40) != n ||
-      Get32(h + 44) != def->recordLength || Get64(h + 56) != len ||
-      IndexHeaderSum(h, n) != Get64(h + 48)) {
+      Get32(h + 12) != def->table || Get32(h + 40) != n || Get32(h + 44) != def->recordLength ||
+      Get64(h + 56) != len) {
+    *why = "damaged";
+    return false;
+  }
+  if (Get32(h + 8) != kIndexVersion) {
+    *why = "stale";  // written by an earlier engine, for keys it may have ordered otherwise
+    return false;
+  }
+  if (IndexHeaderSum(h, n, def) != Get64(h + 48)) {
     *why = "damaged";
     return false;
   }
@@ -311,7 +338,7 @@ bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64
     Put64(head.data() + 64 + kIndexDesc * i + 16, frame.final());
   }
   ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
-  Put64(h + 48, IndexHeaderSum(h, indexes.size()));
+  Put64(h + 48, IndexHeaderSum(h, indexes.size(), def));
   ok = ok && WriteAll(fd, head.data(), head.size(), 0);
   ::close(fd);
   if (!ok || rename(tmp.c_str(), idx.c_str()) != 0) {

@@ -1,5 +1,6 @@
 // Index files as derived data (rebuilt on open with code 14), damaged data
 // files, and the admin check and rebuild.
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -111,6 +112,67 @@ TEST_F(IndexRecovery, MissingDamagedOrStaleIndexFilesAreRebuiltWithCode14) {
   EXPECT_NE(lastDamage_.find("out of date"), std::string::npos) << lastDamage_;
   EXPECT_EQ(OpenCode(&h), CDB_ERR_REBUILT);
   EXPECT_EQ(Ids(h, 19).back(), 77u);
+}
+
+// Month-end totals (table 87) are found as "the latest month-end record": a
+// less-or-equal search on index 88 from the highest year and month. An index
+// file written by an earlier engine, which ordered that key by kind, month,
+// year, is rebuilt on open instead of being searched in the wrong order.
+TEST_F(IndexRecovery, AnIndexFileOfAnEarlierEngineIsRebuiltInTodaysKeyOrder) {
+  struct MonthEnd {
+    uint16_t year, month;
+  } const monthEnds[] = {{2025, 11}, {2024, 12}, {2026, 3}, {2026, 1}, {2025, 2}};
+  CDB_HANDLE h = Open(87);
+  for (const MonthEnd& m : monthEnds) {
+    std::vector<uint8_t> r(272, 0);
+    uint16_t kind = 1;
+    std::memcpy(&r[2], &kind, 2);
+    std::memcpy(&r[4], &m.month, 2);
+    std::memcpy(&r[6], &m.year, 2);
+    ASSERT_EQ(CDB_AddRec(h, r.data()), 1);
+  }
+  CDB_CloseFile(h);
+  // An index file as the earlier engine wrote it carries version 2.
+  std::vector<uint8_t> file = ReadFile(db_->file("totals.idx"));
+  ASSERT_GT(file.size(), 12u);
+  file[8] = 2;
+  WriteFile(db_->file("totals.idx"), file);
+
+  h = CDB_OpenFile(session_, 87);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_REBUILT);
+  auto yearMonth = [](const std::vector<uint8_t>& r) {
+    uint16_t year = 0, month = 0;
+    std::memcpy(&month, &r[4], 2);
+    std::memcpy(&year, &r[6], 2);
+    return year * 100 + month;
+  };
+  std::vector<int> order;
+  std::vector<uint8_t> r(272);
+  for (int ok = CDB_FirstRec(h, 88, r.data()); ok; ok = CDB_NextRec(h, 88, r.data()))
+    order.push_back(yearMonth(r));
+  EXPECT_EQ(order, (std::vector<int>{202412, 202502, 202511, 202601, 202603}));
+
+  struct Search {
+    uint16_t year, month;
+    int found;  // year * 100 + month, 0: none
+  } const searches[] = {
+      {9999, 12, 202603}, {2026, 2, 202601}, {2025, 12, 202511}, {2025, 1, 202412}, {2024, 11, 0}};
+  for (const Search& s : searches) {
+    SCOPED_TRACE(s.year * 100 + s.month);
+    uint8_t key[6] = {1, 0};
+    std::memcpy(key + 2, &s.year, 2);
+    std::memcpy(key + 4, &s.month, 2);
+    int ok = CDB_LessThanOrEqualRec(h, 88, key, r.data());
+    if (s.found == 0) {
+      // Before every month-end record lies nothing of kind 1.
+      EXPECT_TRUE(!ok || r[2] != 1);
+    } else {
+      ASSERT_EQ(ok, 1);
+      EXPECT_EQ(yearMonth(r), s.found);
+    }
+  }
+  CDB_CloseFile(h);
 }
 
 TEST_F(IndexRecovery, RebuildRepairsEveryIndexFile) {

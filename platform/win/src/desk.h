@@ -223,6 +223,13 @@ std::unique_ptr<FrontEnd> MakeTerminal();
 bool IsModelessDialog(HWND hwnd);
 void RecordModelessOpened(HWND dialog);
 void RecordModelessDestroyed(HWND dialog);
+// Writes a dialog's controls to the transcript, one line per control (a list
+// box with its items), and remembers what was shown.
+void RecordControls(HWND dialog);
+void ForgetControls(HWND dialog);
+// Before a message box: for each dialog on screen, the controls whose text or
+// state changed since the transcript last showed them.
+void RecordShownDialogChanges();
 std::unique_ptr<FrontEnd> MakeHeadless();
 
 }  // namespace cspwin

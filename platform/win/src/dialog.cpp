@@ -493,6 +493,7 @@ BOOL IsDialogMessage(HWND dialog, LPMSG msg) {
 
 int MessageBoxNum(HWND owner, LPCSTR text, LPCSTR caption, UINT type, int number) {
   RegisterBuiltinClasses();
+  RecordShownDialogChanges();
   auto info = std::make_unique<MsgBoxInfo>();
   info->text = text ? text : "";
   info->caption = caption ? caption : "Error";

@@ -1,6 +1,7 @@
 // The program entry: takes the platform options off the command line,
 // chooses the front end, registers the program's resources and calls the
 // program's WinMain with the rest of the command line.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,9 +98,27 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: the program's resources are damaged\n", prog);
     return 2;
   }
+  // Reports go to the export directory: a path that names something else
+  // (a file) would only fail later, in the middle of a utility's run.
+  const char* exportDir = PlatformOption("export");
+  if (!exportDir) exportDir = getenv("CUSPORA_EXPORT");
+  if (exportDir && *exportDir) {
+    struct stat st {};
+    if (stat(exportDir, &st) == 0 && !S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "%s: the export directory %s is not a directory\n", prog, exportDir);
+      return 2;
+    }
+  }
   bool scripted = false;
   if (const char* s = PlatformOption("script")) {
     scripted = true;
+    // A FIFO or a device would block the program or never end: only a
+    // regular file is an answer file.
+    struct stat st {};
+    if (stat(s, &st) == 0 && !S_ISREG(st.st_mode)) {
+      fprintf(stderr, "%s: the answer file %s is not a regular file\n", prog, s);
+      return 2;
+    }
     std::ifstream in(s, std::ios::binary);
     if (!in) {
       fprintf(stderr, "%s: cannot read the answer file %s: %s\n", prog, s, strerror(errno));

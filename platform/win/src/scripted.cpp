@@ -188,7 +188,7 @@ class Scripted : public FrontEnd {
     Wnd* w = W(h);
     if (!w) return;
     TranscriptLine("dialog " + Quote(w->text) + " waits");
-    for (auto& l : DescribeControls(h)) TranscriptLine("  " + l);
+    RecordControls(h);
   }
 
   // Applies the next action of the bound step; false when none is left.

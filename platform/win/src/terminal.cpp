@@ -105,7 +105,7 @@ class Terminal : public FrontEnd {
     if (modal && TranscriptOpen() && !seen_.count(modal) && W(modal) && !W(modal)->msgBox) {
       seen_.insert(modal);
       TranscriptLine("dialog " + Quote(W(modal)->text) + " waits");
-      for (auto& l : DescribeControls(modal)) TranscriptLine("  " + l);
+      RecordControls(modal);
     }
     if (dirty_) Draw();
     std::vector<pollfd> p;

@@ -41,6 +41,9 @@ bool TokenizeLine(const std::string& line, bool hashNumbers, std::vector<Token>&
             case 'n':
               t.text += '\n';
               break;
+            case 'r':
+              t.text += '\r';
+              break;
             case 't':
               t.text += '\t';
               break;
@@ -98,6 +101,9 @@ std::string Escape(const std::string& s) {
     switch (c) {
       case '\n':
         r += "\\n";
+        break;
+      case '\r':
+        r += "\\r";
         break;
       case '\t':
         r += "\\t";

@@ -167,17 +167,71 @@ std::vector<std::string> DescribeControls(HWND dialog) {
   return out;
 }
 
+namespace {
+
+// What the transcript last showed of each dialog's controls, so that a
+// message box can first show what changed in the dialogs behind it.
+std::map<HWND, std::vector<std::string>>& Recorded() {
+  static std::map<HWND, std::vector<std::string>> recorded;
+  return recorded;
+}
+
+// The lines of DescribeControls grouped by control: a list box's items
+// belong to its line.
+std::vector<std::string> GroupByControl(const std::vector<std::string>& lines) {
+  std::vector<std::string> groups;
+  for (const std::string& l : lines) {
+    if (!groups.empty() && l.rfind("  ", 0) == 0)
+      groups.back() += "\n  " + l;
+    else
+      groups.push_back("  " + l);
+  }
+  return groups;
+}
+
+}  // namespace
+
+void RecordControls(HWND dialog) {
+  std::vector<std::string> groups = GroupByControl(DescribeControls(dialog));
+  for (const std::string& g : groups) TranscriptLine(g);
+  Recorded()[dialog] = std::move(groups);
+}
+
+void ForgetControls(HWND dialog) { Recorded().erase(dialog); }
+
+void RecordShownDialogChanges() {
+  if (!TranscriptOpen()) return;
+  for (HWND h : D().topLevel) {
+    Wnd* w = W(h);
+    if (!w || w->kind != Kind::Dialog || w->msgBox || !(w->style & WS_VISIBLE)) continue;
+    std::vector<std::string> now = GroupByControl(DescribeControls(h));
+    auto it = Recorded().find(h);
+    std::vector<std::string> changed;
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (it == Recorded().end() || i >= it->second.size() || it->second[i] != now[i])
+        changed.push_back(now[i]);
+    }
+    if (!changed.empty()) {
+      TranscriptLine("dialog " + Quote(w->text) + " shows");
+      for (const std::string& g : changed) TranscriptLine(g);
+    }
+    Recorded()[h] = std::move(now);
+  }
+}
+
 void RecordModelessOpened(HWND dialog) {
   Wnd* w = W(dialog);
   if (!w || w->msgBox) return;
   TranscriptLine("modeless " + Quote(w->text) + " opened");
+  Recorded()[dialog] = GroupByControl(DescribeControls(dialog));
 }
 
 void RecordModelessDestroyed(HWND dialog) {
   Wnd* w = W(dialog);
   if (!w) return;
   TranscriptLine("modeless " + Quote(w->text) + " destroyed");
-  for (auto& l : DescribeControls(dialog)) TranscriptLine("  " + l);
+  RecordControls(dialog);
+  ForgetControls(dialog);
 }
 
 }  // namespace cspwin

@@ -268,6 +268,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (W(old)) SendMessage(old, WM_KILLFOCUS, 0, 0);
   }
   if (IsModelessDialog(hwnd) && !w->msgBox) RecordModelessDestroyed(hwnd);
+  ForgetControls(hwnd);
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   w = W(hwnd);
   if (!w) return TRUE;

@@ -343,6 +343,47 @@ dialog "Form"
   EXPECT_EQ(code, 0);
 }
 
+// What a dialog shows when a message box opens over it is in the transcript:
+// the controls changed since the dialog was last recorded, nothing else. A
+// CR in a text is written as \r, and answers know \r too, so a message with
+// "\r\n" line ends matches exactly and stays on one transcript line.
+TEST_F(DialogTest, AMessageBoxFirstRecordsWhatChangedInTheDialogBehindIt) {
+  Answers(R"(dialog "Form"
+  set 100 "ab"
+  press 103
+message OK "Found:\r\nab"
+dialog "Form"
+  press 103
+message OK "Found:\r\nab"
+dialog "Form"
+  press 1
+)");
+  struct Local {
+    static INT_PTR CALLBACK Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+      if (msg == WM_COMMAND && LOWORD(wParam) == 103) {
+        char text[16] = {};
+        GetDlgItemText(dlg, 100, text, sizeof text);
+        MessageBox(dlg, (std::string("Found:\r\n") + text).c_str(), "Form", MB_OK);
+        return TRUE;
+      }
+      return FormProc(dlg, msg, wParam, lParam);
+    }
+  };
+  EXPECT_EQ(DialogBoxParam(TestModule(), "DLG_FORM", nullptr, Local::Proc, 0), 77);
+  int code = 0;
+  std::string t = Finish(0, &code);
+  EXPECT_EQ(code, 0);
+  const std::string box = "message \"Form\" \"Found:\\r\\nab\" OK -> OK\n";
+  // First box: the typed text is shown; the second box follows a dialog
+  // that changed nothing since, so nothing more is recorded.
+  EXPECT_NE(t.find("dialog \"Form\" shows\n  edit 100 \"ab\"\n" + box + "dialog \"Form\" waits\n"),
+            std::string::npos)
+      << t;
+  size_t second = t.find(box, t.find(box) + 1);
+  ASSERT_NE(second, std::string::npos) << t;
+  EXPECT_EQ(t.rfind("shows", second), t.find("shows")) << t;
+}
+
 // ---------------------------------------------------------------------------
 // Modeless dialogs and the abort step
 // ---------------------------------------------------------------------------
@@ -392,8 +433,14 @@ message OK "Abort Procedure?"
   EXPECT_EQ(Finish(0),
             "modeless \"Working\" opened\n"
             "abort \"Working\" after 5\n"
+            // What the progress dialog showed when Abort was pressed.
+            "dialog \"Working\" shows\n"
+            "  text 103 \"Item Count\"\n"
+            "  text 102 \"6\"\n"
             "message \"ABORT\" \"Abort Procedure?\" OK/Cancel information -> Cancel\n"
             "abort \"Working\" after 8\n"
+            "dialog \"Working\" shows\n"
+            "  text 102 \"9\"\n"
             "message \"ABORT\" \"Abort Procedure?\" OK/Cancel information -> OK\n"
             "modeless \"Working\" destroyed\n"
             "  text 103 \"Item Count\"\n"

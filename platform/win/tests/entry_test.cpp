@@ -41,14 +41,17 @@ TEST_P(BadOptions, ExitNonZeroWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, BadOptions,
-    ::testing::Values(BadCase{{"--transcript", "DIR/t", "--data"}, "option --data needs a value"},
-                      BadCase{{"--transcript", "DIR/t", "--data="}, "option --data needs a value"},
-                      BadCase{{"--transcript", "DIR/t", "--colour", "red"},
-                              "unknown option --colour"},
-                      BadCase{{"--transcript", "DIR/t", "--script", "DIR/none.ans"},
-                              "cannot read the answer file"},
-                      BadCase{{"--transcript", "DIR/t", "--script", "DIR/bad.ans"},
-                              "bad.ans:2: command needs: command N (0 to 65535)"}));
+    ::testing::Values(
+        BadCase{{"--transcript", "DIR/t", "--data"}, "option --data needs a value"},
+        BadCase{{"--transcript", "DIR/t", "--data="}, "option --data needs a value"},
+        BadCase{{"--transcript", "DIR/t", "--colour", "red"}, "unknown option --colour"},
+        BadCase{{"--transcript", "DIR/t", "--script", "DIR/none.ans"},
+                "cannot read the answer file"},
+        BadCase{{"--transcript", "DIR/t", "--script", "DIR/bad.ans"},
+                "bad.ans:2: command needs: command N (0 to 65535)"},
+        BadCase{{"--transcript", "DIR/t", "--script", "DIR"}, "is not a regular file"},
+        BadCase{{"--transcript", "DIR/t", "--script", "/dev/null"}, "is not a regular file"},
+        BadCase{{"--transcript", "DIR/t", "--export", "DIR/bad.ans"}, "is not a directory"}));
 
 class DemoRun : public ::testing::Test {
  protected:
@@ -100,12 +103,22 @@ command 15
             "    2 \"pear\\tgreen\"\n"
             "  button 1 \"OK\"\n"
             "  button 2 \"Cancel\"\n"
+            "dialog \"Greeting\" shows\n"
+            "  edit 100 \"BOB\"\n"
+            "  check 101 \"&Loud\" checked\n"
+            "  list 104 3 items, selected 0\n"
+            "    0 \"Apple\\tred\"\n"
+            "    1 \"banana\\tyellow\"\n"
+            "    2 \"pear\\tgreen\"\n"
             "message \"Greeting\" \"Hello, BOB!!! (warm)\\nFruit: Apple\\tred [A]\" OK/Cancel "
             "information -> OK\n"
             "dialog \"Greeting\" ended 1\n"
             "command 11\n"
             "modeless \"Counting\" opened\n"
             "abort \"Counting\" after 50\n"
+            "dialog \"Counting\" shows\n"
+            "  text 103 \"Item Count\"\n"
+            "  text 102 \"51\"\n"
             "message \"ABORT\" \"Abort Procedure?\" OK/Cancel information -> OK\n"
             "modeless \"Counting\" destroyed\n"
             "  text 103 \"Item Count\"\n"

@@ -307,6 +307,101 @@ TEST_F(Cspdb, LoadKeepsIdsAndRaisesTheSerialNumbers) {
   CdbCloseDatabase();
 }
 
+// Ids the engine gave are never given again, even through a dump and a load
+// into a new database after the newest record was deleted.
+TEST_F(Cspdb, DumpAndLoadKeepTheSerialNumberAboveDeletedRecords) {
+  const fs::path db = dir_ / "db";
+  const fs::path copy = dir_ / "copy";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Init(copy).code, 0);
+  ASSERT_EQ(Run({"load", db.string(),
+                 Write("a.jsonl",
+                       "{\"table\":49,\"AddressId\":500,\"City\":\"Keep\"}\n"
+                       "{\"table\":49,\"AddressId\":501,\"City\":\"Gone\"}\n")
+                     .string()})
+                .code,
+            0);
+  ASSERT_EQ(CDB_InitDataBase(db.c_str()), 1);
+  CDB_SESSION session = CDB_StartSession(1);
+  CDB_HANDLE h = CDB_OpenFile(session, FN_ADDRESS_DATA);
+  std::vector<uint8_t> record(address::kSize);
+  int32_t key = 501;
+  ASSERT_EQ(CDB_FindRec(h, FN_ADDRESS_IDX1, &key, record.data()), 1);
+  ASSERT_EQ(CDB_DeleteCurRec(h), 1);
+  CDB_CloseFile(h);
+  CDB_EndSession(session);
+  CdbCloseDatabase();
+
+  Result dump = Run({"dump", db.string(), "address"});
+  ASSERT_EQ(dump.code, 0) << dump.err;
+  EXPECT_NE(dump.out.find("{\"table\":49,\"serialNumber\":501}\n"), std::string::npos) << dump.out;
+  ASSERT_EQ(Run({"load", copy.string(), Write("dump.jsonl", dump.out).string()}).code, 0);
+
+  ASSERT_EQ(CDB_InitDataBase(copy.c_str()), 1);
+  session = CDB_StartSession(1);
+  h = CDB_OpenFile(session, FN_ADDRESS_DATA);
+  std::fill(record.begin(), record.end(), 0);
+  ASSERT_EQ(CDB_AddRec(h, record.data()), 1);
+  EXPECT_EQ(rec::GetI32(record.data(), record.size(), address::AddressId), 502);
+  CDB_CloseFile(h);
+  CDB_EndSession(session);
+  CdbCloseDatabase();
+
+  // A table without engine ids has no serial number to carry.
+  Result bad = Run(
+      {"load", copy.string(), Write("bad.jsonl", "{\"table\":18,\"serialNumber\":9}\n").string()});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("has no serial number"), std::string::npos) << bad.err;
+}
+
+// `cspdb lock` holds a record lock from another process until it ends; a
+// second lock on the same record is refused with the engine's 42.
+TEST_F(Cspdb, LockHoldsARecordForAnotherProgram) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Run({"load", db.string(), Write("p.jsonl", kPractice).string()}).code, 0);
+  const std::string holder = Quote(CSPDB_EXE) + " lock " + Quote(db.string()) +
+                             " insplan --key '{\"InsPlanId\": 40}' --seconds 30";
+  FILE* first = popen(("exec " + holder).c_str(), "r");
+  ASSERT_NE(first, nullptr);
+  char line[200] = {};
+  ASSERT_NE(fgets(line, sizeof line, first), nullptr);
+  EXPECT_EQ(std::string(line).rfind("Locked the record at position", 0), 0u) << line;
+
+  Result second =
+      Run({"lock", db.string(), "268", "--key", "{\"InsPlanId\": 40}", "--seconds", "0"});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_NE(second.err.find("locked by another program (engine error 42)"), std::string::npos)
+      << second.err;
+  // Other records stay free.
+  Result other =
+      Run({"lock", db.string(), "address", "--key", "{\"AddressId\": 500}", "--seconds", "0"});
+  EXPECT_EQ(other.code, 0) << other.err;
+
+  struct BadCase {
+    std::vector<std::string> args;
+    const char* message;
+  } const bad[] = {
+      {{"lock", db.string(), "insplan"}, "Usage: cspdb lock"},
+      {{"lock", db.string(), "insplan", "--key", "{\"Nope\": 1}"}, "has no field \"Nope\""},
+      {{"lock", db.string(), "insplan", "--key", "[1]"}, "takes a JSON object"},
+      {{"lock", db.string(), "insplan", "--key", "{\"InsPlanId\": 41}", "--seconds", "0"},
+       "no record of table 268 has those values"},
+      {{"lock", db.string(), "insplan", "--position", "1", "--seconds", "-4"}, "--seconds takes"},
+  };
+  for (const BadCase& c : bad) {
+    Result r = Run(c.args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << ": " << r.err;
+  }
+  // The lock ends with its process.
+  std::system(("pkill -TERM -f " + Quote("lock " + db.string() + " insplan")).c_str());
+  pclose(first);
+  Result after =
+      Run({"lock", db.string(), "insplan", "--key", "{\"InsPlanId\": 40}", "--seconds", "0"});
+  EXPECT_EQ(after.code, 0) << after.err;
+}
+
 TEST_F(Cspdb, BadInputIsRefusedWithItsLineNumberAndNothingIsAdded) {
   const fs::path db = dir_ / "db";
   ASSERT_EQ(Init(db).code, 0);
@@ -426,6 +521,26 @@ TEST_F(Cspdb, DumpAndLoadSayWhenTheySkippedDamagedData) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("error 11"), std::string::npos) << r.err;
   EXPECT_EQ(Run({"check", db.string()}).code, 1);
+}
+
+// check warns about files others can read and temporary files of stopped
+// programs, and names a catalogue that is not the database's.
+TEST_F(Cspdb, CheckWarnsAboutOpenFilesStrayFilesAndABadCatalogue) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ::chmod((db / "patient.dat").c_str(), 0644);
+  std::ofstream(db / "patient.dat.new4242") << "half";
+  Result r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;  // warnings are no damage
+  EXPECT_NE(r.out.find("warning: patient.dat can be read by other users"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("warning: patient.dat.new4242 was left by a program"), std::string::npos)
+      << r.out;
+
+  std::ofstream(db / "catalog.cdb", std::ios::app) << "table 9999 stray\n";
+  r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("catalog.cdb does not list the tables"), std::string::npos) << r.out;
 }
 
 TEST_F(Cspdb, UsageAndErrors) {

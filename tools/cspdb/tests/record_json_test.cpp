@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "db/records.h"
+#include "platform/csp/include/audit_scramble.h"
 #include "db/schema.h"
 
 namespace {
@@ -60,8 +61,50 @@ TEST(RecordJson, ArbitraryRecordsOfEveryTableSurviveDumpAndLoad) {
           << object.dump();
       EXPECT_EQ(table, layout.table);
       ASSERT_EQ(back, original) << layout.prefix << "\n" << object.dump();
+      // "raw" never shows again a byte a named field already gives back.
+      if (object.contains("raw")) {
+        json named = object;
+        named.erase("raw");
+        std::vector<uint8_t> fromNames;
+        ASSERT_TRUE(cspdb::JsonToRecord(named, &table, &fromNames, &error)) << error;
+        for (const auto& [key, hex] : object["raw"].items()) {
+          const size_t at = std::stoul(key);
+          for (size_t b = at; b < at + hex.get<std::string>().size() / 2; ++b) {
+            for (const rec::FieldDef* f = layout.fields; f != layout.fields + layout.fieldCount;
+                 ++f) {
+              const bool inField = b >= f->offset && b < f->offset + size_t(f->width) * f->count;
+              if (inField && object.contains(f->name)) {
+                EXPECT_NE(fromNames[b], original[b])
+                    << layout.prefix << " byte " << b << " of " << f->name << "\n"
+                    << object.dump();
+              }
+            }
+          }
+        }
+      }
     }
   }
+}
+
+// The audit trail keeps its provider id scrambled in the file; the JSON form
+// shows it in the clear both ways.
+TEST(RecordJson, TheAuditTrailsProviderIdIsScrambledOnlyInTheFile) {
+  int table = 0;
+  std::vector<uint8_t> stored;
+  std::string error;
+  ASSERT_TRUE(cspdb::JsonToRecord(
+      json::parse(R"({"table":262,"AuditKey":4,"ProviderId":"DR1","text":"x"})"), &table, &stored,
+      &error))
+      << error;
+  unsigned char id[4] = {'D', 'R', '1', 0};
+  csp::ScrambleAuditProviderId(id);
+  ASSERT_NE(std::string(reinterpret_cast<char*>(id), 4), std::string("DR1\0", 4));
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin() + audit::ProviderId,
+                                 stored.begin() + audit::ProviderId + 4),
+            std::vector<uint8_t>(id, id + 4));
+  json back = cspdb::RecordToJson(*rec::FindLayout(262), stored.data(), stored.size(), 0);
+  EXPECT_EQ(back["ProviderId"], "DR1");
+  EXPECT_FALSE(back.contains("raw")) << back.dump();
 }
 
 TEST(RecordJson, FieldsAreStoredAtTheirOffsets) {
