@@ -274,12 +274,12 @@ TEST(VerifyGuarantorAging, AReportThatCannotBeCreatedStopsTheRunBeforeAnyChange)
     Practice practice;
     practice.Load(kFixture);
     const std::string before = DumpAll(practice, kTouchedTables);
-    std::filesystem::remove_all(practice.exportDir());
-    e2e::WriteFile(practice.exportDir(), "a file where the export folder should be");
-    std::string answers = RunVerification() +
-                          "message OK \"The report file GUARFILE.ERR could not be written (Not a "
-                          "directory). The run was stopped; the remaining records were not "
-                          "changed.\"\n"
+    // A folder where the report should go: the report cannot be created.
+    std::filesystem::create_directories(practice.exportDir() + "/GUARFILE.ERR/inside");
+    const std::string refusal =
+        "The report file GUARFILE.ERR could not be written (Is a directory). The run was "
+        "stopped; the remaining records were not changed.";
+    std::string answers = RunVerification() + "message OK \"" + refusal + "\"\n" +
                           "dialog \"Verify Guarantor/Aging\"\n  press 2\n";
     std::string transcript;
     RunResult r = practice.Maint(answers, commandLine, &transcript);
