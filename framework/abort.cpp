@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <winext.h>
+
 #include "db/csp32.h"
 
 int32_t AbortFlag = 0;
@@ -114,10 +116,16 @@ int PumpAbortMessages() {
   MSG msg;
   for (int handled = 0; handled < 100 && AbortFlag == 0; ++handled) {
     if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) break;
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      AbortFlag = 1;
+      break;
+    }
     if (AbortWindow != nullptr && IsDialogMessage(AbortWindow, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessage(&msg);
   }
+  if (ProgramEndRequested()) AbortFlag = 1;
   return AbortFlag == 0;
 }
 
@@ -149,10 +157,18 @@ int OpenCountDialog(CountDialog* dialog, HWND owner, HINSTANCE instance, const c
 int PumpCountDialog(CountDialog* dialog) {
   MSG msg;
   while (dialog->abortFlag == 0 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // The program is ending: the run stops as on Abort, and the quit goes
+      // back on the queue for the main loop.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      dialog->abortFlag = 1;
+      break;
+    }
     if (dialog->window != nullptr && IsDialogMessage(dialog->window, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessage(&msg);
   }
+  if (ProgramEndRequested()) dialog->abortFlag = 1;
   return dialog->abortFlag == 0;
 }
 

@@ -1,8 +1,10 @@
 #include "framework/report.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,10 +17,16 @@ namespace {
 
 std::tm RunClock() { return csp::Now(); }
 
+constexpr mode_t kOwnerOnly = 0600;
+
 bool WriteAll(int fd, const char* text, size_t length) {
   while (length > 0) {
     ssize_t n = write(fd, text, length);
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     text += n;
     length -= static_cast<size_t>(n);
   }
@@ -30,6 +38,67 @@ bool ReportPath(const ReportFile* report, std::string* path) {
   if (!BuildReportPath(report->name, buffer, sizeof buffer)) return false;
   *path = buffer;
   return true;
+}
+
+void CloseHandle(const ReportFile* report) {
+  if (report->fd >= 0) close(report->fd);
+  report->fd = -1;
+}
+
+int Fail(const ReportFile* report, int error) {
+  if (report->error == 0) report->error = error != 0 ? error : EIO;
+  return 0;
+}
+
+// Creates the report afresh: the old file (or whatever else has its name) is
+// removed, and the new one is created exclusively, so nothing swapped in
+// between the two steps is followed or truncated.
+bool CreateFresh(const ReportFile* report) {
+  CloseHandle(report);
+  report->error = 0;
+  std::string path;
+  if (!ReportPath(report, &path)) return Fail(report, ENAMETOOLONG);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(report, errno);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+  if (fd < 0) return Fail(report, errno);
+  report->fd = fd;
+  return true;
+}
+
+// The open report, or the existing file at its name (created when `create`),
+// opened without following a symlink and positioned at its end.
+bool OpenForAppend(const ReportFile* report, bool create) {
+  if (report->error != 0) return false;
+  if (report->fd >= 0) return true;
+  std::string path;
+  if (!ReportPath(report, &path)) return Fail(report, ENAMETOOLONG);
+  int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd = open(path.c_str(), flags, kOwnerOnly);
+  if (fd < 0) {
+    if (!create && errno == ENOENT) return false;  // a missing file gets nothing
+    return Fail(report, errno);
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = S_ISREG(st.st_mode) ? errno : EINVAL;  // only a plain file takes report lines
+    close(fd);
+    return Fail(report, error);
+  }
+  report->fd = fd;
+  return true;
+}
+
+int WriteText(const ReportFile* report, const std::string& text) {
+  if (report->fd < 0 || report->error != 0) return 0;
+  if (!WriteAll(report->fd, text.data(), text.size())) return Fail(report, errno);
+  return 1;
+}
+
+bool HasControlCharacter(const char* name) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c != 0; ++c) {
+    if (*c < 0x20 || *c == 0x7f) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -50,7 +119,10 @@ int BuildReportPath(const char* name, char* path, size_t size) {
 
 int CheckReportName(HWND owner, const char* name) {
   const char* problem = nullptr;
-  if (strchr(name, '/') != nullptr || strchr(name, '\\') != nullptr || strchr(name, ':') != nullptr)
+  if (HasControlCharacter(name))
+    problem = "The report name must not contain control characters.";
+  else if (strchr(name, '/') != nullptr || strchr(name, '\\') != nullptr ||
+           strchr(name, ':') != nullptr)
     problem = "The report name must be a file name without a folder.";
   else if (strcmp(name, ".") == 0 || strstr(name, "..") != nullptr)
     problem = "The report name must not contain \"..\".";
@@ -95,27 +167,15 @@ size_t FormatReportTitle(const ReportFile* report, char* buffer, size_t size) {
 }
 
 int StartReport(const ReportFile* report) {
-  std::string path;
-  if (!ReportPath(report, &path)) return 0;
-  unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return 0;
+  if (!CreateFresh(report)) return 0;
   char title[512];
   size_t length = FormatReportTitle(report, title, sizeof title);
-  bool ok = WriteAll(fd, title, length);
-  close(fd);
-  return ok ? 1 : 0;
+  return WriteText(report, std::string(title, length));
 }
 
 int AppendReportRaw(const ReportFile* report, const char* text) {
-  std::string path;
-  if (!ReportPath(report, &path)) return 0;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  if (fd < 0) return 0;
-  bool ok = false;
-  if (lseek(fd, 0, SEEK_END) >= 0) ok = WriteAll(fd, text, strlen(text));
-  close(fd);
-  return ok ? 1 : 0;
+  if (!OpenForAppend(report, true)) return 0;
+  return WriteText(report, text);
 }
 
 int AppendReportLine(const ReportFile* report, const char* text) {
@@ -125,29 +185,15 @@ int AppendReportLine(const ReportFile* report, const char* text) {
 }
 
 int WriteReport(const ReportFile* report, const char* text, int mode) {
-  std::string path;
-  if (!ReportPath(report, &path)) return 0;
   if (mode == kReportCreate) {
-    unlink(path.c_str());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return 0;
+    if (!CreateFresh(report)) return 0;
     std::tm clock = RunClock();
     char when[64];
     strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y\n", &clock);
-    std::string all = std::string(text) + when + "\r\n";
-    bool ok = WriteAll(fd, all.data(), all.size());
-    close(fd);
-    return ok ? 1 : 0;
+    return WriteText(report, std::string(text) + when + "\r\n");
   }
-  int fd = open(path.c_str(), O_WRONLY);
-  if (fd < 0) return 0;  // a missing file gets nothing
-  bool ok = false;
-  if (lseek(fd, 0, SEEK_END) >= 0) {
-    std::string all = std::string(text) + "\r\n";
-    ok = WriteAll(fd, all.data(), all.size());
-  }
-  close(fd);
-  return ok ? 1 : 0;
+  if (!OpenForAppend(report, false)) return 0;
+  return WriteText(report, std::string(text) + "\r\n");
 }
 
 int AppendReportTexts(const ReportFile* report, const char* a, const char* b, const char* c) {
@@ -162,6 +208,28 @@ int AppendReportTexts(const ReportFile* report, const char* a, const char* b, co
     if (text != nullptr) all += text;
   }
   return AppendReportRaw(report, all.c_str());
+}
+
+bool ReportFailed(const ReportFile* report) { return report->error != 0; }
+
+void ShowReportFailure(HWND owner, const ReportFile* report, const char* caption) {
+  char text[400];
+  snprintf(text, sizeof text,
+           "The report file %s could not be written (%s). The run was stopped; the remaining "
+           "records were not changed.",
+           report->name, strerror(report->error != 0 ? report->error : EIO));
+  MessageBox(owner, text, caption, MB_OK | MB_ICONSTOP);
+}
+
+int CloseReport(const ReportFile* report) {
+  bool ok = report->error == 0;
+  if (report->fd >= 0 && close(report->fd) != 0 && ok) {
+    Fail(report, errno);
+    ok = false;
+  }
+  report->fd = -1;
+  report->error = 0;
+  return ok ? 1 : 0;
 }
 
 int ViewReport(HWND owner, const char* question, const char* caption, const char* path) {

@@ -1,6 +1,25 @@
 // Report and log files in the export directory: a title line with the run's
 // date, then one line per finding. Each utility owns one ReportFile bound to
 // its file name, title and title form.
+//
+// A report is the practice's only record of what a run changed or deleted, so
+// a run that changes records follows one rule:
+//
+//   1. StartReport before the first change. It returns 0 when the file cannot
+//      be created or its title written; the run then changes nothing.
+//   2. Write the line describing a record before changing that record, and
+//      stop when the writer returns 0 (ReportFailed stays true from then on).
+//   3. On a failure, ShowReportFailure tells the user which file failed and
+//      why, and the run ends with the rest of the records unchanged.
+//   4. CloseReport at the end of the run (a new StartReport closes the old
+//      handle too).
+//
+// The file is created owner-only (0600) and kept open from StartReport (or
+// the first append) to CloseReport; every line is handed to the system as it
+// is written, so a report stays complete when a run is aborted or killed.
+// Holding the handle means a file swapped in under the report's name during a
+// run (a symlink to another file, say) is never written; StartReport also
+// refuses to follow a symlink at the report's name.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +41,10 @@ struct ReportFile {
   const char* title;  // carries its own leading blanks and closing " - "
   ReportTitleForm form;
   char name[kReportNameMax + 1];
+  // Run state, kept by the writers: the open file, and the errno of the first
+  // failure (0 while every write has succeeded).
+  mutable int fd = -1;
+  mutable int error = 0;
 };
 
 // Binds the report to a file name (the default when `name` is empty).
@@ -32,9 +55,12 @@ void SetReportName(ReportFile* report, const char* name, const char* defaultName
 int BuildReportPath(const char* name, char* path, size_t size);
 
 // Checks a report name typed by the user: a plain file name, no folder, no
-// "..", and a path under the limit. Shows why and returns 0 when refused.
+// "..", no control characters, and a path under the limit. Shows why and
+// returns 0 when refused.
 int CheckReportName(HWND owner, const char* name);
 
+// The writers return 1 when everything was written and 0 otherwise; after a
+// failure every later write of the run returns 0 without writing.
 int StartReport(const ReportFile* report);
 int AppendReportLine(const ReportFile* report, const char* text);  // adds " \r\n"
 int AppendReportRaw(const ReportFile* report, const char* text);   // adds nothing
@@ -42,6 +68,18 @@ enum { kReportCreate = 0, kReportAppend = 1 };
 int WriteReport(const ReportFile* report, const char* text, int mode);
 int AppendReportTexts(const ReportFile* report, const char* a, const char* b, const char* c);
 int ViewReport(HWND owner, const char* question, const char* caption, const char* path);
+
+// True once a write of this run has failed.
+bool ReportFailed(const ReportFile* report);
+
+// Tells the user that the report could not be written and that the run
+// stopped: "The report file NAME could not be written (REASON). The run was
+// stopped; the remaining records were not changed."
+void ShowReportFailure(HWND owner, const ReportFile* report, const char* caption);
+
+// Closes the report's file; returns 0 when the run had a failed write, and
+// clears that failure for the next run.
+int CloseReport(const ReportFile* report);
 
 // The title line of a report, as StartReport writes it.
 size_t FormatReportTitle(const ReportFile* report, char* buffer, size_t size);

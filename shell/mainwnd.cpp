@@ -1,6 +1,8 @@
 // The main window: it shows only its menu and runs one utility per command.
 #include <cstring>
 
+#include <winext.h>
+
 #include "db/csp32.h"
 #include "shell/maint.h"
 
@@ -34,7 +36,21 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     case WM_COMMAND:
       if (!DispatchCommand(hwnd, LOWORD(wParam)))
         return DefWindowProc(hwnd, message, wParam, lParam);
+      // A close asked for during the command ends the program now.
+      if (ProgramEndRequested()) {
+        DestroyWindow(hwnd);
+        return 0;
+      }
       EmptyPaint(hwnd);
+      return 0;
+    case WM_CLOSE:
+      // Busy (a utility's dialog or run holds the window disabled): the run
+      // stops as on Abort, or ends first, and the program then ends.
+      if (!IsWindowEnabled(hwnd)) {
+        RequestProgramEnd();
+        return 0;
+      }
+      DestroyWindow(hwnd);
       return 0;
     case WM_PAINT:
       EmptyPaint(hwnd);

@@ -1,11 +1,15 @@
 // Progress dialogs, report files and date fields, driven through the
 // scripted front end with maint's own dialog templates.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <winext.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -157,6 +161,84 @@ TEST_F(FrameworkTest, EnterInACountDialogAbortsLikeItsButton) {
   EXPECT_TRUE(IsWindowEnabled(owner_));
 }
 
+// The program must always end when asked: a quit taken by a progress pump is
+// put back for the main loop, and SIGTERM, SIGHUP or a close of the busy main
+// window stop a run as Abort does.
+
+LRESULT CALLBACK BusyMainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE && !IsWindowEnabled(hwnd)) {
+    RequestProgramEnd();
+    return 0;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST_F(FrameworkTest, AQuitTakenByAProgressPumpStopsTheRunAndReachesTheMainLoop) {
+  struct Case {
+    const char* what;
+    std::function<int()> open;
+    std::function<int()> pump;
+    std::function<void()> close;
+  };
+  CountDialog count = {};
+  Case cases[] = {
+      {"count dialog",
+       [&] { return OpenCountDialog(&count, owner_, instance_, "DLG_CHKABORTGUAR"); },
+       [&] { return PumpCountDialog(&count); }, [&] { CloseCountDialog(&count); }},
+      {"abort dialog", [&] { return OpenAbortDialog(owner_, instance_, "Abort Test", 1); },
+       [&] { return CheckAbort() == 0 ? 1 : 0; }, [&] { CloseAbortDialog(owner_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer("");
+    ASSERT_EQ(c.open(), 1);
+    EXPECT_EQ(c.pump(), 1);
+    PostQuitMessage(5);
+    EXPECT_EQ(c.pump(), 0);  // the run stops
+    c.close();
+    MSG msg;
+    EXPECT_FALSE(GetMessage(&msg, nullptr, 0, 0));  // and the main loop ends
+    EXPECT_EQ(msg.wParam, 5u);
+  }
+}
+
+TEST_F(FrameworkTest, EndSignalsAndABusyCloseStopTheRunAsAbortDoes) {
+  WNDCLASS wc = {};
+  wc.lpfnWndProc = BusyMainProc;
+  wc.lpszClassName = "BusyMain";
+  RegisterClass(&wc);
+  struct Case {
+    const char* what;
+    std::function<void(HWND)> ask;
+  } cases[] = {
+      {"SIGTERM", [](HWND) { raise(SIGTERM); }},
+      {"SIGHUP", [](HWND) { raise(SIGHUP); }},
+      {"close from another program", [](HWND main) { PostMessage(main, WM_CLOSE, 0, 0); }},
+  };
+  CatchEndSignals();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer("");
+    ForgetProgramEndRequest();
+    HWND main = CreateWindow("BusyMain", "Main", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_NE(main, nullptr);
+    CountDialog count = {};
+    ASSERT_EQ(OpenCountDialog(&count, main, instance_, "DLG_CHKABORTGUAR"), 1);
+    EXPECT_EQ(PumpCountDialog(&count), 1);
+    c.ask(main);
+    EXPECT_EQ(PumpCountDialog(&count), 0);
+    EXPECT_EQ(count.abortFlag, 1);
+    EXPECT_TRUE(ProgramEndRequested());
+    EXPECT_TRUE(IsWindow(main)) << "the window waits for the run to end";
+    CloseCountDialog(&count);
+    DestroyWindow(main);
+  }
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  ForgetProgramEndRequest();
+}
+
 // ---------------------------------------------------------------------------
 // Report files
 // ---------------------------------------------------------------------------
@@ -233,12 +315,127 @@ TEST_F(FrameworkTest, ReportNamesTypedByTheUserAreFileNames) {
       {"/etc", 0, "The report name must be a file name without a folder."},
       {"..", 0, "The report name must not contain \\\"..\\\"."},
       {"x..y", 0, "The report name must not contain \\\"..\\\"."},
+      {"a\rb.err", 0, "The report name must not contain control characters."},
+      {"\x1b[2J.err", 0, "The report name must not contain control characters."},
+      {"tab\t.err", 0, "The report name must not contain control characters."},
   };
   for (const Case& c : cases) {
     Answer(c.message ? std::string("message OK \"") + c.message + "\"\n" : "");
     EXPECT_EQ(CheckReportName(owner_, c.name), c.accepted) << c.name;
     EXPECT_EQ(ScriptedFailureCount(), 0) << c.name;
   }
+}
+
+// A report is the only record of what a changing run did: it is private,
+// written to the file the run created and nowhere else, and a write that fails
+// is reported to the run, which stops.
+
+TEST_F(FrameworkTest, ReportsAreOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{0}}) {
+    mode_t old = umask(mask);
+    ReportFile report = {"T - ", kTitleNone, ""};
+    SetReportName(&report, "MODE.ERR", "X");
+    ASSERT_EQ(StartReport(&report), 1);
+    EXPECT_EQ(CloseReport(&report), 1);
+    ReportFile appended = {"T - ", kTitleNone, ""};
+    SetReportName(&appended, "APPEND.ERR", "X");
+    fs::remove(exportDir_ + "APPEND.ERR");
+    ASSERT_EQ(AppendReportLine(&appended, "line"), 1);
+    CloseReport(&appended);
+    umask(old);
+    for (const char* name : {"MODE.ERR", "APPEND.ERR"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((exportDir_ + name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << name << " under umask " << mask;
+    }
+  }
+}
+
+TEST_F(FrameworkTest, ASymlinkAtTheReportNameIsNeverFollowed) {
+  const std::string victim = root_ + "/victim.txt";
+  const std::string path = exportDir_ + "SWAP.ERR";
+  struct Case {
+    const char* name;
+    bool swapMidRun;  // false: the link is there before the run starts
+  } cases[] = {{"link before the run", false}, {"link swapped in mid-run", true}};
+  for (const Case& c : cases) {
+    std::ofstream(victim, std::ios::binary | std::ios::trunc) << "keep me\n";
+    fs::remove(path);
+    if (!c.swapMidRun) fs::create_symlink(victim, path);
+    ReportFile report = {"T - ", kTitleNone, ""};
+    SetReportName(&report, "SWAP.ERR", "X");
+    ASSERT_EQ(StartReport(&report), 1) << c.name;
+    ASSERT_EQ(AppendReportLine(&report, "first"), 1) << c.name;
+    if (c.swapMidRun) {
+      fs::rename(path, root_ + "/moved.err");
+      fs::create_symlink(victim, path);
+    }
+    EXPECT_EQ(AppendReportLine(&report, "second"), 1) << c.name;
+    EXPECT_EQ(WriteReport(&report, "third", kReportAppend), 1) << c.name;
+    CloseReport(&report);
+    EXPECT_EQ(ReadText(victim), "keep me\n") << c.name;
+    const std::string written = c.swapMidRun ? root_ + "/moved.err" : path;
+    EXPECT_FALSE(fs::is_symlink(written)) << c.name;
+    EXPECT_EQ(ReadText(written), "T - \r\n\r\nfirst \r\nsecond \r\nthird\r\n") << c.name;
+  }
+  // Appending without a run of its own does not follow a link either.
+  fs::remove(path);
+  fs::create_symlink(victim, path);
+  ReportFile report = {"T - ", kTitleNone, ""};
+  SetReportName(&report, "SWAP.ERR", "X");
+  EXPECT_EQ(AppendReportLine(&report, "line"), 0);
+  EXPECT_TRUE(ReportFailed(&report));
+  CloseReport(&report);
+  EXPECT_EQ(ReadText(victim), "keep me\n");
+}
+
+TEST_F(FrameworkTest, AReportThatCannotBeCreatedFailsTheStart) {
+  // The export directory lies below a plain file, so it can never be made.
+  std::ofstream(root_ + "/plain") << "x";
+  SetPlatformOption("export", (root_ + "/plain/export/").c_str());
+  ReportFile report = {"T - ", kTitleNone, ""};
+  SetReportName(&report, "GONE.ERR", "X");
+  EXPECT_EQ(StartReport(&report), 0);
+  EXPECT_TRUE(ReportFailed(&report));
+  EXPECT_EQ(AppendReportLine(&report, "line"), 0);
+  Answer(
+      "message OK \"The report file GONE.ERR could not be written (Not a directory). The run was "
+      "stopped; the remaining records were not changed.\"\n");
+  ShowReportFailure(owner_, &report, "Check");
+  EXPECT_EQ(ScriptedFailureCount(), 0);
+  EXPECT_EQ(CloseReport(&report), 0);
+  EXPECT_FALSE(ReportFailed(&report));  // the next run starts clean
+}
+
+TEST_F(FrameworkTest, AFailedWriteStaysFailedForTheRestOfTheRun) {
+  // A file size limit makes the file system refuse writes past 64 bytes,
+  // as a full disk does.
+  ReportFile report = {"T - ", kTitleNone, ""};
+  SetReportName(&report, "FULL.ERR", "X");
+  ASSERT_EQ(StartReport(&report), 1);
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int first = AppendReportLine(&report, "a line that fits");
+  int second = AppendReportLine(&report, std::string(80, 'x').c_str());
+  int third = AppendReportLine(&report, "short");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(third, 0);  // nothing is written after a failure, even what would fit
+  EXPECT_TRUE(ReportFailed(&report));
+  EXPECT_EQ(report.error, EFBIG);
+  EXPECT_EQ(CloseReport(&report), 0);
+  const std::string text = ReadText(exportDir_ + "FULL.ERR");
+  EXPECT_EQ(text.substr(0, 27), "T - \r\n\r\na line that fits \r\n");
+  EXPECT_EQ(text.find("short"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

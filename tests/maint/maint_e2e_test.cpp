@@ -4,6 +4,7 @@
 // compared with golden files under tests/maint/golden/.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,28 @@ TEST(VerifyGuarantorAging, CancelAtTheQuestionChangesNothing) {
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
   EXPECT_EQ(DumpAll(practice, kTouchedTables), before);
   EXPECT_EQ(ReadFile(practice.exportDir() + "/GUARFILE.ERR"), "");
+}
+
+// The report is the only record of what a deleting run removed: when it
+// cannot be created, nothing is deleted and the user is told why.
+TEST(VerifyGuarantorAging, AReportThatCannotBeCreatedStopsTheRunBeforeAnyChange) {
+  for (const std::vector<std::string>& commandLine :
+       {std::vector<std::string>{"DELETE", "GUAR"}, std::vector<std::string>{}}) {
+    Practice practice;
+    practice.Load(kFixture);
+    const std::string before = DumpAll(practice, kTouchedTables);
+    // A folder where the report should go: the report cannot be created.
+    std::filesystem::create_directories(practice.exportDir() + "/GUARFILE.ERR/inside");
+    const std::string refusal =
+        "The report file GUARFILE.ERR could not be written (Is a directory). The run was "
+        "stopped; the remaining records were not changed.";
+    std::string answers = RunVerification() + "message OK \"" + refusal + "\"\n" +
+                          "dialog \"Verify Guarantor/Aging\"\n  press 2\n";
+    std::string transcript;
+    RunResult r = practice.Maint(answers, commandLine, &transcript);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+    EXPECT_EQ(DumpAll(practice, kTouchedTables), before);
+  }
 }
 
 TEST(VerifyGuarantorAging, ReportNameWithAFolderIsRefused) {

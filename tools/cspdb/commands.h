@@ -17,6 +17,7 @@
 // database it created). Arguments no hook used make init fail.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ bool RegisterInitHelp(const char* text);
 std::vector<Command> Commands();
 const std::vector<InitHook>& InitHooks();
 const std::vector<std::string>& InitHelp();
+
+// Creates a practice database in `dir` for `cspdb init` and `cspdb demo`
+// (`who`): under a lock on the directory, built in a directory of its own
+// and moved into place when complete (catalogue last), with the init hooks
+// taking their options from `rest` and `fill` (may be empty) adding records
+// to the database built so far. Returns the exit code, having said why on
+// failure.
+int CreatePracticeDatabase(const std::string& dir, std::vector<std::string>& rest, const char* who,
+                           const std::function<bool(const std::string&)>& fill);
 
 // True when the arguments ask for help (-h or --help anywhere).
 bool WantsHelp(const std::vector<std::string>& args);

@@ -1,11 +1,18 @@
 // cspdb init, load, dump, check and rebuild.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -112,7 +119,12 @@ class Database {
 const char kInitHelp[] =
     "Usage: cspdb init DIR [OPTIONS]\n"
     "Creates an empty practice database with every table of the catalogue in\n"
-    "DIR (created when missing). Fails when DIR already holds a database.\n";
+    "DIR (created when missing, owner-only). Fails when DIR already holds a\n"
+    "database or another init or demo is creating one there; the database is\n"
+    "built beside and moved into place when complete.\n";
+
+// Stale build directories of killed runs: removed under the lock.
+constexpr const char kBuildPrefix[] = ".cspdb-build-";
 
 int RunInit(const std::vector<std::string>& args) {
   if (WantsHelp(args)) {
@@ -124,61 +136,129 @@ int RunInit(const std::vector<std::string>& args) {
     return kExitOk;
   }
   if (args.empty() || (args[0].size() > 1 && args[0][0] == '-')) return Usage(kInitHelp, false);
-  const std::string dir = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
+  return CreatePracticeDatabase(args[0], rest, "init", nullptr);
+}
 
+}  // namespace
+
+int CreatePracticeDatabase(const std::string& dir, std::vector<std::string>& rest, const char* who,
+                           const std::function<bool(const std::string&)>& fill) {
   if (CDB_InitDataBase(dir.c_str()) == 1) {
     CdbCloseDatabase();
-    std::fprintf(stderr, "cspdb init: \"%s\" already holds a practice database; nothing changed\n",
-                 dir.c_str());
+    std::fprintf(stderr, "cspdb %s: \"%s\" already holds a practice database; nothing changed\n",
+                 who, dir.c_str());
     return kExitFailed;
   }
   CdbCloseDatabase();
 
-  // What was there before, so that a failed init takes away only its own files.
+  // The directory (and missing parents), owner-only: it will hold patients'
+  // private data.
   std::error_code ec;
   const bool existed = fs::exists(dir, ec);
-  std::set<std::string> before;
-  if (existed) {
-    for (const auto& entry : fs::directory_iterator(dir, ec)) before.insert(entry.path().string());
+  if (!existed) {
+    std::string partial;
+    for (size_t i = 0; i < dir.size(); ++i) {
+      partial += dir[i];
+      if ((dir[i] == '/' && i > 0) || i + 1 == dir.size()) mkdir(partial.c_str(), 0700);
+    }
   }
-  auto undo = [&]() {
+  int lockFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lockFd < 0) {
+    std::fprintf(stderr, "cspdb %s: cannot create the database in \"%s\": %s\n", who, dir.c_str(),
+                 std::strerror(errno));
+    return kExitFailed;
+  }
+  // One init or demo at a time in a directory: a second one fails clearly
+  // instead of both reporting a database with one administrator.
+  if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    close(lockFd);
+    std::fprintf(stderr,
+                 "cspdb %s: another cspdb init or demo is creating a database in \"%s\"; nothing "
+                 "changed\n",
+                 who, dir.c_str());
+    return kExitFailed;
+  }
+  auto finish = [&](int code) {
+    close(lockFd);
+    return code;
+  };
+  struct stat st {};
+  if (::stat((dir + "/catalog.cdb").c_str(), &st) == 0) {
+    std::fprintf(stderr, "cspdb %s: \"%s\" already holds a practice database; nothing changed\n",
+                 who, dir.c_str());
+    return finish(kExitFailed);
+  }
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().rfind(kBuildPrefix, 0) == 0)
+      fs::remove_all(entry.path(), ec);
+  }
+
+  // The database is built in a directory of its own inside DIR and moved into
+  // place when complete, its catalogue last: a run killed part way leaves
+  // nothing that looks like a database.
+  std::string pattern = dir + "/" + kBuildPrefix + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) {
+    std::fprintf(stderr, "cspdb %s: cannot create the database in \"%s\": %s\n", who, dir.c_str(),
+                 std::strerror(errno));
+    return finish(kExitFailed);
+  }
+  const std::string build = buffer.data();
+  auto fail = [&](int code) {
+    CdbCloseDatabase();
     std::error_code ignored;
-    if (!existed) {
-      fs::remove_all(dir, ignored);
-      return;
-    }
-    for (const auto& entry : fs::directory_iterator(dir, ignored)) {
-      if (before.count(entry.path().string()) == 0) fs::remove_all(entry.path(), ignored);
-    }
+    fs::remove_all(build, ignored);
+    if (!existed) fs::remove(dir, ignored);  // only when empty
+    return finish(code);
   };
 
-  if (CdbCreateDatabase(dir.c_str()) != 1) {
-    std::fprintf(stderr, "cspdb init: cannot create the database in \"%s\": %s\n", dir.c_str(),
+  if (CdbCreateDatabase(build.c_str()) != 1) {
+    std::fprintf(stderr, "cspdb %s: cannot create the database in \"%s\": %s\n", who, dir.c_str(),
                  CdbLastAdminError());
-    CdbCloseDatabase();
-    return kExitFailed;
+    return fail(kExitFailed);
   }
   CdbCloseDatabase();
   for (InitHook hook : InitHooks()) {
-    if (hook(dir, rest) != 0) {
-      CdbCloseDatabase();
-      undo();
-      std::fprintf(stderr, "cspdb init: no database was created in \"%s\"\n", dir.c_str());
-      return kExitFailed;
+    if (hook(build, rest) != 0) {
+      std::fprintf(stderr, "cspdb %s: no database was created in \"%s\"\n", who, dir.c_str());
+      return fail(kExitFailed);
     }
   }
   if (!rest.empty()) {
-    undo();
-    std::fprintf(stderr, "cspdb init: unknown argument \"%s\"; no database was created\n",
+    std::fprintf(stderr, "cspdb %s: unknown argument \"%s\"; no database was created\n", who,
                  rest[0].c_str());
-    return kExitUsage;
+    return fail(kExitUsage);
   }
+  if (fill && !fill(build)) return fail(kExitFailed);
+  CdbCloseDatabase();
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(build, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name != "catalog.cdb") names.push_back(name);
+  }
+  names.push_back("catalog.cdb");
+  for (const std::string& name : names) {
+    if (rename((build + "/" + name).c_str(), (dir + "/" + name).c_str()) != 0) {
+      std::fprintf(stderr, "cspdb %s: cannot move %s into \"%s\": %s; no database was created\n",
+                   who, name.c_str(), dir.c_str(), std::strerror(errno));
+      for (const std::string& moved : names) {
+        if (moved == name) break;
+        unlink((dir + "/" + moved).c_str());
+      }
+      return fail(kExitFailed);
+    }
+  }
+  rmdir(build.c_str());
   size_t count = 0;
   schema::AllTables(&count);
   std::printf("Created a practice database with %zu tables in %s\n", count, dir.c_str());
-  return kExitOk;
+  return finish(kExitOk);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // load
@@ -346,7 +426,8 @@ const char kDumpHelp[] =
     "Usage: cspdb dump DIR TABLE\n"
     "Prints the records of TABLE (an engine table number or a data file name\n"
     "such as \"patient\") in data-file order as JSON Lines, each with its\n"
-    "position, in the form `cspdb load` reads.\n";
+    "position, in the form `cspdb load` reads. Exits 1, after printing what\n"
+    "it could read, when it had to pass over damaged data.\n";
 
 int RunDump(const std::vector<std::string>& args) {
   if (WantsHelp(args)) return Usage(kDumpHelp, true);
@@ -413,6 +494,17 @@ int RunDump(const std::vector<std::string>& args) {
       std::printf("%s\n", line.dump().c_str());
     }
   }
+  // Records the walk passed over are not in the output: say so, and fail.
+  std::string damage;
+  const int damaged = CdbTableDamage(h, &damage);
+  if (damaged > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "cspdb dump: table %d: skipped %d damaged stretch%s of its data file (first: "
+                 "%s); the records printed are those that could be read. Run cspdb check.\n",
+                 layout->table, damaged, damaged == 1 ? "" : "es", damage.c_str());
+    return kExitFailed;
+  }
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
@@ -423,13 +515,74 @@ const char kCheckHelp[] =
     "Usage: cspdb check DIR\n"
     "Verifies every data and index file of the practice database in DIR\n"
     "without changing anything. Prints one line per damage found and exits\n"
-    "with 1 when there is any, 0 when the database is sound.\n";
+    "with 1 when there is any, 0 when the database is sound. Also warns about\n"
+    "files other users can read and temporary files left by stopped programs,\n"
+    "and refuses to check a database another program has open.\n";
+
+// Whether the text of catalog.cdb is the one init writes for this catalogue.
+bool CatalogueSound(const std::string& dir, std::string* why) {
+  std::ifstream in(dir + "/catalog.cdb", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t count = 0;
+  const schema::TableDef* all = schema::AllTables(&count);
+  std::string want = "Cuspora practice database\nformat 1\n";
+  for (size_t i = 0; i < count; ++i)
+    want += "table " + std::to_string(all[i].table) + " " + all[i].fileName + "\n";
+  if (text == want) return true;
+  *why = text.rfind("Cuspora practice database\n", 0) != 0
+             ? "catalog.cdb is not a practice database catalogue"
+             : "catalog.cdb does not list the tables of this catalogue";
+  return false;
+}
+
+// Files and folders the tools leave behind when they are stopped part way.
+bool IsStrayTemporary(const std::string& name) {
+  return name.rfind(".cspdb-build-", 0) == 0 || name.find(".tmp.") != std::string::npos ||
+         name.find(".new") != std::string::npos;
+}
 
 int RunCheck(const std::vector<std::string>& args) {
   if (WantsHelp(args)) return Usage(kCheckHelp, true);
   std::vector<std::string> pos;
   if (!Positional("check", args, &pos) || pos.size() != 1) return Usage(kCheckHelp, false);
-  const int damages = CdbCheckDatabase(pos[0].c_str(), [](int table, const std::string& damage) {
+  const std::string& dir = pos[0];
+  // A program with tables open has data files with growth slack and index
+  // files it has not written yet: checked now they would look damaged.
+  // Exclusive use keeps programs out while the files are read.
+  if (CDB_InitDataBase(dir.c_str()) == 1) {
+    CDB_SESSION session = CDB_StartSession(1);
+    if (session != 0 && CDB_SetAccessMode(session, 2) == 0) {
+      CdbCloseDatabase();
+      std::fprintf(stderr,
+                   "cspdb check: the database in \"%s\" is in use by another program; close it "
+                   "and check again (open tables would look damaged)\n",
+                   dir.c_str());
+      return kExitFailed;
+    }
+  }
+  int warnings = 0;
+  auto warn = [&](const std::string& text) {
+    ++warnings;
+    std::printf("warning: %s\n", text.c_str());
+  };
+  std::error_code ec;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    warn(dir + " can be read or entered by other users; chmod 700 it (it holds patients' data)");
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (::lstat(entry.path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 077) != 0)
+      warn(name + " can be read by other users; chmod 600 it (it holds patients' data)");
+    if (IsStrayTemporary(name))
+      warn(name + " was left by a program that was stopped part way; it can be removed");
+  }
+  int extra = 0;
+  if (std::string why;
+      ::stat((dir + "/catalog.cdb").c_str(), &st) == 0 && !CatalogueSound(dir, &why)) {
+    std::printf("database: %s\n", why.c_str());
+    ++extra;
+  }
+  int damages = CdbCheckDatabase(dir.c_str(), [](int table, const std::string& damage) {
     if (table == 0) {
       std::printf("database: %s\n", damage.c_str());
     } else {
@@ -438,11 +591,14 @@ int RunCheck(const std::vector<std::string>& args) {
                   damage.c_str());
     }
   });
+  CdbCloseDatabase();
   if (damages < 0) {
     std::fprintf(stderr, "cspdb check: cannot check \"%s\": %s\n", pos[0].c_str(),
                  CdbLastAdminError());
     return kExitFailed;
   }
+  damages += extra;
+  (void)warnings;
   if (damages == 0) {
     std::printf("No damage found.\n");
     return kExitOk;

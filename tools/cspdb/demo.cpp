@@ -54,25 +54,25 @@ int RunDemo(const std::vector<std::string>& args) {
     initArgs.push_back(args[i]);
   }
 
-  int status = 1;
-  for (const cspdb::Command& command : cspdb::Commands()) {
-    if (command.name == "init") status = command.run(initArgs);
-  }
-  if (status != 0) return status;
-
-  const std::string& dir = args[0];
-  if (CDB_InitDataBase(dir.c_str()) != 1) {
-    std::fprintf(stderr, "cspdb demo: cannot open the new database in \"%s\"\n", dir.c_str());
-    return 1;
-  }
   DemoSummary summary;
   std::string error;
-  bool ok = BuildDemoPractice(seed, CSP_SysDate(), &summary, &error);
-  CdbCloseDatabase();
-  if (!ok) {
-    std::fprintf(stderr, "cspdb demo: %s\n", error.c_str());
-    return 1;
+  auto fill = [&](const std::string& built) {
+    if (CDB_InitDataBase(built.c_str()) != 1) {
+      error = "cannot open the new database";
+      return false;
+    }
+    bool ok = BuildDemoPractice(seed, CSP_SysDate(), &summary, &error);
+    CdbCloseDatabase();
+    if (!ok) std::fprintf(stderr, "cspdb demo: %s\n", error.c_str());
+    return ok;
+  };
+  if (cspdb::WantsHelp(initArgs)) {
+    std::fputs(kDemoHelp, stdout);
+    return 0;
   }
+  std::vector<std::string> rest(initArgs.begin() + 1, initArgs.end());
+  int status = cspdb::CreatePracticeDatabase(args[0], rest, "demo", fill);
+  if (status != 0) return status;
   std::printf(
       "Demo practice: %d families, %d patients, %d ledger entries, %d claims;\n"
       "%d aging records left behind by deleted guarantors (Run > Verify Guarantor/Aging).\n",

@@ -26,7 +26,7 @@ constexpr int kReportNameField = 50;
 constexpr int kTotalField = 11;
 constexpr int kMissingField = 12;
 
-enum { kRunError = 0, kRunComplete = 1, kRunAborted = 2 };
+enum { kRunError = 0, kRunComplete = 1, kRunAborted = 2, kRunReportFailed = 3 };
 
 // Run state
 HINSTANCE g_instance = nullptr;
@@ -191,34 +191,42 @@ std::string LedgerLine(HWND owner, const Record& entry) {
 }
 
 // ---------------------------------------------------------------------------
-// The three report lines of a bad aging record
+// The three report lines of a bad aging record. False when the report could
+// not be written.
 // ---------------------------------------------------------------------------
-void ReportBadAging(const Record& aging) {
+bool ReportBadAging(const Record& aging) {
   int32_t buckets[4] = {I32(aging, aging::Aging0To30), I32(aging, aging::Aging31To60),
                         I32(aging, aging::Aging61To90), I32(aging, aging::AgingOver90)};
   char text[160];
   snprintf(text, sizeof text, "Bad Aging Record: %d\tAgingDate: %s\r\n",
            I32(aging, aging::GuarantorId), ledger::DateText(I32(aging, aging::AgingDate)).c_str());
-  AppendReportRaw(&g_report, text);
+  if (!AppendReportRaw(&g_report, text)) return false;
 
-  AppendReportRaw(&g_report, ledger::BucketsLine(5, "Aged Balance:  ", buckets).c_str());
+  if (!AppendReportRaw(&g_report, ledger::BucketsLine(5, "Aged Balance:  ", buckets).c_str()))
+    return false;
 
-  snprintf(text, sizeof text, "   Last Pmt Date: %s  Amt: %s  Bill Type:%d\r\n",
+  snprintf(text, sizeof text, "   Last Pmt Date: %s  Amt: %s  Bill Type:%d
+",
            ledger::DateText(I32(aging, aging::LastPaymentDate)).c_str(),
            ledger::MoneyText(I32(aging, aging::LastPaymentAmount)).c_str(),
            U8(aging, aging::BillingType));
-  AppendReportRaw(&g_report, text);
+  return AppendReportRaw(&g_report, text) != 0;
 }
 
 // ---------------------------------------------------------------------------
-// The ledger entries and the claims of a missing guarantor
+// The ledger entries and the claims of a missing guarantor. An entry is
+// deleted only after its report line is written; a failed line stops the walk
+// with kRunReportFailed.
 // ---------------------------------------------------------------------------
 void WalkLedger(HWND owner, int32_t guarantorId, int* result) {
   std::vector<unsigned char> entry = RecordBuffer(TD_PROC_LOG.table);
   int status = FRSSET(FN_PROC_LOG_IDX3, &guarantorId, entry.data(), 4);
   bool first = true;
   while (status == 0) {
-    AppendReportRaw(&g_report, LedgerLine(owner, entry).c_str());
+    if (!AppendReportRaw(&g_report, LedgerLine(owner, entry).c_str())) {
+      *result = kRunReportFailed;
+      return;
+    }
     if (g_deletingMode) {
       int32_t entryId = I32(entry, proclog::EntryId);
       if (DELREC(FN_PROC_LOG_DATA) != 0) ShowMessage("\nError deleting transaction, %d", isamError);
@@ -285,10 +293,17 @@ TableDesc* const kTables[] = {&TD_AGING,     &TD_PAT,      &TD_PROC_LOG, &TD_CLA
 int CheckAgingRecords(HWND window) {
   g_agingRead = 0;
   g_badCount = 0;
-  StartReport(&g_report);
-  if (g_deletingMode)
-    AppendReportRaw(
-        &g_report, "Delete Records Option Turned On. These Records Have Been Deleted!!!!!\r\n\r\n");
+  // The report exists before anything is read or changed; without it the run
+  // does not start.
+  if (!StartReport(&g_report) ||
+      (g_deletingMode &&
+       !AppendReportRaw(&g_report,
+                        "Delete Records Option Turned On. These Records Have Been "
+                        "Deleted!!!!!\r\n\r\n"))) {
+    ShowReportFailure(window, &g_report, kCaption);
+    CloseReport(&g_report);
+    return kRunError;
+  }
 
   size_t opened = 0;
   for (; opened < sizeof kTables / sizeof kTables[0]; ++opened) {
@@ -318,11 +333,18 @@ int CheckAgingRecords(HWND window) {
       int32_t guarantorId = I32(aging, aging::GuarantorId);
       int found = FindRecord(window, &TD_PAT, FN_PAT_IDX1, &guarantorId, 4, patient.data());
       if (found == CDB_ERR_NOT_FOUND) {
-        ReportBadAging(aging);
+        if (!ReportBadAging(aging)) {
+          result = kRunReportFailed;
+          break;
+        }
         ++g_badCount;
         DCLSETS(4);
         SELSET(0);
         WalkLedger(window, guarantorId, &result);
+        if (result == kRunReportFailed) {
+          RELSETS();
+          break;
+        }
         WalkClaims(window, guarantorId, &result);
         if (g_deletingMode && DELREC(FN_AGING_DATA) != 0) {
           ShowMessage("\nError deleting guarantor, %d", isamError);
@@ -345,6 +367,12 @@ int CheckAgingRecords(HWND window) {
 
   for (size_t i = sizeof kTables / sizeof kTables[0]; i > 0; --i) CloseTable(kTables[i - 1]);
 
+  if (result == kRunReportFailed) {
+    ShowReportFailure(window, &g_report, kCaption);
+    CloseReport(&g_report);
+    return kRunError;
+  }
+
   const std::string rule = std::string(70, '-') + "\r\n";
   AppendReportRaw(&g_report, rule.c_str());
   char closing[160];
@@ -360,6 +388,12 @@ int CheckAgingRecords(HWND window) {
   }
   AppendReportRaw(&g_report, closing);
   AppendReportRaw(&g_report, rule.c_str());
+  if (ReportFailed(&g_report)) {
+    // The closing lines were lost; every record line before them was written.
+    ShowReportFailure(window, &g_report, kCaption);
+    result = kRunError;
+  }
+  if (!CloseReport(&g_report)) result = kRunError;
   return result;
 }
 

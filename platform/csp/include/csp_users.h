@@ -43,6 +43,20 @@ bool UpdateWith(const std::string& dataDir, bool (*change)(std::vector<User>*, v
 // The salted, slow hash of a password; empty when hashing failed.
 std::string HashPassword(const std::string& password);
 bool VerifyPassword(const User& user, const std::string& password);
+// Spends the same work as VerifyPassword on a name that is not a user, so a
+// refusal takes as long whether the name exists or not. Always false.
+bool VerifyUnknownUser(const std::string& password);
+// Number of password checks made in this process (both kinds above).
+long PasswordChecks();
+
+// Failed sign-ins and overrides per user name (any name, known or not),
+// kept in the data directory across runs; a success clears them.
+int FailedSignIns(const std::string& dataDir, const std::string& name);
+void NoteSignInFailure(const std::string& dataDir, const std::string& name);
+void ClearSignInFailures(const std::string& dataDir, const std::string& name);
+// The wait before the next check of a name with `failures` recorded: none
+// for the first three, then 1, 2, 4 ... seconds up to 30.
+unsigned SignInDelaySeconds(int failures);
 
 // The user of that name (letter case not significant), or nullptr.
 const User* Find(const std::vector<User>& users, const std::string& name);

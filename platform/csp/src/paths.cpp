@@ -22,12 +22,12 @@ std::string FromOptionOrEnv(const char* option, const char* variable) {
   return "";
 }
 
-// Creates dir and its missing parents (mode 0777 less the umask).
+// Creates dir and its missing parents, owner-only: reports hold practice data.
 void MakeDirs(const std::string& dir) {
   std::string partial;
   for (size_t i = 0; i < dir.size(); ++i) {
     partial += dir[i];
-    if ((dir[i] == '/' && i > 0) || i + 1 == dir.size()) ::mkdir(partial.c_str(), 0777);
+    if ((dir[i] == '/' && i > 0) || i + 1 == dir.size()) ::mkdir(partial.c_str(), 0700);
   }
 }
 

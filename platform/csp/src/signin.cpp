@@ -5,6 +5,8 @@
 // acting user until CSP_SetOverrideToLoggedIn.
 #include <sodium.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -48,8 +50,9 @@ end
 )";
 
 struct Session {
-  std::string signedIn;  // user name as stored, "" nobody
-  std::string acting;    // user whose rights apply
+  std::string signedIn;      // user name as stored, "" nobody
+  std::string acting;        // user whose rights apply
+  int overrideFailures = 0;  // wrong Override answers in a row
 };
 
 Session& State() {
@@ -130,11 +133,23 @@ bool LoadUsers(std::vector<csp::users::User>* users, bool quiet) {
   return true;
 }
 
-// The stored user whose name and password these are, or nullptr.
+// The stored user whose name and password these are, or nullptr. A name that
+// is not a user costs the same password check, so the answer's time does not
+// tell who exists; repeated failures of a name (remembered across runs) make
+// the next check wait first.
 const csp::users::User* Check(const std::vector<csp::users::User>& users, const std::string& name,
                               const char* password) {
+  const std::string dir = csp::DataDir();
+  unsigned wait = csp::users::SignInDelaySeconds(csp::users::FailedSignIns(dir, name));
+  while (wait > 0) wait = sleep(wait);
   const csp::users::User* user = csp::users::Find(users, name);
-  if (!user || !csp::users::VerifyPassword(*user, password)) return nullptr;
+  bool ok = user != nullptr ? csp::users::VerifyPassword(*user, password)
+                            : csp::users::VerifyUnknownUser(password);
+  if (!ok) {
+    csp::users::NoteSignInFailure(dir, name);
+    return nullptr;
+  }
+  csp::users::ClearSignInFailures(dir, name);
   return user;
 }
 
@@ -242,7 +257,19 @@ int CSP_CheckRight(HWND window, int right, int flag) {
   }
   const csp::users::User* user = Check(users, c.userName, c.password);
   sodium_memzero(c.password, sizeof c.password);
-  if (!user || !csp::users::HoldsRight(*user, right)) return 0;
+  if (!user) {
+    // Wrong answers end the override after three, as at Sign In.
+    if (++s.overrideFailures >= kMaxFailures) {
+      s.overrideFailures = 0;
+      MessageBox(window,
+                 "The user name or password is not correct. Override has failed three times.",
+                 "Override", MB_OK | MB_ICONSTOP);
+      return -1;
+    }
+    return 0;
+  }
+  s.overrideFailures = 0;
+  if (!csp::users::HoldsRight(*user, right)) return 0;
   s.acting = user->name;
   return 1;
 }

@@ -146,9 +146,89 @@ std::string HashPassword(const std::string& password) {
   return hash;
 }
 
+namespace {
+long g_passwordChecks = 0;
+}  // namespace
+
 bool VerifyPassword(const User& user, const std::string& password) {
+  ++g_passwordChecks;
   if (!SodiumReady() || user.passwordHash.empty()) return false;
   return crypto_pwhash_str_verify(user.passwordHash.c_str(), password.data(), password.size()) == 0;
+}
+
+bool VerifyUnknownUser(const std::string& password) {
+  // A hash of a random password, made once with the same cost as the users'.
+  static const std::string dummy = [] {
+    unsigned char secret[24];
+    if (SodiumReady()) randombytes_buf(secret, sizeof secret);
+    std::string text(reinterpret_cast<const char*>(secret), sizeof secret);
+    return HashPassword(text);
+  }();
+  User nobody;
+  nobody.passwordHash = dummy;
+  VerifyPassword(nobody, password);
+  return false;
+}
+
+long PasswordChecks() { return g_passwordChecks; }
+
+namespace {
+
+std::string FailuresPath(const std::string& dataDir) {
+  return WithSeparator(dataDir) + "signin.failures";
+}
+
+std::string FoldedName(const std::string& name) {
+  std::string folded = name.substr(0, 64);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+nlohmann::json ReadFailures(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  return doc.is_object() ? doc : nlohmann::json::object();
+}
+
+void ChangeFailures(const std::string& dataDir, const std::string& name, int delta) {
+  if (dataDir.empty()) return;
+  const std::string path = FailuresPath(dataDir);
+  FileLock lock(path + ".lock", 0600);
+  if (!lock.held()) return;
+  nlohmann::json doc = ReadFailures(path);
+  const std::string key = FoldedName(name);
+  int count = doc.contains(key) && doc[key].is_number_integer() ? doc[key].get<int>() : 0;
+  if (delta == 0) {
+    if (count == 0) return;
+    doc.erase(key);
+  } else {
+    doc[key] = std::min(count + delta, 1000);
+  }
+  ReplaceFile(path, doc.dump() + "\n", 0600, /*keepMode=*/false);
+}
+
+}  // namespace
+
+int FailedSignIns(const std::string& dataDir, const std::string& name) {
+  if (dataDir.empty()) return 0;
+  nlohmann::json doc = ReadFailures(FailuresPath(dataDir));
+  const std::string key = FoldedName(name);
+  return doc.contains(key) && doc[key].is_number_integer() ? doc[key].get<int>() : 0;
+}
+
+void NoteSignInFailure(const std::string& dataDir, const std::string& name) {
+  ChangeFailures(dataDir, name, 1);
+}
+
+void ClearSignInFailures(const std::string& dataDir, const std::string& name) {
+  ChangeFailures(dataDir, name, 0);
+}
+
+unsigned SignInDelaySeconds(int failures) {
+  if (failures < 3) return 0;
+  int steps = std::min(failures - 3, 5);
+  return std::min(30u, 1u << steps);
 }
 
 const User* Find(const std::vector<User>& users, const std::string& name) {
@@ -168,7 +248,8 @@ bool HoldsRight(const User& user, int right) {
 }
 
 bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking: a FIFO or device is refused below instead of waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     *error = "cannot open the password file " + path + ": " + std::strerror(errno);
     return false;

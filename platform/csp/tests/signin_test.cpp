@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <map>
 #include <string>
@@ -137,6 +138,48 @@ TEST_F(SignInTest, CancelEndsTheSignIn) {
   EXPECT_EQ(Finish(), 0);
 }
 
+// A refusal must not tell who exists: an unknown name costs the same password
+// check as a known one with a wrong password. Failures are remembered per name
+// across runs (the next checks of that name wait), and a success clears them.
+TEST_F(SignInTest, RefusalsCostTheSameForAnyNameAndAreRemembered) {
+  struct Case {
+    const char* name;
+  } cases[] = {{"bob"}, {"nobody"}, {"BOB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPlatformOption("user", c.name);
+    SetPlatformOption("password-file", PasswordFile("wrong-guess").c_str());
+    long before = csp::users::PasswordChecks();
+    EXPECT_EQ(CSP_SignIn(nullptr, nullptr), -1);
+    EXPECT_EQ(csp::users::PasswordChecks() - before, 1);
+  }
+  EXPECT_EQ(csp::users::FailedSignIns(data_, "bob"), 2);  // names fold case
+  EXPECT_EQ(csp::users::FailedSignIns(data_, "nobody"), 1);
+  struct stat st {};
+  ASSERT_EQ(stat((data_ + "/signin.failures").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  EXPECT_EQ(csp::users::SignInDelaySeconds(2), 0u);
+  EXPECT_EQ(csp::users::SignInDelaySeconds(3), 1u);
+  EXPECT_EQ(csp::users::SignInDelaySeconds(5), 4u);
+  EXPECT_EQ(csp::users::SignInDelaySeconds(100), 30u);
+
+  SetPlatformOption("user", "bob");
+  SetPlatformOption("password-file", PasswordFile("bob-pw").c_str());
+  EXPECT_EQ(CSP_SignIn(nullptr, nullptr), 1);
+  EXPECT_EQ(csp::users::FailedSignIns(data_, "bob"), 0);
+  EXPECT_EQ(csp::users::FailedSignIns(data_, "nobody"), 1);
+}
+
+// A password file that is a FIFO is refused at once, not waited on.
+TEST_F(SignInTest, APasswordFileThatIsNotAPlainFileIsRefused) {
+  std::string fifo = dir_.sub("pw-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string password, error;
+  EXPECT_FALSE(csp::users::ReadPasswordFile(fifo, &password, &error));
+  EXPECT_NE(error.find("not a plain file"), std::string::npos) << error;
+}
+
 TEST_F(SignInTest, NoUsersMeansNoSignIn) {
   std::filesystem::remove(data_ + "/users.json");
   Answers("message OK \"~No users are set up\"\n");
@@ -181,6 +224,18 @@ TEST_F(OverrideTest, WrongPasswordOrMissingRightIsRefusedAndCancelIsCancel) {
   EXPECT_EQ(ScriptedFailureCount(), 0);
   EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(Transcript().find("bob-pw"), std::string::npos);
+}
+
+TEST_F(OverrideTest, ThreeWrongAnswersEndTheOverride) {
+  const std::string wrong =
+      "dialog \"Override\"\n  set 100 \"bob\"\n  set 101 \"nope\"\n  press 1\n";
+  Answers(wrong + wrong + wrong + "message OK \"~Override has failed three times.\"\n");
+  SignInCarol();
+  EXPECT_EQ(CSP_CheckRight(nullptr, 195, 1), 0);
+  EXPECT_EQ(CSP_CheckRight(nullptr, 195, 1), 0);
+  EXPECT_EQ(CSP_CheckRight(nullptr, 195, 1), -1);  // the program ends as on Cancel
+  EXPECT_EQ(ScriptedFailureCount(), 0);
+  EXPECT_EQ(Finish(), 0);
 }
 
 }  // namespace

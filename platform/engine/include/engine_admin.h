@@ -32,16 +32,24 @@ int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter);
 // Rebuilds the index file of one table (`table` is a table or index file
 // number) or of every table when `table` is 0, from the data files, after
 // replaying any unfinished journal entry. Returns the number of tables
-// rebuilt, or -1 on failure (see CdbLastAdminError). Waits for other writers
+// rebuilt, or -1 when any table failed (CdbLastAdminError lists every table
+// that failed, one per line; the others are rebuilt all the same). Waits for other writers
 // of each table; processes that have the table open keep working.
 int CdbRebuildIndexes(const char* dir, int table);
 
 // Adds a record to the table of `handle` exactly as given, also in the tables
-// whose ids the engine gives (their serial number is not used and not
-// changed). `length` is the record length for variable-length tables and is
-// ignored for the others. 1 on success, 0 on failure with the session's last
-// error set, as for CDB_AddRec.
+// whose ids the engine gives: their serial number is not used, and is raised
+// to the record's id, in the same change, when the id is above it. `length` is the record length
+// for variable-length tables and is ignored for the others. 1 on success, 0 on failure with the
+// session's last error set, as for CDB_AddRec.
 int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length);
+
+// The damaged stretches of the table of `handle` that walks pass over: in a
+// variable-length table, records whose checksum fails and broken record
+// frames (a table with a broken frame takes no changes: 11). 0 for a sound
+// table, -1 when the handle is not valid. `first` (may be null) describes the
+// first damage.
+int CdbTableDamage(CDB_HANDLE handle, std::string* first);
 
 // The table's serial number (the 32-bit value at byte 20 of its data file).
 // 0 with the session's last error set when the handle is not valid.

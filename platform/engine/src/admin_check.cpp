@@ -10,15 +10,8 @@
 #include "platform/engine/src/engine_internal.h"
 
 namespace cdb {
-void SetAdminError(const std::string& e);
 
 namespace {
-
-uint64_t Get64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 // A read-only mapping of a whole file.
 struct Mapped {
@@ -79,6 +72,19 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
            std::to_string(d.len) + " bytes)");
     return damages;
   }
+  for (uint64_t p = end; p < d.len; ++p) {
+    if (d.p[p] != 0) {
+      damage(dat + ": " + std::to_string(d.len - end) + " bytes lie past the end of the records (" +
+             std::to_string(end) + ") and are not empty (first data at byte " + std::to_string(p) +
+             "); the end of the records in the header may be damaged, and the table is not "
+             "opened until someone decides");
+      break;
+    }
+  }
+  if (struct stat aside{}; ::stat((jnl + ".unapplied").c_str(), &aside) == 0)
+    damage(jnl +
+           ".unapplied: an unfinished change that did not belong to the data file (a "
+           "copy taken while the table changed, or lost writes) was set aside unapplied");
   Mapped j(jnl);
   if (j.p != nullptr && j.len >= 72 && Get32(j.p) == 1 && Get64(j.p + 8) == fileId)
     damage(jnl + ": a change was interrupted; the next open of the table completes it");

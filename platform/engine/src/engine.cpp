@@ -74,6 +74,8 @@ int Ok(Session* s) {
 size_t HandleSlot(CDB_HANDLE id) { return size_t(id & 0xFFFF) - 1; }
 uint16_t HandleSession(CDB_HANDLE id) { return uint16_t((id >> 16) & 0xFF); }
 
+}  // namespace
+
 Handle* GetHandle(CDB_HANDLE id) {
   Db& db = TheDb();
   if (id <= 0 || (id & 0xFFFF) == 0) return nullptr;
@@ -84,6 +86,8 @@ Handle* GetHandle(CDB_HANDLE id) {
   }
   return db.handles[slot].get();
 }
+
+namespace {
 
 bool LockingReads(int mode) { return mode == 2 || mode == 3 || mode == 4 || mode == 11; }
 
@@ -240,11 +244,15 @@ int Deliver(Handle& h, uint32_t pos, void* buffer, const char* op) {
   return 0;
 }
 
+}  // namespace
+
 int Finish(Handle& h, int rc) {
   Session* s = &TheDb().sessions[h.session];
   if (rc == 0) return Ok(s);
   return Fail(s, rc, h.table->def->table);
 }
+
+namespace {
 
 // ---- walks ---------------------------------------------------------------------
 enum class Step { First, Last, Next, Prev };
@@ -370,6 +378,8 @@ bool UniqueClash(Table& t, const uint8_t* fp, uint32_t pos) {
   return false;
 }
 
+}  // namespace
+
 int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId) {
   Table& t = *h.table;
   if (record == nullptr) return CDB_ERR_BAD_ARGUMENT;
@@ -386,6 +396,15 @@ int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId) {
     op.setSerial = true;
     op.serial = t.serial() + 1;
     Put32(body.data() + t.def->serialIdOffset, op.serial);
+  } else if (serialTable) {
+    // A record loaded with its own id moves the serial number past that id
+    // in the same change, so an id the engine gives later never repeats one
+    // already stored, whatever happens to the load.
+    int32_t id = int32_t(Get32(body.data() + t.def->serialIdOffset));
+    if (id > 0 && uint32_t(id) > t.serial()) {
+      op.setSerial = true;
+      op.serial = uint32_t(id);
+    }
   }
   std::vector<uint8_t> fp(t.recLen, 0);
   std::memcpy(fp.data(), body.data(), std::min(length, t.recLen));
@@ -406,7 +425,7 @@ int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId) {
   }
   t.indexInsert(fp.data(), pos);
   t.endWrite();
-  if (op.setSerial) Put32(record + t.def->serialIdOffset, op.serial);
+  if (op.setSerial && !keepId) Put32(record + t.def->serialIdOffset, op.serial);
   NoteChange(h);
   h.curRec = fp;
   h.curPos = pos;
@@ -415,6 +434,8 @@ int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId) {
   h.curLive = true;
   return 0;
 }
+
+namespace {
 
 // Starts a change of the handle's current record: checks its lock, takes the
 // table's write lock and reads the record's fixed part as it stands. 0 with
@@ -653,13 +674,15 @@ void ForgetInChild() {
 
 void ChildAfterFork() { ForgetInChild(); }
 
+}  // namespace
+
 std::string NormaliseDir(const char* dir) {
   std::string d = dir;
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   return d;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 void CloseAll() {
   Db& db = TheDb();
@@ -699,10 +722,12 @@ int OpenDatabase(const std::string& d) {
   }
   struct stat st {};
   if (::stat((d + "/catalog.cdb").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 2;
-  int fd = ::open((d + "/cdb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open((d + "/cdb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
   size_t len = sizeof(SharedTable) * (kMaxTableNumber + 1);
-  if (fstat(fd, &st) != 0 || (size_t(st.st_size) < len && ftruncate(fd, off_t(len)) != 0)) {
+  std::string why;
+  if (fstat(fd, &st) != 0 || (size_t(st.st_size) < len &&
+                              ReserveSpace(fd, uint64_t(st.st_size), len, &why, "lock") != 0)) {
     ::close(fd);
     return 0;
   }
@@ -758,8 +783,6 @@ int CreateFileOnOpenDb(int table, std::string* why) {
 }  // namespace cdb
 
 using namespace cdb;
-
-#define ENGINE_LOCK std::lock_guard<std::recursive_mutex> engineLock(Mutex())
 
 // ---- database and sessions -----------------------------------------------------
 
@@ -1013,10 +1036,6 @@ const char* CDB_GetDataFileName(int table) {
 }
 
 // ---- records ---------------------------------------------------------------------
-
-#define HANDLE_OR_FAIL(hid)   \
-  Handle* h = GetHandle(hid); \
-  if (h == nullptr) return 0;
 
 int CDB_FirstRec(CDB_HANDLE handle, int key, void* buffer) {
   ENGINE_LOCK;
@@ -1352,192 +1371,4 @@ int CDB_StopAudit(HWND__* window) {
 void CDB_SetLockEventPoster(CDB_LockEventPoster poster) {
   ENGINE_LOCK;
   g_poster = poster;
-}
-
-// ---- administration (platform/engine/include/engine_admin.h) ---------------------
-
-#include <sys/stat.h>
-
-#include "platform/engine/include/engine_admin.h"
-
-namespace cdb {
-thread_local std::string g_adminError;
-void SetAdminError(const std::string& e) { g_adminError = e; }
-}  // namespace cdb
-
-const char* CdbLastAdminError() { return g_adminError.c_str(); }
-
-int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length) {
-  ENGINE_LOCK;
-  HANDLE_OR_FAIL(handle);
-  Table& t = *h->table;
-  if (record == nullptr) return Finish(*h, CDB_ERR_BAD_ARGUMENT);
-  uint32_t len = t.variable ? uint32_t(std::max(length, 0)) : t.recLen;
-  if (len == 0) return Finish(*h, CDB_ERR_LENGTH);
-  std::vector<uint8_t> copy(static_cast<const uint8_t*>(record),
-                            static_cast<const uint8_t*>(record) + len);
-  int rc = t.sync();
-  if (rc == 0) rc = Add(*h, copy.data(), len, true);
-  return Finish(*h, rc);
-}
-
-uint32_t CdbGetSerialNumber(CDB_HANDLE handle) {
-  ENGINE_LOCK;
-  HANDLE_OR_FAIL(handle);
-  Table& t = *h->table;
-  int rc = t.sync();
-  Finish(*h, rc);
-  return rc == 0 ? t.serial() : 0;
-}
-
-int CdbRaiseSerialNumber(CDB_HANDLE handle, uint32_t atLeast) {
-  ENGINE_LOCK;
-  HANDLE_OR_FAIL(handle);
-  Table& t = *h->table;
-  if (t.variable) return Finish(*h, CDB_ERR_BAD_ARGUMENT);
-  int rc = t.sync();
-  if (rc == 0) rc = t.beginWrite();
-  if (rc != 0) return Finish(*h, rc);
-  if (t.serial() < atLeast) {
-    JournalOp op;
-    op.newEnd = t.dataEnd;
-    op.setSerial = true;
-    op.serial = atLeast;
-    rc = t.commit(op);
-  }
-  t.endWrite();
-  return Finish(*h, rc);
-}
-
-void CdbCloseDatabase() {
-  ENGINE_LOCK;
-  CloseAll();
-}
-
-int CdbCreateDatabase(const char* dir) {
-  ENGINE_LOCK;
-  if (dir == nullptr || *dir == 0) {
-    SetAdminError("no directory given");
-    return 0;
-  }
-  std::string d = NormaliseDir(dir);
-  // Create the directory and its missing parents.
-  for (size_t i = 1; i <= d.size(); ++i) {
-    if (i == d.size() || d[i] == '/') {
-      std::string part = d.substr(0, i);
-      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-        SetAdminError(SysError(part));
-        return 0;
-      }
-    }
-  }
-  struct stat st {};
-  if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    SetAdminError(d + " is not a directory");
-    return 0;
-  }
-  std::string catalogue = d + "/catalog.cdb";
-  if (::stat(catalogue.c_str(), &st) == 0) {
-    SetAdminError("a practice database already exists in " + d);
-    return 0;
-  }
-  size_t count = 0;
-  const schema::TableDef* all = schema::AllTables(&count);
-  std::string list = "Cuspora practice database\nformat 1\n";
-  for (size_t i = 0; i < count; ++i) {
-    std::string why;
-    if (CreateTableFiles(d, &all[i], &why) != 0) {
-      SetAdminError(why);
-      return 0;
-    }
-    list += "table " + std::to_string(all[i].table) + " " + all[i].fileName + "\n";
-  }
-  std::string tmp = catalogue + ".new";
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f == nullptr) {
-    SetAdminError(SysError(tmp));
-    return 0;
-  }
-  bool ok = std::fwrite(list.data(), 1, list.size(), f) == list.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), catalogue.c_str()) != 0) {
-    SetAdminError(SysError(catalogue));
-    unlink(tmp.c_str());
-    return 0;
-  }
-  SetAdminError("");
-  return 1;
-}
-
-int CdbRebuildIndexes(const char* dir, int table) {
-  ENGINE_LOCK;
-  Db& db = TheDb();
-  if (dir == nullptr) {
-    SetAdminError("no directory given");
-    return -1;
-  }
-  std::string d = NormaliseDir(dir);
-  bool openedHere = !db.initialised;
-  int r = OpenDatabase(d);
-  if (r != 1) {
-    SetAdminError(r == 2 ? "no practice database in " + d
-                         : "cannot open the database in " + d + " (another one is in use)");
-    return -1;
-  }
-  std::vector<const schema::TableDef*> todo;
-  if (table == 0) {
-    size_t count = 0;
-    const schema::TableDef* all = schema::AllTables(&count);
-    for (size_t i = 0; i < count; ++i) todo.push_back(&all[i]);
-  } else {
-    const schema::TableDef* def = schema::FindTable(table);
-    if (def == nullptr) {
-      SetAdminError("no table " + std::to_string(table) + " in the catalogue");
-      if (openedHere) CloseAll();
-      return -1;
-    }
-    todo.push_back(def);
-  }
-  CDB_SESSION s = CDB_StartSession(1);
-  if (s == 0) {
-    SetAdminError("no session available");
-    if (openedHere) CloseAll();
-    return -1;
-  }
-  int rebuilt = 0;
-  std::string problem;
-  for (const schema::TableDef* def : todo) {
-    CDB_HANDLE h = CDB_OpenFile(s, def->table);
-    if (h == 0) {
-      problem = "table " + std::to_string(def->table) + " (" + def->fileName +
-                "): cannot be opened, error " + std::to_string(CDB_GetLastErrorNum(s)) +
-                (db.lastProblem.empty() ? "" : " (" + db.lastProblem + ")");
-      break;
-    }
-    Table& t = *GetHandle(h)->table;
-    int rc = t.beginWrite();
-    if (rc == 0) {
-      std::string why;
-      if (!t.rebuildIndexes(&why) || !t.writeSnapshot(&why)) {
-        problem = why;
-        rc = CDB_ERR_IO;
-      } else {
-        t.lastExternal = ++t.localVersion;
-      }
-      t.endWrite();
-    } else {
-      problem = t.lastProblem;
-    }
-    CDB_CloseFile(h);
-    if (rc != 0) break;
-    ++rebuilt;
-  }
-  CDB_EndSession(s);
-  if (openedHere) CloseAll();
-  if (!problem.empty()) {
-    SetAdminError(problem);
-    return -1;
-  }
-  SetAdminError("");
-  return rebuilt;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,14 @@ inline uint32_t Get32(const uint8_t* p) {
   return v;
 }
 inline void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint64_t Get64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+// Writes all n bytes at `at` (pwrite, retried); false with errno set.
+bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at);
 // Numbers of the data file header are stored seven bits per byte so that no
 // header byte can look like the start of a variable-length record (FA FA).
 uint64_t GetSeptets(const uint8_t* p, int bytes);
@@ -140,8 +149,32 @@ class Table {
   // repairIndexes builds the indexes again from the data file.
   bool indexesDamaged() const;
   void repairIndexes();
-  // Replays an unfinished journal entry; true when one was applied.
+  // Replays an unfinished journal entry that belongs to the data file as it
+  // is (its change is the file's next one, or the last one not yet cleared,
+  // and it lies inside the records or just past their end); true when one was
+  // applied. An entry that does not belong is set aside, not applied.
   bool recoverJournal();
+  bool entryBelongs(const uint8_t* entry) const;
+  void setAsideJournal(const std::string& why);
+  // Whether everything between the end of the records and the end of the
+  // file is zero (the slack of growth); otherwise `why` says what is there.
+  bool tailIsZero(std::string* why) const;
+  bool unappliedJournal = false;
+  // Framing of variable-length records: a record, a deleted record, a record
+  // whose checksum fails, or no record header at all.
+  enum class Frame { kLive, kDead, kBadSum, kBroken };
+  Frame frameAt(uint64_t p, uint32_t* length, bool verify) const;
+  // Where a walk goes after the frame at p; past a broken frame, the next
+  // live record whose checksum holds (the end of the records when none).
+  uint64_t afterFrame(uint64_t p, Frame f, uint32_t length) const;
+  uint64_t resync(uint64_t from) const;
+  // Number of damaged stretches (with `verify`, also records whose checksum
+  // fails); `first` describes the first.
+  int scanFrames(bool verify, std::string* first) const;
+  // Counts the broken frames (a table with any takes no changes).
+  void noteFrames();
+  int brokenFrames = 0;
+  bool roomForChanges = true;  // the whole data file is allocated
   int ensureSize(uint64_t bytes);
   uint32_t serial() const;
 
@@ -292,10 +325,35 @@ inline int64_t TableLockBase(int table) {
 }
 
 std::string SysError(const std::string& what);
+// Allocates the bytes [from, to) of a file (extending it), so that writes
+// through a mapping there cannot fail. 0, or 10 when the file system is full
+// (2 for other failures), with the reason in `why`.
+int ReserveSpace(int fd, uint64_t from, uint64_t to, std::string* why, const std::string& name);
 
 // Test seam: when set, called at the steps of every change (1 journal
 // written, 2 journal marked, 3 half applied, 4 applied, 5 journal cleared) so
 // that the crash tests can kill a writer at each of them.
 extern void (*g_changeStepHook)(int step);
+
+// ---- the call interface, shared by engine.cpp and admin.cpp ----------------
+// Every entry point holds the engine's mutex for the whole call.
+std::recursive_mutex& Mutex();
+#define ENGINE_LOCK std::lock_guard<std::recursive_mutex> engineLock(Mutex())
+// The open handle of a handle number, or null (the session learns why).
+Handle* GetHandle(CDB_HANDLE id);
+#define HANDLE_OR_FAIL(hid)   \
+  Handle* h = GetHandle(hid); \
+  if (h == nullptr) return 0;
+// Sets the handle's session results from rc; returns nonzero on success.
+int Finish(Handle& h, int rc);
+// Adds a record through the handle; with keepId the record keeps the id it
+// carries instead of taking the next serial number.
+int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId);
+std::string NormaliseDir(const char* dir);
+// Makes `dir` the process's database: 1, 2 when it holds no database, 0 when
+// another database is in use or the lock file cannot be opened.
+int OpenDatabase(const std::string& dir);
+void CloseAll();
+void SetAdminError(const std::string& e);
 
 }  // namespace cdb

@@ -1,5 +1,6 @@
-// Tables: data file, redo journal and index file of one engine table, and
-// their recovery.
+// Tables: the data file and redo journal of one engine table, changes through
+// the journal and their recovery, records in stored order, and the creation
+// of a table's files. Keys and index files are in table_index.cpp.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -32,14 +33,9 @@ enum JournalField : size_t {
   kJSum = 64,
 };
 
-uint64_t Get64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
 
 bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at) {
   while (n > 0) {
@@ -54,8 +50,6 @@ bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at) {
   }
   return true;
 }
-
-}  // namespace
 
 uint64_t GetSeptets(const uint8_t* p, int bytes) {
   uint64_t v = 0;
@@ -128,6 +122,17 @@ uint64_t RandomId() {
 
 std::string SysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+int ReserveSpace(int fd, uint64_t from, uint64_t to, std::string* why, const std::string& name) {
+  if (to <= from) return 0;
+  int err;
+  do {
+    err = posix_fallocate(fd, off_t(from), off_t(to - from));
+  } while (err == EINTR);
+  if (err == 0) return 0;
+  *why = name + ": " + std::strerror(err);
+  return err == ENOSPC || err == EFBIG || err == EDQUOT ? CDB_ERR_TOO_MANY : CDB_ERR_IO;
+}
+
 bool LockRange(int fd, int64_t offset, short type, bool wait) {
   struct flock fl {};
   fl.l_type = type;
@@ -197,7 +202,7 @@ int Table::openFiles() {
   dat_ = static_cast<uint8_t*>(m);
 
   std::string jn = path + ".jnl";
-  jnlFd_ = ::open(jn.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  jnlFd_ = ::open(jn.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (jnlFd_ < 0) {
     lastProblem = SysError(jn);
     return CDB_ERR_IO;
@@ -209,10 +214,8 @@ int Table::openFiles() {
   size_t want = RoundUp(kJnlHead + std::max<size_t>(recLen + kVarHeader, 4096), kPage);
   size_t have = size_t(st.st_size);
   if (have < want) {
-    if (ftruncate(jnlFd_, off_t(want)) != 0) {
-      lastProblem = SysError(jn);
-      return CDB_ERR_IO;
-    }
+    int rc = ReserveSpace(jnlFd_, have, want, &lastProblem, jn);
+    if (rc != 0) return rc;
     have = want;
   }
   jnlLen_ = have;
@@ -285,8 +288,11 @@ int Table::readHeader() {
 }
 
 void Table::writeHeaderNumbers(uint64_t commit, uint64_t end) {
-  PutSeptets(dat_ + kHdrCommit, 8, commit);
+  // The end first: a writer killed between the two leaves the change
+  // counter one behind, and the journal entry then still belongs to the
+  // file and is replayed.
   PutSeptets(dat_ + kHdrEnd, 8, end);
+  PutSeptets(dat_ + kHdrCommit, 8, commit);
 }
 
 uint32_t Table::serial() const { return Get32(dat_ + kHdrSerial); }
@@ -321,6 +327,40 @@ void Table::applyJournal(const uint8_t* e) {
   writeHeaderNumbers(Get64(e + kJCommit), Get64(e + kJNewEnd));
 }
 
+bool Table::entryBelongs(const uint8_t* e) const {
+  uint64_t commit = Get64(e + kJCommit);
+  uint64_t pos = Get64(e + kJPos);
+  uint32_t imageLen = Get32(e + kJImageLen);
+  uint64_t killPos = Get64(e + kJKillPos);
+  uint32_t killLen = Get32(e + kJKillLen);
+  uint64_t newEnd = Get64(e + kJNewEnd);
+  if (killLen > 0 && (killPos < hdrSize_ || killPos + killLen > dataEnd)) return false;
+  if (commit == commitCount) {
+    // Applied already, up to clearing the entry: the data file shows it.
+    return newEnd == dataEnd && (imageLen == 0 || pos + imageLen <= dataEnd);
+  }
+  if (commit != commitCount + 1) return false;
+  if (imageLen == 0) return newEnd == dataEnd;
+  // A rewrite lies inside the records; an add starts at their end.
+  if (pos < hdrSize_ || pos > dataEnd) return false;
+  return newEnd == std::max<uint64_t>(dataEnd, pos + imageLen);
+}
+
+void Table::setAsideJournal(const std::string& why) {
+  uint32_t imageLen = Get32(jnl_ + kJImageLen);
+  size_t length = std::min<size_t>(jnlLen_, kJnlHead + size_t(imageLen));
+  std::string aside = path + ".jnl.unapplied";
+  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    WriteAll(fd, jnl_, length, 0);
+    ::close(fd);
+  }
+  lastProblem = path + ".jnl: the unfinished change " + std::to_string(Get64(jnl_ + kJCommit)) +
+                " does not belong to the data file (" + why +
+                "); it was not applied and is kept in " + aside;
+  unappliedJournal = true;
+}
+
 bool Table::recoverJournal() {
   if (jnl_ == nullptr) return false;
   uint32_t state = __atomic_load_n(reinterpret_cast<uint32_t*>(jnl_ + kJState), __ATOMIC_ACQUIRE);
@@ -334,8 +374,16 @@ bool Table::recoverJournal() {
     uint32_t killLen = Get32(jnl_ + kJKillLen);
     uint64_t newEnd = Get64(jnl_ + kJNewEnd);
     uint64_t need = std::max({pos + imageLen, killPos + killLen, newEnd});
-    if (sum == Get64(jnl_ + kJSum) && need <= kMaxDataEnd + kMaxVarRecord &&
-        ensureSize(need) == 0) {
+    if (sum != Get64(jnl_ + kJSum)) {
+      // Torn while being written: the data file was not touched yet.
+    } else if (!entryBelongs(jnl_)) {
+      // The data file is not the one this entry was written against (a copy
+      // taken while the table was being changed, or a file that lost
+      // writes): applying it would overwrite or invent records. Both stay as
+      // they are; the entry is kept for a person to look at.
+      setAsideJournal("change counter " + std::to_string(commitCount) + ", end of records " +
+                      std::to_string(dataEnd));
+    } else if (need <= kMaxDataEnd + kMaxVarRecord && ensureSize(need) == 0) {
       applyJournal(jnl_);
       commitCount = GetSeptets(dat_ + kHdrCommit, 8);
       dataEnd = GetSeptets(dat_ + kHdrEnd, 8);
@@ -346,6 +394,19 @@ bool Table::recoverJournal() {
   return applied;
 }
 
+bool Table::tailIsZero(std::string* why) const {
+  for (uint64_t p = dataEnd; p < fileSize_; ++p) {
+    if (dat_[p] != 0) {
+      *why = path + ".dat: " + std::to_string(fileSize_ - dataEnd) +
+             " bytes lie past the end of the records (" + std::to_string(dataEnd) +
+             ") and are not empty (first data at " + std::to_string(p) +
+             "); the header may be damaged, so nothing is cut";
+      return false;
+    }
+  }
+  return true;
+}
+
 int Table::ensureSize(uint64_t bytes) {
   if (bytes > fileSize_ && !sole()) {
     struct stat st {};
@@ -353,13 +414,23 @@ int Table::ensureSize(uint64_t bytes) {
     fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
   }
   if (bytes > fileSize_) {
-    uint64_t size = bytes;
     // Grow in steps; the slack past the records is cut off again when the
-    // last process closes the table.
-    size = std::max<uint64_t>(bytes, fileSize_ + std::max<uint64_t>(1 << 20, fileSize_ / 8));
-    if (ftruncate(datFd_, off_t(size)) != 0) {
-      lastProblem = SysError(path + ".dat");
-      return CDB_ERR_IO;
+    // last process closes the table. The space is reserved, not just
+    // promised: a write through the mapping into space the file system
+    // cannot give would kill the process. With too little room for a step
+    // only what the change needs is asked for; a full disk fails the change
+    // (code 10) before anything is written.
+    uint64_t size =
+        std::max<uint64_t>(bytes, fileSize_ + std::max<uint64_t>(1 << 20, fileSize_ / 8));
+    int rc = ReserveSpace(datFd_, fileSize_, size, &lastProblem, path + ".dat");
+    if (rc != 0 && size > bytes) {
+      size = bytes;
+      rc = ReserveSpace(datFd_, fileSize_, size, &lastProblem, path + ".dat");
+    }
+    if (rc != 0) {
+      struct stat st {};
+      if (fstat(datFd_, &st) == 0) fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
+      return rc;
     }
     fileSize_ = size;
   }
@@ -406,7 +477,13 @@ int Table::open() {
   };
   rc = readHeader();
   if (rc != 0) return done(rc);
+  // Files grown by earlier builds may have holes; a write into one on a full
+  // disk would kill the writer, so such a table takes no changes until there
+  // is room for its whole file.
+  std::string noRoom;
+  roomForChanges = ReserveSpace(datFd_, 0, fileSize_, &noRoom, path + ".dat") == 0;
   bool repaired = recoverJournal();
+  noteFrames();
   SharedTable* sh = db.sharedFor(def->table);
   uint64_t s = sh->seq.load(std::memory_order_acquire);
   if (s & 1) sh->seq.store(s + 1, std::memory_order_release);
@@ -421,6 +498,10 @@ int Table::open() {
     std::string ignored;
     writeSnapshot(&ignored);
   }
+  // Past the end of the records there may only be the zero slack of growth;
+  // anything else means the header's end is wrong, and cutting it would
+  // destroy records.
+  if (fileSize_ > dataEnd && !tailIsZero(&lastProblem)) return done(CDB_ERR_DAMAGED);
   if (!others && fileSize_ > dataEnd) {
     if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
   }
@@ -452,7 +533,8 @@ void Table::close() {
         }
         std::string ignored;
         if (!fresh) writeSnapshot(&ignored);
-        if (!othersOpen() && fileSize_ > dataEnd) {
+        std::string why;
+        if (!othersOpen() && fileSize_ > dataEnd && tailIsZero(&why)) {
           if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
         }
       }
@@ -501,6 +583,7 @@ int Table::refresh() {
   int rc = readHeader();
   if (rc != 0) return done(rc);
   recoverJournal();
+  noteFrames();
   uint64_t s = sh->seq.load(std::memory_order_acquire);
   if (s & 1) sh->seq.store(s + 1, std::memory_order_release);
   if (!rebuildIndexes(&lastProblem)) return done(CDB_ERR_DAMAGED);
@@ -510,6 +593,20 @@ int Table::refresh() {
 }
 
 int Table::beginWrite() {
+  if (brokenFrames > 0) {
+    // Where the records' framing is broken a change could overwrite what
+    // cannot be seen; the table is read only until it is repaired.
+    lastProblem = path + ".dat: its records are not well framed; changes are refused";
+    return CDB_ERR_DAMAGED;
+  }
+  if (!roomForChanges) {
+    std::string why;
+    roomForChanges = ReserveSpace(datFd_, 0, fileSize_, &why, path + ".dat") == 0;
+    if (!roomForChanges) {
+      lastProblem = why;
+      return CDB_ERR_TOO_MANY;
+    }
+  }
   if (!sole()) {
     if (!LockRange(db.lockFd, lockBase(), F_WRLCK, true)) {
       lastProblem = SysError("locking table");
@@ -544,7 +641,8 @@ int Table::commit(const JournalOp& op) {
   if (rc != 0) return rc;
   if (kJnlHead + size_t(op.imageLen) > jnlLen_) {
     size_t len = RoundUp(kJnlHead + size_t(op.imageLen), kPage);
-    if (ftruncate(jnlFd_, off_t(len)) != 0) return CDB_ERR_IO;
+    rc = ReserveSpace(jnlFd_, jnlLen_, len, &lastProblem, path + ".jnl");
+    if (rc != 0) return rc;
     void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, jnlFd_, 0);
     if (m == MAP_FAILED) return CDB_ERR_IO;
     munmap(jnl_, jnlLen_);
@@ -633,14 +731,75 @@ uint32_t Table::nextStored(uint32_t after, bool fromStart) const {
     p = uint64_t(after) + Get32(dat_ + after + 2);
   }
   while (p + kVarHeader <= dataEnd) {
-    uint32_t L = Get32(dat_ + p + 2);
-    if (L < kVarHeader || p + L > dataEnd) return 0;
-    if (dat_[p] == 0xFA && dat_[p + 1] == 0xFA &&
-        uint32_t(Checksum(dat_ + p + kVarHeader, L - kVarHeader)) == Get32(dat_ + p + 6))
-      return uint32_t(p);
-    p += L;
+    uint32_t L = 0;
+    Frame f = frameAt(p, &L, true);
+    if (f == Frame::kLive) return uint32_t(p);
+    p = afterFrame(p, f, L);
   }
   return 0;
+}
+
+// ---- frames of variable-length records -------------------------------------
+
+Table::Frame Table::frameAt(uint64_t p, uint32_t* length, bool verify) const {
+  if (p + kVarHeader > dataEnd) return Frame::kBroken;
+  uint32_t L = Get32(dat_ + p + 2);
+  *length = L;
+  bool live = dat_[p] == 0xFA && dat_[p + 1] == 0xFA;
+  bool dead = dat_[p] == 0 && dat_[p + 1] == 0;
+  if ((!live && !dead) || L < kVarHeader || p + L > dataEnd) return Frame::kBroken;
+  if (dead) return Frame::kDead;
+  if (verify && uint32_t(Checksum(dat_ + p + kVarHeader, L - kVarHeader)) != Get32(dat_ + p + 6))
+    return Frame::kBadSum;
+  return Frame::kLive;
+}
+
+uint64_t Table::afterFrame(uint64_t p, Frame f, uint32_t length) const {
+  if (f == Frame::kLive || f == Frame::kDead) return p + length;
+  if (f == Frame::kBadSum) {
+    // The record's bytes are damaged; its length may be too. Trust it only
+    // when it leads to the end or to another frame.
+    uint64_t next = p + length;
+    uint32_t ignored = 0;
+    if (next == dataEnd || frameAt(next, &ignored, false) != Frame::kBroken) return next;
+  }
+  return resync(p + 1);
+}
+
+uint64_t Table::resync(uint64_t from) const {
+  // The next live record whose checksum holds: a damaged stretch hides no
+  // record stored after it.
+  for (uint64_t q = from; q + kVarHeader <= dataEnd; ++q) {
+    if (dat_[q] != 0xFA || dat_[q + 1] != 0xFA) continue;
+    uint32_t L = 0;
+    if (frameAt(q, &L, true) == Frame::kLive) return q;
+  }
+  return dataEnd;
+}
+
+int Table::scanFrames(bool verify, std::string* first) const {
+  if (!variable) return 0;
+  int damaged = 0;
+  uint64_t p = hdrSize_;
+  while (p < dataEnd) {
+    uint32_t L = 0;
+    Frame f = frameAt(p, &L, verify);
+    if (f == Frame::kBroken || f == Frame::kBadSum) {
+      if (damaged++ == 0 && first != nullptr)
+        *first = path + ".dat: " +
+                 (f == Frame::kBroken ? "no record header at byte " + std::to_string(p)
+                                      : "the record at byte " + std::to_string(p) +
+                                            " is damaged (its checksum does not match)");
+    }
+    p = afterFrame(p, f, L);
+  }
+  return damaged;
+}
+
+void Table::noteFrames() {
+  std::string first;
+  brokenFrames = scanFrames(false, &first);
+  if (brokenFrames > 0) lastProblem = first + "; records after it are found again further on";
 }
 
 uint32_t Table::prevStored(uint32_t before, bool fromEnd) const {
@@ -657,417 +816,6 @@ uint32_t Table::prevStored(uint32_t before, bool fromEnd) const {
        p = nextStored(p, false))
     found = p;
   return found;
-}
-
-// ---- keys ---------------------------------------------------------------------
-
-namespace {
-void EncodeSegment(const schema::KeySegment& s, const uint8_t* src, uint8_t* out) {
-  switch (s.flags) {
-    case schema::kSegNoCase:
-      for (uint16_t i = 0; i < s.length; ++i) {
-        uint8_t c = src[i];
-        out[i] = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
-      }
-      break;
-    case schema::kSegInt32:
-    case schema::kSegUInt16:
-      for (uint16_t i = 0; i < s.length; ++i) out[i] = src[s.length - 1 - i];
-      if (s.flags == schema::kSegInt32 && s.length > 0) out[0] ^= 0x80;
-      break;
-    default:
-      std::memcpy(out, src, s.length);
-  }
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-}  // namespace
-
-void Table::encodeKey(int i, const uint8_t* fp, uint32_t pos, uint8_t* out) const {
-  const schema::IndexDef& ix = def->indexes[i];
-  uint8_t tmp[512];
-  uint8_t* o = out;
-  for (int s = 0; s < ix.segmentCount; ++s) {
-    const schema::KeySegment& seg = ix.segments[s];
-    const uint8_t* src = fp + seg.offset;
-    if (uint32_t(seg.offset) + seg.length > recLen) {
-      // Bytes past the record's end count as zero.
-      std::memset(tmp, 0, seg.length);
-      if (seg.offset < recLen) std::memcpy(tmp, fp + seg.offset, recLen - seg.offset);
-      src = tmp;
-    }
-    EncodeSegment(seg, src, o);
-    o += seg.length;
-  }
-  PutBE32(o, pos);
-}
-
-void Table::encodeValue(int i, const uint8_t* value, uint32_t valueLen, uint8_t* out) const {
-  const schema::IndexDef& ix = def->indexes[i];
-  uint8_t tmp[512];
-  uint32_t at = 0;
-  for (int s = 0; s < ix.segmentCount; ++s) {
-    const schema::KeySegment& seg = ix.segments[s];
-    std::memset(tmp, 0, seg.length);
-    if (at < valueLen) std::memcpy(tmp, value + at, std::min<uint32_t>(seg.length, valueLen - at));
-    EncodeSegment(seg, tmp, out + at);
-    at += seg.length;
-  }
-}
-
-uint32_t Table::prefixLen(int i, uint32_t sigLen) const {
-  const schema::IndexDef& ix = def->indexes[i];
-  uint32_t at = 0;
-  for (int s = 0; s < ix.segmentCount; ++s) {
-    const schema::KeySegment& seg = ix.segments[s];
-    if (sigLen <= at) break;
-    if (sigLen < at + seg.length) {
-      bool integer = seg.flags == schema::kSegInt32 || seg.flags == schema::kSegUInt16;
-      return integer ? at + seg.length : sigLen;
-    }
-    at += seg.length;
-  }
-  return std::min(sigLen, keyLen_.empty() ? 0 : keyLen_[i]);
-}
-
-int Table::indexOf(int fileNumber) const {
-  for (int i = 0; i < def->indexCount; ++i)
-    if (def->indexes[i].fileNumber == fileNumber) return i;
-  return -1;
-}
-
-void Table::indexInsert(const uint8_t* fp, uint32_t pos) {
-  uint8_t e[600];
-  for (size_t i = 0; i < indexes.size(); ++i) {
-    encodeKey(int(i), fp, pos, e);
-    indexes[i].insert(e);
-  }
-}
-
-void Table::indexReplace(const uint8_t* oldFp, uint32_t oldPos, const uint8_t* fp, uint32_t pos) {
-  uint8_t before[600], after[600];
-  for (size_t i = 0; i < indexes.size(); ++i) {
-    encodeKey(int(i), oldFp, oldPos, before);
-    encodeKey(int(i), fp, pos, after);
-    if (std::memcmp(before, after, entrySize(int(i))) == 0) continue;
-    indexes[i].erase(before);
-    indexes[i].insert(after);
-  }
-}
-
-void Table::indexErase(const uint8_t* fp, uint32_t pos) {
-  uint8_t e[600];
-  for (size_t i = 0; i < indexes.size(); ++i) {
-    encodeKey(int(i), fp, pos, e);
-    indexes[i].erase(e);
-  }
-}
-
-bool Table::rebuildIndexes(std::string* why) {
-  std::vector<std::vector<uint8_t>> all(indexes.size());
-  size_t estimate = variable ? 0 : size_t((dataEnd - hdrSize_) / recLen);
-  for (size_t i = 0; i < indexes.size(); ++i) all[i].reserve(estimate * entrySize(int(i)));
-  std::vector<uint8_t> fp(recLen);
-  uint8_t e[600];
-  auto add = [&](uint32_t pos) {
-    fixedPart(pos, fp.data());
-    for (size_t i = 0; i < indexes.size(); ++i) {
-      encodeKey(int(i), fp.data(), pos, e);
-      all[i].insert(all[i].end(), e, e + entrySize(int(i)));
-    }
-  };
-  if (!variable) {
-    for (uint64_t p = hdrSize_; p + recLen <= dataEnd; p += recLen)
-      if (dat_[p] != 0xFF) add(uint32_t(p));
-  } else {
-    uint64_t p = hdrSize_;
-    while (p < dataEnd) {
-      if (p + kVarHeader > dataEnd) {
-        *why = path + ".dat: a record header is cut short at " + std::to_string(p);
-        return false;
-      }
-      uint32_t L = Get32(dat_ + p + 2);
-      bool isLive = dat_[p] == 0xFA && dat_[p + 1] == 0xFA;
-      bool isDead = dat_[p] == 0 && dat_[p + 1] == 0;
-      if ((!isLive && !isDead) || L < kVarHeader || p + L > dataEnd) {
-        *why = path + ".dat: no record header at " + std::to_string(p);
-        return false;
-      }
-      // A record whose checksum fails is damaged: it is never returned.
-      if (isLive &&
-          uint32_t(Checksum(dat_ + p + kVarHeader, L - kVarHeader)) == Get32(dat_ + p + 6))
-        add(uint32_t(p));
-      p += L;
-    }
-  }
-  for (size_t i = 0; i < indexes.size(); ++i) indexes[i].buildFrom(std::move(all[i]));
-  if (idxMap_ != nullptr) {
-    munmap(idxMap_, idxMapLen_);
-    idxMap_ = nullptr;
-    idxMapLen_ = 0;
-  }
-  return true;
-}
-
-// Index file: a 64-byte header, 24 bytes per index (file number, entry
-// size, entry count, checksum of its block ends and block checksums), then
-// per index its entries in order, the last entry of every block of
-// BlockEntries() entries, and every block's checksum. The header's checksum
-// covers the header and the index descriptions, so an open checks the file's
-// frame without reading the entries; an index's block ends are checked when
-// the index is first used, each block when it is first used.
-// The header's checksum also covers the catalogue's key definitions, so an
-// index file written for other keys (an older catalogue) is out of date and
-// rebuilt, never read in the wrong order. Version 2 files predate this.
-namespace {
-constexpr uint32_t kIndexVersion = 3;
-
-constexpr size_t kIndexDesc = 24;  // file number, entry size, count, frame checksum
-
-uint64_t KeyDefinitionSum(const schema::TableDef* def) {
-  Hasher hash(def->indexCount);
-  for (int i = 0; i < def->indexCount; ++i) {
-    const schema::IndexDef& ix = def->indexes[i];
-    uint8_t b[8] = {uint8_t(ix.fileNumber), uint8_t(ix.fileNumber >> 8), uint8_t(ix.segmentCount),
-                    uint8_t(ix.unique)};
-    hash.update(b, 4);
-    for (int s = 0; s < ix.segmentCount; ++s) {
-      const schema::KeySegment& seg = ix.segments[s];
-      uint8_t d[8] = {uint8_t(seg.offset), uint8_t(seg.offset >> 8), uint8_t(seg.length),
-                      uint8_t(seg.length >> 8), seg.flags};
-      hash.update(d, 5);
-    }
-  }
-  return hash.final();
-}
-
-uint64_t IndexHeaderSum(const uint8_t* h, size_t nIndexes, const schema::TableDef* def) {
-  Hasher hash(kIndexVersion ^ KeyDefinitionSum(def));
-  hash.update(h, 48);
-  hash.update(h + 56, 8 + kIndexDesc * nIndexes);
-  return hash.final();
-}
-}  // namespace
-
-bool ParseIndexFile(const uint8_t* h, size_t len, const schema::TableDef* def,
-                    std::vector<IndexFilePart>* parts, std::string* why, bool deep) {
-  const size_t n = def->indexCount;
-  if (len < 64 + kIndexDesc * n || std::memcmp(h, kIndexMagic, 8) != 0 ||
-      Get32(h + 12) != def->table || Get32(h + 40) != n || Get32(h + 44) != def->recordLength ||
-      Get64(h + 56) != len) {
-    *why = "damaged";
-    return false;
-  }
-  if (Get32(h + 8) != kIndexVersion) {
-    *why = "stale";  // written by an earlier engine, for keys it may have ordered otherwise
-    return false;
-  }
-  if (IndexHeaderSum(h, n, def) != Get64(h + 48)) {
-    *why = "damaged";
-    return false;
-  }
-  parts->clear();
-  uint64_t at = 64 + kIndexDesc * n;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* d = h + 64 + kIndexDesc * i;
-    IndexFilePart p;
-    p.fileNumber = Get32(d);
-    p.entrySize = Get32(d + 4);
-    p.count = Get64(d + 8);
-    p.frameSum = Get64(d + 16);
-    uint32_t want = schema::KeyLength(def->indexes[i]) + 4;
-    if (p.fileNumber != def->indexes[i].fileNumber || p.entrySize != want || p.count > len) {
-      *why = "damaged";
-      return false;
-    }
-    uint32_t per = OrderedIndex::BlockEntries(p.entrySize);
-    p.chunks = (p.count + per - 1) / per;
-    uint64_t size = p.count * p.entrySize + p.chunks * (p.entrySize + 8);
-    if (at + size > len) {
-      *why = "damaged";
-      return false;
-    }
-    p.entries = h + at;
-    p.fences = p.entries + p.count * p.entrySize;
-    p.sums = p.fences + p.chunks * p.entrySize;
-    if (deep && Checksum(p.fences, p.chunks * (p.entrySize + 8)) != p.frameSum) {
-      *why = "damaged";
-      return false;
-    }
-    at += size;
-    parts->push_back(p);
-  }
-  if (at != len) {
-    *why = "damaged";
-    return false;
-  }
-  return true;
-}
-
-bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64_t fileId,
-                    uint64_t commit, uint64_t end, const std::vector<OrderedIndex>& indexes,
-                    std::string* why) {
-  std::vector<uint8_t> head(64 + kIndexDesc * indexes.size());
-  uint64_t total = head.size();
-  for (size_t i = 0; i < indexes.size(); ++i) {
-    uint8_t* d = head.data() + 64 + kIndexDesc * i;
-    uint32_t es = indexes[i].entrySize();
-    uint64_t per = OrderedIndex::BlockEntries(es);
-    uint64_t count = indexes[i].size();
-    Put32(d, def->indexes[i].fileNumber);
-    Put32(d + 4, es);
-    Put64(d + 8, count);
-    total += count * es + (count + per - 1) / per * (es + 8);
-  }
-  uint8_t* h = head.data();
-  std::memcpy(h, kIndexMagic, 8);
-  Put32(h + 8, kIndexVersion);
-  Put32(h + 12, def->table);
-  Put64(h + 16, fileId);
-  Put64(h + 24, commit);
-  Put64(h + 32, end);
-  Put32(h + 40, uint32_t(indexes.size()));
-  Put32(h + 44, def->recordLength);
-  Put64(h + 56, total);
-  std::string idx = path + ".idx";
-  std::string tmp = idx + ".tmp" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *why = SysError(tmp);
-    return false;
-  }
-  bool ok = true;
-  off_t at = off_t(head.size());
-  std::vector<uint8_t> buf;
-  buf.reserve(1 << 20);
-  auto put = [&](const uint8_t* p, size_t n) {
-    if (buf.size() + n > buf.capacity()) {
-      ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
-      at += off_t(buf.size());
-      buf.clear();
-    }
-    if (n >= buf.capacity()) {
-      ok = ok && WriteAll(fd, p, n, at);
-      at += off_t(n);
-    } else {
-      buf.insert(buf.end(), p, p + n);
-    }
-  };
-  std::vector<std::vector<uint8_t>> fences(indexes.size()), sums(indexes.size());
-  for (size_t i = 0; i < indexes.size(); ++i) {
-    const OrderedIndex& ix = indexes[i];
-    const uint32_t es = ix.entrySize();
-    const size_t chunkBytes = size_t(OrderedIndex::BlockEntries(es)) * es;
-    Hasher chunk;
-    size_t inChunk = 0;
-    std::vector<uint8_t> last(es);
-    auto close = [&]() {
-      uint64_t sum = chunk.final();
-      const uint8_t* sp = reinterpret_cast<const uint8_t*>(&sum);
-      sums[i].insert(sums[i].end(), sp, sp + 8);
-      fences[i].insert(fences[i].end(), last.begin(), last.end());
-      chunk = Hasher();
-      inChunk = 0;
-    };
-    ix.forEachRun([&](const uint8_t* p, size_t n) {
-      put(p, n);
-      while (n > 0) {
-        size_t take = std::min(n, chunkBytes - inChunk);
-        chunk.update(p, take);
-        std::memcpy(last.data(), p + take - es, es);
-        inChunk += take;
-        p += take;
-        n -= take;
-        if (inChunk == chunkBytes) close();
-      }
-    });
-    if (inChunk > 0) close();
-    put(fences[i].data(), fences[i].size());
-    put(sums[i].data(), sums[i].size());
-    Hasher frame;
-    frame.update(fences[i].data(), fences[i].size());
-    frame.update(sums[i].data(), sums[i].size());
-    Put64(head.data() + 64 + kIndexDesc * i + 16, frame.final());
-  }
-  ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
-  Put64(h + 48, IndexHeaderSum(h, indexes.size(), def));
-  ok = ok && WriteAll(fd, head.data(), head.size(), 0);
-  ::close(fd);
-  if (!ok || rename(tmp.c_str(), idx.c_str()) != 0) {
-    *why = SysError(idx);
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool Table::writeSnapshot(std::string* why) {
-  return WriteIndexFile(path, def, fileId, commitCount, dataEnd, indexes, why);
-}
-
-bool Table::loadSnapshot(std::string* why) {
-  std::string idx = path + ".idx";
-  int fd = ::open(idx.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = "missing";
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size < 64) {
-    ::close(fd);
-    *why = "damaged";
-    return false;
-  }
-  size_t len = size_t(st.st_size);
-  void* m = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (m == MAP_FAILED) {
-    *why = "damaged";
-    return false;
-  }
-  const uint8_t* h = static_cast<const uint8_t*>(m);
-  std::vector<IndexFilePart> parts;
-  if (!ParseIndexFile(h, len, def, &parts, why, false)) {
-    munmap(m, len);
-    return false;
-  }
-  if (Get64(h + 16) != fileId || Get64(h + 24) != commitCount || Get64(h + 32) != dataEnd) {
-    munmap(m, len);
-    *why = "stale";
-    return false;
-  }
-  for (size_t i = 0; i < indexes.size(); ++i)
-    indexes[i].loadMapped(parts[i].entries, parts[i].count, parts[i].fences, parts[i].sums,
-                          parts[i].frameSum);
-  if (idxMap_ != nullptr) munmap(idxMap_, idxMapLen_);
-  idxMap_ = m;
-  idxMapLen_ = len;
-  return true;
-}
-
-bool Table::indexesDamaged() const {
-  for (const OrderedIndex& ix : indexes)
-    if (ix.damaged()) return true;
-  return false;
-}
-
-void Table::repairIndexes() {
-  bool took = false;
-  if (!writerLocked_ && !sole()) {
-    if (!LockRange(db.lockFd, lockBase(), F_WRLCK, true)) return;
-    writerLocked_ = took = true;
-  }
-  std::string ignored;
-  if (rebuildIndexes(&ignored)) writeSnapshot(&ignored);
-  lastExternal = ++localVersion;
-  if (took) {
-    LockRange(db.lockFd, lockBase(), F_UNLCK, false);
-    writerLocked_ = false;
-  }
 }
 
 // ---- creation -----------------------------------------------------------------
@@ -1090,7 +838,7 @@ int CreateTableFiles(const std::string& dir, const schema::TableDef* def, std::s
   PutSeptets(h.data() + kHdrFileId, 8, id);
   std::string dat = base + ".dat";
   std::string tmp = dat + ".new" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     *why = SysError(tmp);
     return CDB_ERR_IO;

@@ -207,13 +207,17 @@ TEST_F(EngineTest, SerialIdsComeFromByte20AndOtherTablesKeepTheCallersIds) {
     Put32(key, c.table == 38 ? 1 : 0, 501);
     int keyFile = c.table == 1 ? 2 : c.table + 1;
     EXPECT_EQ(CDB_FindRec(h, keyFile, key.data(), out.data()), 1);
-    // The admin add keeps the id; the serial number is only raised on request.
+    // The admin add keeps the id and carries the serial number up to it (an
+    // id below the serial number leaves it alone); a raise is never a lowering.
     Put32(r, c.idOffset, 7000);
     ASSERT_EQ(CdbAddRecordKeepId(h, r.data(), 0), 1);
-    EXPECT_EQ(CdbGetSerialNumber(h), 501u);
-    ASSERT_EQ(CdbRaiseSerialNumber(h, 7000), 1);
-    ASSERT_EQ(CdbRaiseSerialNumber(h, 10), 1);  // never lowered
     EXPECT_EQ(CdbGetSerialNumber(h), 7000u);
+    Put32(r, c.idOffset, 300);
+    ASSERT_EQ(CdbAddRecordKeepId(h, r.data(), 0), 1);
+    EXPECT_EQ(CdbGetSerialNumber(h), 7000u);
+    ASSERT_EQ(CdbRaiseSerialNumber(h, 8000), 1);
+    ASSERT_EQ(CdbRaiseSerialNumber(h, 10), 1);  // never lowered
+    EXPECT_EQ(CdbGetSerialNumber(h), 8000u);
     CDB_CloseFile(h);
   }
   CDB_HANDLE p = Open(18);

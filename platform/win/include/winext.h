@@ -85,3 +85,15 @@ int ScriptedFailureCount();
 // Destroys every window, timer, menu and class, empties the queue and
 // forgets front end and transcript (tests).
 void ResetDesktop();
+
+// Ending the program on request. CatchEndSignals (called by the program
+// entry) makes SIGTERM and SIGHUP post WM_CLOSE to the program's main
+// windows at the next look at the queue. A main window that is busy (disabled
+// under a dialog or a run) calls RequestProgramEnd instead of closing; from
+// then on ProgramEndRequested is TRUE, progress pumps treat it as Abort and
+// modal dialogs and message boxes are closed as their close box would, so the
+// program ends once the record change under way is complete.
+void CatchEndSignals();
+void RequestProgramEnd();
+BOOL ProgramEndRequested();
+void ForgetProgramEndRequest();  // for tests

@@ -214,7 +214,13 @@ INT_PTR RunModal(HWND dialog, HWND owner) {
   }
   bool quit = false;
   int quitCode = 0;
+  bool closedForEnd = false;
   while (W(dialog) && !W(dialog)->ended) {
+    if (!closedForEnd && ProgramEndRequested()) {
+      // The program is to end: the dialog is closed as its close box would.
+      closedForEnd = true;
+      PostMessage(dialog, WM_CLOSE, 0, 0);
+    }
     MSG m;
     if (!GetMessage(&m, nullptr, 0, 0)) {
       quit = true;

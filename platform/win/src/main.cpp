@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     SetPlatformOption(name.c_str(), value.c_str());
   }
 
+  CatchEndSignals();
   if (!cspwin::LoadProgramResources()) {
     fprintf(stderr, "%s: the program's resources are damaged\n", prog);
     return 2;

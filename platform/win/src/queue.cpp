@@ -1,4 +1,5 @@
 // The message queue, message dispatch and timers.
+#include <csignal>
 #include <time.h>
 
 #include <algorithm>
@@ -83,10 +84,59 @@ int64_t NextTimerDue() {
 
 using namespace cspwin;
 
+// ---------------------------------------------------------------------------
+// Ending the program on request: SIGTERM and SIGHUP, or a close of the main
+// window while it is busy. The signal handler only raises a flag; the queue
+// turns it into WM_CLOSE for the top-level windows that have no owner, so the
+// program ends as it does when its user closes it, after the record change
+// under way.
+// ---------------------------------------------------------------------------
+namespace {
+
+volatile sig_atomic_t g_endSignal = 0;
+bool g_endRequested = false;
+
+void OnEndSignal(int) { g_endSignal = 1; }
+
+void NoticeEndSignal() {
+  if (g_endSignal == 0 || g_endRequested) return;
+  g_endRequested = true;
+  auto& d = D();
+  for (HWND top : std::vector<HWND>(d.topLevel)) {
+    Wnd* w = W(top);
+    if (w != nullptr && w->parent == nullptr && w->kind != Kind::Dialog)
+      PostMessage(top, WM_CLOSE, 0, 0);
+  }
+}
+
+}  // namespace
+
+void CatchEndSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // a wait in the front end returns, so the flag is seen
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+void RequestProgramEnd() { g_endRequested = true; }
+
+BOOL ProgramEndRequested() {
+  NoticeEndSignal();
+  return g_endRequested ? TRUE : FALSE;
+}
+
+void ForgetProgramEndRequest() {
+  g_endSignal = 0;
+  g_endRequested = false;
+}
+
 BOOL GetMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   auto& d = D();
   CollectGarbage();
   for (;;) {
+    NoticeEndSignal();
     FE().Poll();
     if (Take(msg, hwnd, filterMin, filterMax, true)) {
       if (msg->message == WM_KEYDOWN || msg->message == WM_CHAR || msg->message == WM_SYSCHAR)
@@ -102,6 +152,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 
 BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
   CollectGarbage();
+  NoticeEndSignal();
   FE().Poll();
   bool remove = (removeMsg & PM_REMOVE) != 0;
   if (Take(msg, hwnd, filterMin, filterMax, remove)) {

@@ -141,6 +141,106 @@ TEST_F(Cspdb, InitCreatesEveryTableAndRefusesAnExistingDatabase) {
   EXPECT_EQ(Dump(db, "aging").size(), 1u) << "the existing database is left as it was";
 }
 
+// Two inits of one directory at once: one database with one administrator,
+// and the other run fails saying why.
+TEST_F(Cspdb, TwoInitsAtOnceMakeOneDatabase) {
+  const fs::path db = dir_ / "practice";
+  Init(dir_ / "warm");  // the tool's help is read once before the race
+  std::vector<pid_t> children;
+  for (const char* who : {"first", "second"}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      const fs::path secret = dir_ / (std::string(who) + ".pw");
+      std::ofstream(secret) << "correct horse battery staple\n";
+      ::chmod(secret.c_str(), 0600);
+      std::string command = Quote(CSPDB_EXE) + " init " + Quote(db.string()) + " --admin " + who +
+                            " --password-file " + Quote(secret.string()) + " </dev/null >" +
+                            Quote((dir_ / (std::string(who) + ".out")).string()) + " 2>&1";
+      int status = std::system(command.c_str());
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+    }
+    children.push_back(pid);
+  }
+  int succeeded = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0)
+      ++succeeded;
+    else
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+  EXPECT_EQ(succeeded, 1);
+  const std::string failed =
+      ReadFile(dir_ / "first.out").find("Created") == std::string::npos ? "first" : "second";
+  const std::string why = ReadFile(dir_ / (failed + ".out"));
+  EXPECT_TRUE(why.find("already holds a practice database") != std::string::npos ||
+              why.find("another cspdb init or demo") != std::string::npos)
+      << why;
+  Result users = Run({"user", "list", db.string()});
+  EXPECT_EQ(users.code, 0) << users.err;
+  const bool firstListed = users.out.find("first") != std::string::npos;
+  const bool secondListed = users.out.find("second") != std::string::npos;
+  EXPECT_NE(firstListed, secondListed) << users.out;
+}
+
+// A demo killed while it builds leaves nothing that looks like a database, and
+// the next init builds one there.
+TEST_F(Cspdb, AKilledDemoLeavesNoDatabase) {
+  const fs::path db = dir_ / "practice";
+  const fs::path secret = dir_ / "demo.pw";
+  std::ofstream(secret) << "correct horse battery staple\n";
+  ::chmod(secret.c_str(), 0600);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(CSPDB_EXE, CSPDB_EXE, "demo", db.c_str(), "--admin", "admin", "--password-file",
+          secret.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool building = false;
+  for (int i = 0; i < 2000 && !building; ++i) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(db, ec))
+      if (entry.path().filename().string().rfind(".cspdb-build-", 0) == 0 &&
+          fs::exists(entry.path() / "patient.dat"))
+        building = true;
+    if (!building) usleep(2000);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(building);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the demo ended before it could be killed";
+  EXPECT_FALSE(fs::exists(db / "catalog.cdb"));
+  EXPECT_EQ(CDB_InitDataBase(db.c_str()), 2);
+  Result r = Init(db);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const auto& entry : fs::directory_iterator(db))
+    EXPECT_NE(entry.path().filename().string().rfind(".cspdb-build-", 0), 0u) << entry.path();
+}
+
+// Everything init and demo create is owner-only whatever the umask: the
+// tables hold patients' social security numbers.
+TEST_F(Cspdb, DatabaseFilesAreOwnerOnlyWhateverTheUmask) {
+  const mode_t old = umask(022);
+  const fs::path db = dir_ / "practice";
+  Result r = Init(db);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(
+      Run({"load", db.string(), Write("one.jsonl", R"({"table":75,"GuarantorId":3})").string()})
+          .code,
+      0);
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const auto& entry : fs::directory_iterator(db)) {
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << entry.path() << " is open to others";
+  }
+}
+
 TEST_F(Cspdb, LoadedRecordsDumpAndLoadAgainIntoEqualTables) {
   const fs::path first = dir_ / "first";
   const fs::path second = dir_ / "second";
@@ -379,6 +479,68 @@ TEST_F(Cspdb, CheckNamesDamageAndRebuildRepairsIndexes) {
   r = Run({"rebuild", db.string()});
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.err.find("proc_log"), std::string::npos) << r.err;
+}
+
+// A broken record frame in the notes: dump prints every record it can read,
+// the later ones too, and fails saying what it skipped; a load into the
+// damaged table adds nothing.
+TEST_F(Cspdb, DumpAndLoadSayWhenTheySkippedDamagedData) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Run({"load", db.string(),
+                 Write("notes.jsonl", R"({"table":44,"NoteType":1,"NoteId":1,"text":"first"}
+{"table":44,"NoteType":1,"NoteId":2,"text":"second"}
+{"table":44,"NoteType":1,"NoteId":3,"text":"third"}
+)")
+                     .string()})
+                .code,
+            0);
+  Result r = Run({"dump", db.string(), "44"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<json> notes;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) notes.push_back(json::parse(line));
+  ASSERT_EQ(notes.size(), 3u);
+  const auto second = notes[1]["position"].get<std::streamoff>();
+  const fs::path dat = db / (std::string(schema::FindTable(44)->fileName) + ".dat");
+  {
+    std::fstream f(dat, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(second);
+    f.write("\x11\x22\xff\xff\xff\x7f", 6);  // no marker, a length past the end
+  }
+  r = Run({"dump", db.string(), "44"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("skipped 1 damaged stretch"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("first"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("third"), std::string::npos) << "a later record is not hidden";
+  EXPECT_EQ(r.out.find("second"), std::string::npos);
+
+  r = Run(
+      {"load", db.string(),
+       Write("more.jsonl", R"({"table":44,"NoteType":1,"NoteId":4,"text":"fourth"})").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("error 11"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"check", db.string()}).code, 1);
+}
+
+// check warns about files others can read and temporary files of stopped
+// programs, and names a catalogue that is not the database's.
+TEST_F(Cspdb, CheckWarnsAboutOpenFilesStrayFilesAndABadCatalogue) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ::chmod((db / "patient.dat").c_str(), 0644);
+  std::ofstream(db / "patient.dat.new4242") << "half";
+  Result r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;  // warnings are no damage
+  EXPECT_NE(r.out.find("warning: patient.dat can be read by other users"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("warning: patient.dat.new4242 was left by a program"), std::string::npos)
+      << r.out;
+
+  std::ofstream(db / "catalog.cdb", std::ios::app) << "table 9999 stray\n";
+  r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("catalog.cdb does not list the tables"), std::string::npos) << r.out;
 }
 
 TEST_F(Cspdb, UsageAndErrors) {

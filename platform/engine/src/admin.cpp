@@ -1,0 +1,215 @@
+// The engine's administration (platform/engine/include/engine_admin.h) for
+// the tools: creating a database, loading records with their own ids, serial
+// numbers, rebuilding indexes. The offline check is in admin_check.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/engine/include/engine_admin.h"
+#include "platform/engine/src/engine_internal.h"
+
+namespace cdb {
+thread_local std::string g_adminError;
+void SetAdminError(const std::string& e) { g_adminError = e; }
+}  // namespace cdb
+
+using namespace cdb;
+
+const char* CdbLastAdminError() { return g_adminError.c_str(); }
+
+int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  if (record == nullptr) return Finish(*h, CDB_ERR_BAD_ARGUMENT);
+  uint32_t len = t.variable ? uint32_t(std::max(length, 0)) : t.recLen;
+  if (len == 0) return Finish(*h, CDB_ERR_LENGTH);
+  std::vector<uint8_t> copy(static_cast<const uint8_t*>(record),
+                            static_cast<const uint8_t*>(record) + len);
+  int rc = t.sync();
+  if (rc == 0) rc = Add(*h, copy.data(), len, true);
+  return Finish(*h, rc);
+}
+
+uint32_t CdbGetSerialNumber(CDB_HANDLE handle) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  int rc = t.sync();
+  Finish(*h, rc);
+  return rc == 0 ? t.serial() : 0;
+}
+
+int CdbRaiseSerialNumber(CDB_HANDLE handle, uint32_t atLeast) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  if (t.variable) return Finish(*h, CDB_ERR_BAD_ARGUMENT);
+  int rc = t.sync();
+  if (rc == 0) rc = t.beginWrite();
+  if (rc != 0) return Finish(*h, rc);
+  if (t.serial() < atLeast) {
+    JournalOp op;
+    op.newEnd = t.dataEnd;
+    op.setSerial = true;
+    op.serial = atLeast;
+    rc = t.commit(op);
+  }
+  t.endWrite();
+  return Finish(*h, rc);
+}
+
+void CdbCloseDatabase() {
+  ENGINE_LOCK;
+  CloseAll();
+}
+
+int CdbCreateDatabase(const char* dir) {
+  ENGINE_LOCK;
+  if (dir == nullptr || *dir == 0) {
+    SetAdminError("no directory given");
+    return 0;
+  }
+  std::string d = NormaliseDir(dir);
+  // Create the directory and its missing parents.
+  for (size_t i = 1; i <= d.size(); ++i) {
+    if (i == d.size() || d[i] == '/') {
+      std::string part = d.substr(0, i);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetAdminError(SysError(part));
+        return 0;
+      }
+    }
+  }
+  struct stat st {};
+  if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetAdminError(d + " is not a directory");
+    return 0;
+  }
+  std::string catalogue = d + "/catalog.cdb";
+  if (::stat(catalogue.c_str(), &st) == 0) {
+    SetAdminError("a practice database already exists in " + d);
+    return 0;
+  }
+  size_t count = 0;
+  const schema::TableDef* all = schema::AllTables(&count);
+  std::string list = "Cuspora practice database\nformat 1\n";
+  for (size_t i = 0; i < count; ++i) {
+    std::string why;
+    if (CreateTableFiles(d, &all[i], &why) != 0) {
+      SetAdminError(why);
+      return 0;
+    }
+    list += "table " + std::to_string(all[i].table) + " " + all[i].fileName + "\n";
+  }
+  std::string tmp = catalogue + ".new";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    SetAdminError(SysError(tmp));
+    return 0;
+  }
+  bool ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(list.data()), list.size(), 0);
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || rename(tmp.c_str(), catalogue.c_str()) != 0) {
+    SetAdminError(SysError(catalogue));
+    unlink(tmp.c_str());
+    return 0;
+  }
+  SetAdminError("");
+  return 1;
+}
+
+int CdbRebuildIndexes(const char* dir, int table) {
+  ENGINE_LOCK;
+  Db& db = TheDb();
+  if (dir == nullptr) {
+    SetAdminError("no directory given");
+    return -1;
+  }
+  std::string d = NormaliseDir(dir);
+  bool openedHere = !db.initialised;
+  int r = OpenDatabase(d);
+  if (r != 1) {
+    SetAdminError(r == 2 ? "no practice database in " + d
+                         : "cannot open the database in " + d + " (another one is in use)");
+    return -1;
+  }
+  std::vector<const schema::TableDef*> todo;
+  if (table == 0) {
+    size_t count = 0;
+    const schema::TableDef* all = schema::AllTables(&count);
+    for (size_t i = 0; i < count; ++i) todo.push_back(&all[i]);
+  } else {
+    const schema::TableDef* def = schema::FindTable(table);
+    if (def == nullptr) {
+      SetAdminError("no table " + std::to_string(table) + " in the catalogue");
+      if (openedHere) CloseAll();
+      return -1;
+    }
+    todo.push_back(def);
+  }
+  CDB_SESSION s = CDB_StartSession(1);
+  if (s == 0) {
+    SetAdminError("no session available");
+    if (openedHere) CloseAll();
+    return -1;
+  }
+  int rebuilt = 0;
+  std::string problem;  // every table that failed, one per line
+  for (const schema::TableDef* def : todo) {
+    CDB_HANDLE h = CDB_OpenFile(s, def->table);
+    if (h == 0) {
+      // The others are still rebuilt; every failure is listed.
+      problem += (problem.empty() ? "" : "\n") + std::string("table ") +
+                 std::to_string(def->table) + " (" + def->fileName + "): cannot be opened, error " +
+                 std::to_string(CDB_GetLastErrorNum(s)) +
+                 (db.lastProblem.empty() ? "" : " (" + db.lastProblem + ")");
+      continue;
+    }
+    Table& t = *GetHandle(h)->table;
+    int rc = t.beginWrite();
+    if (rc == 0) {
+      std::string why;
+      if (!t.rebuildIndexes(&why) || !t.writeSnapshot(&why)) {
+        problem += (problem.empty() ? "" : "\n") + why;
+        rc = CDB_ERR_IO;
+      } else {
+        t.lastExternal = ++t.localVersion;
+      }
+      t.endWrite();
+    } else {
+      problem += (problem.empty() ? "" : "\n") + t.lastProblem;
+    }
+    CDB_CloseFile(h);
+    if (rc == 0) ++rebuilt;
+  }
+  CDB_EndSession(s);
+  if (openedHere) CloseAll();
+  if (!problem.empty()) {
+    SetAdminError(problem);
+    return -1;
+  }
+  SetAdminError("");
+  return rebuilt;
+}
+
+int CdbTableDamage(CDB_HANDLE handle, std::string* first) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  int rc = t.sync();
+  if (rc != 0) {
+    Finish(*h, rc);
+    return -1;
+  }
+  Finish(*h, 0);
+  std::string text;
+  int damaged = t.scanFrames(true, &text);
+  if (first != nullptr) *first = text;
+  return damaged;
+}
