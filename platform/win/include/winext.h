@@ -71,9 +71,6 @@ BOOL StartScriptedFrontEnd(const char* answerText, const char* sourceName, char*
 void StartHeadlessFrontEnd();
 // Selects the terminal front end (ncurses). FALSE when no terminal.
 BOOL StartTerminalFrontEnd();
-// Selects the GTK front end (real windows). FALSE when the display cannot
-// be opened.
-BOOL StartGtkFrontEnd();
 // Writes the transcript to path (any front end). FALSE when it cannot be
 // created.
 BOOL StartTranscript(const char* path);

@@ -870,6 +870,13 @@ std::unique_ptr<FrontEnd> MakeGtk() {
   return std::make_unique<Gtk>();
 }
 
+bool StartGtk() {
+  auto g = MakeGtk();
+  if (!g) return false;
+  D().fe = std::move(g);
+  return true;
+}
+
 bool GtkControlGeometry(HWND control, RECT* r) {
   return g_gtk && g_gtk->ControlGeometry(control, r);
 }
@@ -902,10 +909,3 @@ bool GtkWindowShot(HWND top, int* width, int* height, int* distinctColours) {
 }
 
 }  // namespace cspwin
-
-BOOL StartGtkFrontEnd() {
-  auto g = cspwin::MakeGtk();
-  if (!g) return FALSE;
-  cspwin::D().fe = std::move(g);
-  return TRUE;
-}

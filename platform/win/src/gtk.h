@@ -11,6 +11,9 @@ namespace cspwin {
 
 // nullptr when no display can be opened.
 std::unique_ptr<FrontEnd> MakeGtk();
+// Makes the GTK front end the desktop's; false when no display can be
+// opened.
+bool StartGtk();
 // Where a control's widget sits in its window, in screen pixels; false when
 // the GTK front end does not show it.
 bool GtkControlGeometry(HWND control, RECT* r);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/win/include/winext.h"
+#include "platform/win/src/gtk.h"
 #include "platform/win/src/ipc.h"
 #include "platform/win/src/resource.h"
 
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
     if (frontEnd.empty()) frontEnd = HasDisplay() ? "gtk" : "terminal";
     bool started = false;
     if (frontEnd == "gtk") {
-      started = StartGtkFrontEnd();
+      started = cspwin::StartGtk();
       if (!started) fprintf(stderr, "%s: cannot open the display; using the terminal\n", prog);
     }
     if (!started) {

@@ -178,7 +178,7 @@ class GtkTest : public DesktopTest {
 INT_PTR CALLBACK FormProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
 
 TEST_F(GtkTest, DialogControlsKeepTheirTemplatePlacesAndTakeClicks) {
-  ASSERT_TRUE(StartGtkFrontEnd());
+  ASSERT_TRUE(cspwin::StartGtk());
   HWND dlg = CreateDialogParam(TestModule(), "DLG_FORM", nullptr, FormProc, 0);
   ASSERT_NE(dlg, nullptr);
   ShowWindow(dlg, SW_SHOW);
