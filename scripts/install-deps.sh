@@ -17,6 +17,10 @@ PACKAGES="
   libncurses-dev
   libsqlite3-dev
   tmux
+  libgtk-3-dev
+  xvfb
+  xauth
+  xdotool
 "
 
 missing=""

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The run command: installs what the build needs, builds the tools, creates
-# the demo practice database when there is none and starts maint on it in the
-# terminal. Arguments after the script's name go to maint.
+# the demo practice database when there is none and starts maint on it: in a
+# window when there is a display, else in the terminal. Arguments after the
+# script's name go to maint.
 #
 #   CUSPORA_DEMO_DIR   where the demo database lives (default: demo/ here)
 set -eu

@@ -205,8 +205,7 @@ bool ReportBadAging(const Record& aging) {
   if (!AppendReportRaw(&g_report, ledger::BucketsLine(5, "Aged Balance:  ", buckets).c_str()))
     return false;
 
-  snprintf(text, sizeof text, "   Last Pmt Date: %s  Amt: %s  Bill Type:%d
-",
+  snprintf(text, sizeof text, "   Last Pmt Date: %s  Amt: %s  Bill Type:%d\r\n",
            ledger::DateText(I32(aging, aging::LastPaymentDate)).c_str(),
            ledger::MoneyText(I32(aging, aging::LastPaymentAmount)).c_str(),
            U8(aging, aging::BillingType));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/win/include/winext.h"
+#include "platform/win/src/gtk.h"
 #include "platform/win/src/ipc.h"
 #include "platform/win/src/resource.h"
 
@@ -21,8 +22,8 @@ __attribute__((weak)) const char* ProgramHelp() { return nullptr; }
 
 namespace {
 
-const char* const kValueOptions[] = {"script",  "transcript", "data",         "export",
-                                     "drive-c", "user",       "password-file"};
+const char* const kValueOptions[] = {"script",  "transcript", "data",          "export",
+                                     "drive-c", "user",       "password-file", "front-end"};
 // Options without a value: set to "1" when given.
 const char* const kFlagOptions[] = {"no-snapshot", "what-if"};
 
@@ -38,12 +39,25 @@ void Usage(const char* prog) {
       "  --drive-c DIR         where the suite's c:\\ paths lead (else $CUSPORA_DRIVE_C)\n"
       "  --user NAME           sign in as NAME without the sign-in dialog\n"
       "  --password-file FILE  the password for --user, in a file only you can read\n"
+      "  --front-end gtk|terminal\n"
+      "                        draw the windows with GTK (the default when $DISPLAY or\n"
+      "                        $WAYLAND_DISPLAY names a display) or in the terminal\n"
       "  --no-snapshot         (maint) no snapshot of the database before changing commands\n"
       "  --what-if             (maint) run on a throwaway copy of the database and show\n"
       "                        what the run would have changed (whatif.txt)\n"
       "  --help                show this help and exit\n"
       "  --                    the rest of the line is the program's, even if it starts with --\n"
-      "\nWithout --script the program runs in the terminal when there is one, else unattended.\n");
+      "\nWithout --script the program opens its windows on the display when there is one,\n"
+      "else runs in the terminal when there is one, else unattended. When the display\n"
+      "cannot be opened it says so and uses the terminal.\n");
+}
+
+bool HasDisplay() {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* d = getenv(v);
+    if (d && *d) return true;
+  }
+  return false;
 }
 
 bool IsValueOption(const std::string& name) {
@@ -150,9 +164,23 @@ int main(int argc, char** argv) {
     }
   }
   if (!scripted) {
-    const char* term = getenv("TERM");
-    bool tty = isatty(0) && isatty(1) && term && *term && strcmp(term, "dumb") != 0;
-    if (!tty || !StartTerminalFrontEnd()) StartHeadlessFrontEnd();
+    std::string frontEnd;
+    if (const char* f = PlatformOption("front-end")) frontEnd = f;
+    if (!frontEnd.empty() && frontEnd != "gtk" && frontEnd != "terminal") {
+      fprintf(stderr, "%s: --front-end is gtk or terminal, not %s\n", prog, frontEnd.c_str());
+      return 2;
+    }
+    if (frontEnd.empty()) frontEnd = HasDisplay() ? "gtk" : "terminal";
+    bool started = false;
+    if (frontEnd == "gtk") {
+      started = cspwin::StartGtk();
+      if (!started) fprintf(stderr, "%s: cannot open the display; using the terminal\n", prog);
+    }
+    if (!started) {
+      const char* term = getenv("TERM");
+      bool tty = isatty(0) && isatty(1) && term && *term && strcmp(term, "dumb") != 0;
+      if (!tty || !StartTerminalFrontEnd()) StartHeadlessFrontEnd();
+    }
   }
 
   std::string line;

@@ -54,8 +54,8 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, MenuDialogAndMessageBox) {
   std::string run = "XDG_RUNTIME_DIR='" + dir_.path() + "' TERM=xterm '" + CSPWIN_DEMO +
-                    "' --transcript '" + dir_.File("t") + "' --export '" + dir_.path() +
-                    "'; echo $? > '" + dir_.File("rc") + "'";
+                    "' --front-end terminal --transcript '" + dir_.File("t") + "' --export '" +
+                    dir_.path() + "'; echo $? > '" + dir_.File("rc") + "'";
   ASSERT_EQ(Tmux({"new-session", "-d", "-s", "demo", "-x", "100", "-y", "30", run}).exitCode, 0);
   ASSERT_TRUE(WaitFor("Desktop Layer Demo"));
   EXPECT_TRUE(WaitFor("File"));

@@ -1,0 +1,338 @@
+// The GTK front end on a private X server (Xvfb, started by the test):
+// dialog controls where their template puts them, a window that is really
+// drawn, clicks and keys from xdotool reaching the window procedures, and a
+// command from cspsend reaching a program's window.
+//
+// GTK and the libraries under it keep allocations until the process ends,
+// so these tests run with LeakSanitizer off (ASAN_OPTIONS=detect_leaks=0,
+// set for this test program in CMake and for the programs it starts);
+// leak checking stays on for every other test program.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "platform/win/src/gtk.h"
+#include "platform/win/tests/test_util.h"
+
+extern char** environ;
+
+namespace {
+
+bool Have(const std::string& tool) {
+  return RunProgram({"/bin/sh", "-c", "command -v " + tool}).exitCode == 0;
+}
+
+pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv,
+            const std::string& errFile) {
+  // The extra entries replace the inherited ones of the same name.
+  std::vector<std::string> env = extraEnv;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e, name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (auto& x : extraEnv) replaced = replaced || x.compare(0, name.size(), name) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// One X server for the whole test program.
+class XServer : public ::testing::Environment {
+ public:
+  static std::string& Display() {
+    static std::string d;
+    return d;
+  }
+  static std::string& Why() {
+    static std::string w;
+    return w;
+  }
+  void SetUp() override {
+    if (!Have("Xvfb")) {
+      Why() = "Xvfb is not installed (scripts/install-deps.sh installs it)";
+      return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+      Why() = "no pipe for Xvfb";
+      return;
+    }
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd",  fd,          "-screen",
+                                  "0",    "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      Why() = "Xvfb could not start an X server";
+      return;
+    }
+    Display() = ":" + number;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+::testing::Environment* const g_x = ::testing::AddGlobalTestEnvironment(new XServer);
+
+class GtkTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (XServer::Display().empty()) GTEST_SKIP() << "no X server: " << XServer::Why();
+    if (!Have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    setenv("DISPLAY", XServer::Display().c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    DesktopTest::TearDown();
+  }
+  RunResult X(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "xdotool"});
+    return RunProgram(args, {"DISPLAY=" + XServer::Display()});
+  }
+  // Lets the desktop handle what is pending: the GTK events and the
+  // messages they posted.
+  static void Pump(int rounds = 20) {
+    for (int i = 0; i < rounds; ++i) {
+      MSG m;
+      while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (!IsDialogMessage(GetActiveWindow(), &m)) {
+          TranslateMessage(&m);
+          DispatchMessage(&m);
+        }
+      }
+      usleep(10000);
+    }
+  }
+  // Screen rectangle of a dialog's control.
+  static RECT At(HWND dlg, int id) {
+    RECT r{};
+    EXPECT_TRUE(cspwin::GtkControlGeometry(GetDlgItem(dlg, id), &r)) << "control " << id;
+    return r;
+  }
+  int WaitDemo(int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    return -2;
+  }
+  // Waits for a top-level window with this title; its X id or "".
+  std::string WaitWindow(const std::string& title) {
+    for (int i = 0; i < 500; ++i) {
+      RunResult r = X({"search", "--onlyvisible", "--name", "^" + title + "$"});
+      if (r.exitCode == 0 && !r.out.empty()) return r.out.substr(0, r.out.find('\n'));
+      usleep(20000);
+    }
+    return "";
+  }
+  pid_t pid_ = 0;
+};
+
+INT_PTR CALLBACK FormProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
+
+TEST_F(GtkTest, DialogControlsKeepTheirTemplatePlacesAndTakeClicks) {
+  ASSERT_TRUE(cspwin::StartGtk());
+  HWND dlg = CreateDialogParam(TestModule(), "DLG_FORM", nullptr, FormProc, 0);
+  ASSERT_NE(dlg, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  Pump();
+
+  // Template places in dialog units: name edit 40,4 80x12; check boxes at
+  // x 4 and 70, y 36; list 4,64 120x32; OK 130,100; Cancel 164,100.
+  RECT edit = At(dlg, 100), remember = At(dlg, 102), manual = At(dlg, 103), list = At(dlg, 107),
+       ok = At(dlg, 1), cancel = At(dlg, 2);
+  struct Gap {
+    const char* what;
+    double shown, templ;
+  };
+  const double unitX = (manual.left - remember.left) / 66.0;
+  const double unitY = (ok.top - edit.top) / 96.0;
+  ASSERT_GT(unitX, 0.5);
+  ASSERT_GT(unitY, 0.5);
+  const Gap gaps[] = {
+      {"check box to edit, across", double(edit.left - remember.left), 36},
+      {"OK to Cancel, across", double(cancel.left - ok.left), 34},
+      {"list to OK, across", double(ok.left - list.left), 126},
+      {"list width", double(list.right - list.left), 120},
+      {"edit width", double(edit.right - edit.left), 80},
+  };
+  for (const Gap& g : gaps) EXPECT_NEAR(g.shown / unitX, g.templ, 3.0) << g.what;
+  const Gap down[] = {
+      {"edit to check boxes, down", double(remember.top - edit.top), 32},
+      {"edit to list, down", double(list.top - edit.top), 60},
+      {"list height", double(list.bottom - list.top), 32},
+  };
+  for (const Gap& g : down) EXPECT_NEAR(g.shown / unitY, g.templ, 3.0) << g.what;
+  EXPECT_EQ(ok.top, cancel.top);
+  EXPECT_EQ(remember.top, manual.top);
+
+  // The window is really drawn: its pixels are not all one colour.
+  int w = 0, h = 0, colours = 0;
+  ASSERT_TRUE(cspwin::GtkWindowShot(dlg, &w, &h, &colours));
+  EXPECT_GE(w, static_cast<int>(200 * unitX) - 2);
+  EXPECT_GE(h, static_cast<int>(120 * unitY) - 2);
+  EXPECT_GE(colours, 3);
+
+  // A click on the automatic check box checks it; the disabled Apply button
+  // is greyed and ignores a click.
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 102), BST_UNCHECKED);
+  auto click = [&](const RECT& r) {
+    X({"mousemove", "--sync", std::to_string((r.left + r.right) / 2),
+       std::to_string((r.top + r.bottom) / 2), "click", "1"});
+    Pump();
+  };
+  click(remember);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 102), BST_CHECKED);
+  click(remember);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 102), BST_UNCHECKED);
+
+  // Typing goes into the edit with the focus.
+  std::string form = WaitWindow("Form");
+  ASSERT_FALSE(form.empty());
+  X({"windowfocus", "--sync", form});
+  click(edit);
+  X({"type", "--delay", "20", "abc"});
+  Pump();
+  char text[32] = {};
+  GetDlgItemText(dlg, 100, text, sizeof text);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 100));
+  DestroyWindow(dlg);
+  Pump(2);
+}
+
+// The demonstration program in its own process, as a user starts it: its
+// window opens on the display, the menu opens from the keyboard, a dialog
+// takes typing and Enter, a command from cspsend arrives and a message box
+// answered with Enter ends the program cleanly.
+TEST_F(GtkTest, ProgramRunsInWindowsAndTakesCommands) {
+  std::string err = tmp_.File("demo.err");
+  pid_ = Spawn({CSPWIN_DEMO, "--front-end", "gtk", "--transcript", tmp_.File("demo.t"), "--export",
+                tmp_.path()},
+               {"DISPLAY=" + XServer::Display(), "XDG_RUNTIME_DIR=" + tmp_.path(),
+                "ASAN_OPTIONS=detect_leaks=0"},
+               err);
+  ASSERT_GT(pid_, 0);
+  std::string main = WaitWindow("Desktop Layer Demo");
+  ASSERT_FALSE(main.empty()) << ReadFile(err);
+
+  // Alt+F opens the File menu, G its Greet item.
+  X({"windowfocus", "--sync", main});
+  X({"key", "--delay", "100", "alt+f", "g"});
+  std::string greet = WaitWindow("Greeting");
+  ASSERT_FALSE(greet.empty()) << ReadFile(err);
+  X({"windowfocus", "--sync", greet});
+  X({"type", "--delay", "30", "ann"});
+  X({"key", "Return"});
+  // The OK/Cancel message box: Enter takes its default button, OK.
+  std::string box;
+  for (int i = 0; i < 500 && box.empty(); ++i) {
+    RunResult r = X({"search", "--onlyvisible", "--name", "^Greeting$"});
+    for (size_t at = 0; at < r.out.size() && box.empty();) {
+      size_t nl = r.out.find('\n', at);
+      if (nl == std::string::npos) nl = r.out.size();
+      std::string id = r.out.substr(at, nl - at);
+      if (!id.empty() && id != greet) box = id;
+      at = nl + 1;
+    }
+    if (box.empty()) usleep(20000);
+  }
+  ASSERT_FALSE(box.empty()) << ReadFile(tmp_.File("demo.t"));
+  X({"windowfocus", "--sync", box});
+  X({"key", "Return"});
+
+  // A command from another program reaches the window.
+  std::string sock = tmp_.File("cuspora/CspDemo.sock");
+  RunResult sent{};
+  for (int i = 0; i < 100; ++i) {
+    sent = RunProgram({CSPSEND, "CspDemo", "14"}, {"XDG_RUNTIME_DIR=" + tmp_.path()});
+    if (sent.exitCode == 0) break;
+    usleep(50000);
+  }
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  std::string remote = WaitWindow("Remote");
+  ASSERT_FALSE(remote.empty()) << ReadFile(tmp_.File("demo.t"));
+  X({"windowfocus", "--sync", remote});
+  X({"key", "Return"});  // Yes: the program closes its window and ends
+  EXPECT_EQ(WaitDemo(30), 0) << ReadFile(err);
+  std::string t = ReadFile(tmp_.File("demo.t"));
+  EXPECT_NE(t.find("Hello, ANN!"), std::string::npos) << t;
+  EXPECT_NE(t.find("received command 14"), std::string::npos) << t;
+  EXPECT_NE(t.find("\"Remote\""), std::string::npos) << t;
+  EXPECT_NE(t.find("exit 0"), std::string::npos) << t;
+}
+
+TEST_F(GtkTest, UnopenableDisplayFallsBackWithANote) {
+  std::string err = tmp_.File("demo.err");
+  pid_ = Spawn({CSPWIN_DEMO, "--front-end", "gtk", "--export", tmp_.path()},
+               {"DISPLAY=:9999", "XDG_RUNTIME_DIR=" + tmp_.path(), "ASAN_OPTIONS=detect_leaks=0"},
+               err);
+  ASSERT_GT(pid_, 0);
+  // Without a terminal either, the run is unattended: it waits for commands
+  // until one closes its window.
+  RunResult sent{};
+  for (int i = 0; i < 200; ++i) {
+    sent = RunProgram({CSPSEND, "CspDemo", "12"}, {"XDG_RUNTIME_DIR=" + tmp_.path()});
+    if (sent.exitCode == 0) break;
+    usleep(50000);
+  }
+  EXPECT_EQ(sent.exitCode, 0) << sent.err;
+  EXPECT_EQ(WaitDemo(30), 0);
+  EXPECT_NE(ReadFile(err).find("cannot open the display; using the terminal"), std::string::npos)
+      << ReadFile(err);
+
+  RunResult bad = RunProgram({CSPWIN_DEMO, "--front-end", "qt"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("--front-end is gtk or terminal"), std::string::npos) << bad.err;
+  RunResult help = RunProgram({CSPWIN_DEMO, "--help"});
+  EXPECT_NE(help.out.find("--front-end gtk|terminal"), std::string::npos);
+}
+
+}  // namespace
