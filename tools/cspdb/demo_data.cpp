@@ -1,5 +1,6 @@
 #include "tools/cspdb/demo_data.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -133,7 +134,13 @@ std::vector<ProcCode> ProcCodes() {
 
 }  // namespace
 
-bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::string* error) {
+int DemoPlantContext::Scaled(int count) const {
+  if (families <= kDemoFamilies) return count;
+  return static_cast<int>(static_cast<int64_t>(count) * families / kDemoFamilies);
+}
+
+bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoSummary* summary,
+                       std::string* error) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   auto chance = [&](int percent) { return pick(100) < percent; };
@@ -190,8 +197,14 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::
   // Employers and insurance plans (ids given by the engine)
   const char* const employers[] = {"Riverton School District", "Lakewood Hospital",
                                    "Acme Manufacturing", "County of Fairview"};
+  // A larger practice has more employers and plans in proportion.
+  const int employerCount =
+      std::max(4, static_cast<int>(int64_t{4} * size.families / kDemoFamilies));
+  const int planCount = std::max(5, static_cast<int>(int64_t{5} * size.families / kDemoFamilies));
   std::vector<int32_t> employerIds;
-  for (const char* name : employers) {
+  for (int e = 0; e < employerCount; ++e) {
+    std::string name = employers[e % 4];
+    if (e >= 4) name.append(" ").append(std::to_string(e / 4 + 1));
     Record r = New(employer::kSize);
     U8(r, employer::EmployerKind, 1);
     Text(r, employer::Name, employer::NameWidth, name);
@@ -203,10 +216,10 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::
   const char* const carriers[] = {"Delta Dental", "MetLife Dental", "Guardian", "Cigna Dental",
                                   "Aetna Dental"};
   std::vector<int32_t> planIds;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < planCount; ++i) {
     Record r = New(insplan::kSize);
     I32(r, insplan::EmployerId, employerIds[static_cast<size_t>(i) % employerIds.size()]);
-    Text(r, insplan::CarrierName, insplan::CarrierNameWidth, carriers[i]);
+    Text(r, insplan::CarrierName, insplan::CarrierNameWidth, carriers[i % 5]);
     Text(r, insplan::GroupPlanName, insplan::GroupPlanNameWidth,
          std::string(employers[i % 4]).substr(0, 20) + " Plan");
     Text(r, insplan::Street, insplan::StreetWidth, "PO Box " + std::to_string(1000 + 37 * i));
@@ -225,14 +238,15 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::
   int32_t nextSubscriber = 1;
   int32_t nextAppt = 1;
   int16_t nextRecall = 1;
-  const int families = 110;
+  const int families = size.families;
   // Families whose guarantor's patient record was deleted, leaving the aging
-  // record, the ledger, notes and claims behind.
+  // record, the ledger, notes and claims behind: three in every hundred and
+  // ten.
   const int orphanFamilies[] = {17, 58, 93};
 
   for (int f = 0; f < families && w.ok; ++f) {
     bool orphan = false;
-    for (int o : orphanFamilies) orphan = orphan || o == f;
+    for (int o : orphanFamilies) orphan = orphan || o == f % kDemoFamilies;
     int members = 1 + pick(4);
     std::string last = kLastNames[pick(30)];
     const char* state = kStates[pick(5)];
@@ -285,7 +299,9 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::
       U8(p, pat::FamilyPosition, static_cast<uint8_t>(m == 0 ? 1 : (m == 1 ? 2 : 3)));
       I32(p, pat::AddressId, addressId);
       I32(p, pat::BirthDate, today - (m < 2 ? 9000 + pick(15000) : 1500 + pick(5000)));
-      I32(p, pat::EmployerId, m == 0 ? employerIds[static_cast<size_t>(pick(4))] : 0);
+      I32(p, pat::EmployerId,
+          m == 0 ? employerIds[static_cast<size_t>(pick(static_cast<int>(employerIds.size())))]
+                 : 0);
       I32(p, pat::GuarantorId, head);
       if (insured) {
         U8(p, pat::PrimaryRelation, static_cast<uint8_t>(m == 0 ? 1 : (m == 1 ? 2 : 3)));
@@ -321,7 +337,8 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::
       int32_t date = today - 200 - pick(200);
       Record e = entry(head, 'Z', date, 4000 + pick(30000));
       U8(e, proclog::TransKind, 0);
-      U8(e, proclog::TransSubType, static_cast<uint8_t>(orphan && f == orphanFamilies[0] ? 1 : 0));
+      U8(e, proclog::TransSubType,
+         static_cast<uint8_t>(orphan && f % kDemoFamilies == orphanFamilies[0] ? 1 : 0));
       U8(e, proclog::PostedFlag, 1);
       I32(e, proclog::BFAgingOver90, rec::GetI32(e.data(), e.size(), proclog::Amount));
       age(date, rec::GetI32(e.data(), e.size(), proclog::Amount));
@@ -329,10 +346,16 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::
       summary->ledgerEntries++;
     }
 
-    int visits = orphan && f == orphanFamilies[2] ? 0 : 1 + pick(4);
+    const bool noVisits = orphan && f % kDemoFamilies == orphanFamilies[2];
+    int visits = noVisits ? 0 : 1 + pick(4);
+    // Older years of history: one to three visits a year, all before the
+    // last fourteen months.
+    int recentVisits = visits;
+    for (int y = 1; y < size.historyYears && !noVisits; ++y) visits += 1 + pick(3);
     for (int v = 0; v < visits && w.ok; ++v) {
       int32_t patient = familyPatients[static_cast<size_t>(pick(members))];
-      int32_t date = today - pick(420);
+      int32_t date =
+          v < recentVisits ? today - pick(420) : today - 420 - pick(365 * (size.historyYears - 1));
       const ProcCode& code = codes[static_cast<size_t>(pick(static_cast<int>(codes.size())))];
       bool planned = chance(15);
       Record e = entry(patient, planned ? 'i' : 'f', date, code.fee);
@@ -351,7 +374,8 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::
       } else {
         age(date, code.fee);
       }
-      if (!planned && insured && chance(70)) {
+      // Older visits were billed on paper more often than not.
+      if (!planned && insured && chance(v < recentVisits ? 70 : 30)) {
         int32_t claimId = nextClaim++;
         I32(e, proclog::ClaimId, claimId);
         Record c = New(claim::kSize);
@@ -479,6 +503,7 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::
       context.seed = seed ^ NameHash(name);
       context.today = today;
       context.summary = summary;
+      context.families = size.families;
       if (!planter(context, error)) {
         w.ok = false;
         break;

@@ -32,6 +32,12 @@ struct DemoPlantContext {
   uint32_t seed = 0;
   int32_t today = 0;
   DemoSummary* summary = nullptr;
+  int families = 0;  // the size of the practice built
+
+  // How many of a fault the demo's usual practice has `count` of: in
+  // proportion to the families, never fewer than `count` copies at the
+  // usual size.
+  int Scaled(int count) const;
 };
 using DemoPlanter = bool (*)(DemoPlantContext& context, std::string* error);
 bool RegisterDemoPlanter(const char* name, DemoPlanter planter);
@@ -39,7 +45,17 @@ bool RegisterDemoPlanter(const char* name, DemoPlanter planter);
 #define CSPDB_DEMO_PLANTER(name, function) \
   static const bool kDemoPlanter_##function = RegisterDemoPlanter(name, function)
 
+// The number of families of the usual demo practice.
+constexpr int kDemoFamilies = 110;
+
+struct DemoSize {
+  int families = kDemoFamilies;
+  // Years of ledger history: the usual demo has about fourteen months.
+  int historyYears = 1;
+};
+
 // Fills the open (empty) database of this process. `today` is the day
 // number the demo's dates are built around. Returns false with a message in
 // *error when a record cannot be added.
-bool BuildDemoPractice(uint32_t seed, int32_t today, DemoSummary* summary, std::string* error);
+bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoSummary* summary,
+                       std::string* error);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -103,7 +104,7 @@ struct Planter {
   }
 
   // A plan nobody uses, with a document the document utilities keep for it.
-  bool AddUnusedPlan(const char* carrier, const std::string& documents) {
+  bool AddUnusedPlan(const std::string& carrier, const std::string& documents) {
     Bytes p(insplan::kSize, 0);
     rec::SetText(p.data(), p.size(), insplan::CarrierName, insplan::CarrierNameWidth, carrier);
     rec::SetText(p.data(), p.size(), insplan::GroupPlanName, insplan::GroupPlanNameWidth,
@@ -119,7 +120,7 @@ struct Planter {
     close(fd);
     fd = open((documents + "/" + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
-      const std::string text = std::string(carrier) + " fee contract\n";
+      const std::string text = carrier + " fee contract\n";
       written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && written;
       close(fd);
     }
@@ -162,48 +163,65 @@ struct Planter {
     auto insured = [](const Patient& p) { return p.prInsId != 0; };
     auto uninsured = [](const Patient& p) { return p.prInsId == 0 && p.scInsId == 0; };
     DemoSummary& summary = *context.summary;
+    // A larger practice has each fault as often again for every further
+    // demo-sized share of families; copy c of an id beyond the first gets
+    // another million.
+    auto copies = [&](int count) { return context.Scaled(count); };
+    auto id = [](int32_t base, int i, int count) {
+      return base + i % count + 1000000 * (i / count);
+    };
+    auto line = [](int count, const char* text) { return std::to_string(count) + text; };
+    // Members of each family, so a family's size is not looked up by a walk.
+    std::map<int32_t, std::vector<int32_t>> members;
+    for (const Patient& m : all) members[m.family].push_back(m.id);
 
     // Insurance ids naming subscriber records that do not exist.
-    for (int i = 0; i < 3 && ok; ++i) {
+    for (int i = 0; i < copies(3) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose(uninsured))];
-      UpdatePatient(p.id, [&](Bytes& r) { Set(r, pat::ThirdInsId, 960001 + i); });
+      UpdatePatient(p.id, [&](Bytes& r) { Set(r, pat::ThirdInsId, id(960001, i, 3)); });
     }
-    if (ok) {
+    for (int i = 0; i < copies(1) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose(insured))];
       UpdatePatient(p.id, [&](Bytes& r) {
-        Set(r, pat::ScInsID, 960010);
+        Set(r, pat::ScInsID, id(960010, i, 1));
         Set(r, pat::SecondaryDedUsed, 2500);
       });
     }
-    summary.faults.push_back(
-        "4 patients whose insurance ids name missing subscriber records (Run > Check Insurance "
-        "Plans)");
+    summary.faults.push_back(line(copies(3) + copies(1),
+                                  " patients whose insurance ids name missing subscriber records "
+                                  "(Run > Check Insurance Plans)"));
 
     // Secondary coverage through a plan that was deleted.
-    for (int i = 0; i < 2 && ok; ++i) {
+    for (int i = 0; i < copies(2) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose(insured))];
-      if (AddSubscriber(961001 + i, 999901, p.id))
+      if (AddSubscriber(id(961001, i, 2), 999901, p.id))
         UpdatePatient(p.id, [&](Bytes& r) {
-          Set(r, pat::ScInsID, 961001 + i);
+          Set(r, pat::ScInsID, id(961001, i, 2));
           rec::SetU8(r.data(), r.size(), pat::SecondaryRelation, 1);
         });
     }
     summary.faults.push_back(
-        "2 subscriber records whose insurance plan was deleted (Run > Check Insurance Plans)");
+        line(copies(2),
+             " subscriber records whose insurance plan was deleted (Run > Check Insurance "
+             "Plans)"));
 
     // Plans nobody uses, each with a document.
     const char* base = CDB_GetDataFileName(insplan::kTable);
     std::string documents = base != nullptr ? std::string(base) : std::string();
     documents = documents.substr(0, documents.find_last_of('/')) + "/documents";
     mkdir(documents.c_str(), 0700);
-    if (ok) AddUnusedPlan("Sunrise Dental Trust", documents);
-    if (ok) AddUnusedPlan("Harbor Mutual", documents);
-    summary.faults.push_back(
-        "2 insurance plans no subscriber or claim uses, with their documents (Run > Check "
-        "Insurance Plans)");
+    for (int c = 0; c < copies(1) && ok; ++c) {
+      std::string copy;
+      if (c > 0) copy.append(" ").append(std::to_string(c + 1));
+      if (ok) AddUnusedPlan("Sunrise Dental Trust" + copy, documents);
+      if (ok) AddUnusedPlan("Harbor Mutual" + copy, documents);
+    }
+    summary.faults.push_back(line(2 * copies(1),
+                                  " insurance plans no subscriber or claim uses, with their "
+                                  "documents (Run > Check Insurance Plans)"));
 
     // A spouse insured through the head of another family.
-    if (ok) {
+    for (int c = 0; c < copies(1) && ok; ++c) {
       const Patient& p = all[static_cast<size_t>(
           choose([](const Patient& q) { return q.prInsId != 0 && q.relation == 3; }))];
       const Patient& other = all[static_cast<size_t>(
@@ -213,30 +231,28 @@ struct Planter {
         rec::SetU8(r.data(), r.size(), pat::PrimaryRelation, 2);
       });
     }
-    summary.faults.push_back(
-        "1 patient whose insurance holder belongs to another family (Run > Check Insurance "
-        "Links)");
+    summary.faults.push_back(line(copies(1),
+                                  " patient whose insurance holder belongs to another family (Run "
+                                  "> Check Insurance Links)"));
 
     // A Self coverage whose subscriber record names another family member.
-    if (ok) {
+    for (int c = 0; c < copies(1) && ok; ++c) {
       const Patient& head = all[static_cast<size_t>(choose([&](const Patient& q) {
         if (q.relation != 1 || q.id != q.family || HolderOf(q.prInsId) != q.id) return false;
-        for (const Patient& m : all)
-          if (m.family == q.family && m.id != q.id) return true;
-        return false;
+        return members[q.family].size() > 1;
       }))];
       int32_t member = 0;
-      for (const Patient& m : all)
-        if (m.family == head.family && m.id != head.id) member = m.id;
+      for (int32_t m : members[head.family])
+        if (m != head.id) member = m;
       Update(subscribers, insured::kTable + 1, insured::kSize, head.prInsId,
              [&](Bytes& r) { Set(r, insured::InsuredPatientId, member); });
     }
-    summary.faults.push_back(
-        "1 patient insured as Self whose subscriber record names another holder (Run > Check "
-        "Insurance Links)");
+    summary.faults.push_back(line(copies(1),
+                                  " patient insured as Self whose subscriber record names another "
+                                  "holder (Run > Check Insurance Links)"));
 
     // Subscriber records no member of the holder's family names.
-    for (int i = 0; i < 3 && ok; ++i) {
+    for (int i = 0; i < copies(3) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose(insured))];
       Bytes s(insured::kSize + 64, 0);
       uint8_t key[16] = {};
@@ -244,13 +260,14 @@ struct Planter {
       int32_t plan = CDB_FindRec(subscribers, insured::kTable + 1, key, s.data())
                          ? Get(s, insured::InsPlanId)
                          : 0;
-      AddSubscriber(962001 + i, plan, p.id);
+      AddSubscriber(id(962001, i, 3), plan, p.id);
     }
-    summary.faults.push_back(
-        "3 subscriber records no family member names (Run > Delete Unlinked Subscriber Record)");
+    summary.faults.push_back(line(copies(3),
+                                  " subscriber records no family member names (Run > Delete "
+                                  "Unlinked Subscriber Record)"));
 
     // Deductible and benefit totals that no claim backs.
-    for (int i = 0; i < 5 && ok; ++i) {
+    for (int i = 0; i < copies(5) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose(insured))];
       UpdatePatient(p.id, [&](Bytes& r) {
         Set(r, pat::PrimaryDedUsed, 5000 + 100 * pick(50));
@@ -262,12 +279,13 @@ struct Planter {
                [&](Bytes& r) { Set(r, insured::DedUsed, 7500); });
     }
     if (ok) CloseLastMonth();
-    summary.faults.push_back(
-        "5 patients and their subscriber records with stale deductible and benefit totals, "
-        "last month closed (Run > Recalculate Ins Deductibles/Benefits)");
+    summary.faults.push_back(line(copies(5),
+                                  " patients and their subscriber records with stale deductible "
+                                  "and benefit totals, last month closed (Run > Recalculate Ins "
+                                  "Deductibles/Benefits)"));
 
     // Referral links.
-    for (int i = 0; i < 6 && ok; ++i) {
+    for (int i = 0; i < copies(6) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose([](const Patient&) { return true; }))];
       UpdatePatient(p.id, [&](Bytes& r) {
         for (int b = 0; b < pat::ReferralLinksWidth; ++b)
@@ -275,7 +293,8 @@ struct Planter {
                      static_cast<uint8_t>(1 + pick(200)));
       });
     }
-    summary.faults.push_back("6 patients with referral links (hidden command 91, Clear Referrals)");
+    summary.faults.push_back(
+        line(copies(6), " patients with referral links (hidden command 91, Clear Referrals)"));
 
     Close();
     return ok;

@@ -7,11 +7,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "db/csp32.h"
 #include "db/cspdb32.h"
@@ -116,14 +120,39 @@ std::string Name(const Record& patient) {
 // Subscriber records of deleted plans
 // ---------------------------------------------------------------------------
 
+// The positions of the patients naming each subscriber id as their primary
+// or secondary insurance, in patient order: one walk of the patients for
+// all the subscriber records of deleted plans instead of one walk each.
+// Each patient is kept with its place in patient order.
+using PatientsBySubscriber = std::unordered_map<int32_t, std::vector<std::pair<long, int32_t>>>;
+
+PatientsBySubscriber MapPatientsBySubscriber() {
+  PatientsBySubscriber map;
+  Record patient = RecordBuffer(FN_PAT_DATA);
+  long place = 0;
+  for (int status = FRSREC(FN_PAT_IDX1, patient.data()); status == 0;
+       status = NXTREC(FN_PAT_IDX1, patient.data()), ++place) {
+    const int32_t position = GETFPOS(FN_PAT_DATA);
+    const int32_t primary = I32(patient, pat::PrInsID);
+    const int32_t secondary = I32(patient, pat::ScInsID);
+    map[primary].emplace_back(place, position);
+    if (secondary != primary) map[secondary].emplace_back(place, position);
+  }
+  return map;
+}
+
 // Clears the primary or secondary link of every patient to the subscriber
 // record; returns the number of patients changed.
-long ClearSubscriberFromPatients(HWND owner, int32_t subscriberId, Log* log) {
+long ClearSubscriberFromPatients(HWND owner, int32_t subscriberId, PatientsBySubscriber& map,
+                                 Log* log) {
   long changed = 0;
   Record patient = RecordBuffer(FN_PAT_DATA);
-  for (int status = FRSREC(FN_PAT_IDX1, patient.data()); status == 0;
-       status = NXTREC(FN_PAT_IDX1, patient.data())) {
-    int32_t position = GETFPOS(FN_PAT_DATA);
+  const auto found = map.find(subscriberId);
+  if (found == map.end()) return 0;
+  const std::vector<std::pair<long, int32_t>> named = found->second;
+  for (const auto& [place, position] : named) {
+    // Read again: clearing an earlier subscriber may have changed it.
+    if (REDREC(FN_PAT_DATA, position, patient.data()) != 0) continue;
     bool primary = I32(patient, pat::PrInsID) == subscriberId;
     bool secondary = I32(patient, pat::ScInsID) == subscriberId;
     if (primary || secondary) {
@@ -133,6 +162,13 @@ long ClearSubscriberFromPatients(HWND owner, int32_t subscriberId, Log* log) {
       if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, copy.data()) == 0) {
         ++changed;
         LogText(log, "%s\n", Name(patient).c_str());
+        // The patient now names subscriber id 0, in its place.
+        if (subscriberId != 0) {
+          auto& zero = map[0];
+          const std::pair<long, int32_t> entry{place, position};
+          auto at = std::lower_bound(zero.begin(), zero.end(), entry);
+          if (at == zero.end() || *at != entry) zero.insert(at, entry);
+        }
       }
     }
     SETCURI(FN_PAT_DATA, position, nullptr, 0);
@@ -165,6 +201,8 @@ int ClearMissingPlanSubscribers(HWND owner, const char* path) {
 
   int result = 1;
   long read = 0, deleted = 0, changed = 0;
+  PatientsBySubscriber patients;  // made when the first deleted plan is met
+  bool mapped = false;
   Record subscriber = RecordBuffer(FN_INSURED_DATA);
   Record plan = RecordBuffer(FN_INSPLAN_DATA);
   int status = FRSREC(FN_INSURED_IDX1, subscriber.data());
@@ -177,7 +215,12 @@ int ClearMissingPlanSubscribers(HWND owner, const char* path) {
     int32_t planId = I32(subscriber, insured::InsPlanId);
     if (FindRecord(owner, &TD_INSPLAN, FN_INSPLAN_IDX1, &planId, 4, plan.data()) ==
         CDB_ERR_NOT_FOUND) {
-      changed += ClearSubscriberFromPatients(owner, I32(subscriber, insured::SubscriberId), &log);
+      if (!mapped) {
+        patients = MapPatientsBySubscriber();
+        mapped = true;
+      }
+      changed += ClearSubscriberFromPatients(owner, I32(subscriber, insured::SubscriberId),
+                                             patients, &log);
       SETCURI(FN_INSURED_DATA, position, nullptr, 0);
       if (DeleteRecord(owner, &TD_INSURED, FN_INSURED_DATA) == 0) ++deleted;
     } else {

@@ -104,9 +104,9 @@ int32_t BenefitYearStart(uint8_t renewalMonth) {
   return (y * 36525) / 100 + (m * 306) / 10 + 1 - 621049;
 }
 
-// The latest date among the claim's ledger entries; 0 when it has none.
-int32_t LatestClaimProcedureDate(int32_t claimId) {
-  CDB_HANDLE ledger = CDB_OpenFile(g_session, FN_PROC_LOG_DATA);
+// The latest date among the claim's ledger entries; 0 when it has none (or
+// the ledger could not be opened: `ledger` is 0).
+int32_t LatestClaimProcedureDate(CDB_HANDLE ledger, int32_t claimId) {
   if (ledger == 0) return 0;
   Record entry = RecordBuffer(FN_PROC_LOG_DATA);
   std::vector<unsigned char> key = KeyBuffer(FN_PROC_LOG_IDX6, &claimId, 4);
@@ -120,7 +120,6 @@ int32_t LatestClaimProcedureDate(int32_t claimId) {
     }
     CDB_EndSet(set);
   }
-  CDB_CloseFile(ledger);
   return latest;
 }
 
@@ -145,10 +144,11 @@ void PumpProgress(HWND progress) {
 
 struct Handles {
   CDB_HANDLE patient = 0, plan = 0, claim = 0, subscriber = 0;
+  CDB_HANDLE ledger = 0;  // opened once for the whole walk of the claims
 };
 
 void CloseHandles(Handles& h) {
-  for (CDB_HANDLE* handle : {&h.patient, &h.plan, &h.claim, &h.subscriber}) {
+  for (CDB_HANDLE* handle : {&h.patient, &h.plan, &h.claim, &h.subscriber, &h.ledger}) {
     if (*handle != 0) CDB_CloseFile(*handle);
     *handle = 0;
   }
@@ -241,7 +241,7 @@ long ApplyClaim(const Handles& h, const Record& claim) {
   if (!primary && claimSub != I32(patient, pat::ScInsID)) return 0;
   if (I32(claim, claim::InsPlanId) != I32(sub, insured::InsPlanId)) return 0;
 
-  const int32_t p = LatestClaimProcedureDate(I32(claim, claim::ClaimKeyId));
+  const int32_t p = LatestClaimProcedureDate(h.ledger, I32(claim, claim::ClaimKeyId));
   const int32_t s = BenefitYearStart(U8(plan, insplan::BenefitRenewalMonth));
   const int32_t dateA = I32(claim, claim::ClaimDateA);
   const int32_t dateB = I32(claim, claim::ClaimDateB);
@@ -291,6 +291,10 @@ int RecalcTotals(HWND owner, HINSTANCE instance) {
     ShowProblem(owner, text);
     return 0;
   }
+
+  // A ledger that does not open leaves every claim without procedure dates,
+  // as before.
+  h.ledger = CDB_OpenFile(g_session, FN_PROC_LOG_DATA);
 
   HWND progress = CreateDialogParam(instance, "DLG_ABORT_ABORT4", owner, ProgressDialogProc,
                                     reinterpret_cast<LPARAM>(owner));

@@ -91,7 +91,13 @@ bool ParseScript(const std::string& text, const std::string& source, Script& out
     }
     ScriptStep s;
     s.line = lineNo;
-    if (w == "message") {
+    if (w == "each") {
+      if (t.size() < 2 || t[1].quoted || t[1].text != "message")
+        return fail("each needs a message step: each message ANSWER \"TEXT\"");
+      s.each = true;
+      t.erase(t.begin());
+    }
+    if (t[0].text == "message") {
       s.kind = ScriptStep::Message;
       if (t.size() != 3)
         return fail("message needs: message ANSWER \"TEXT\" (or ~\"TEXT\" or #NUMBER)");

@@ -24,6 +24,9 @@ struct ScriptStep {
   std::string text;
   bool substring = false;
   int number = -1;
+  // "each message ...": answers every box that fits it for as long as such
+  // boxes come (with the "each" steps next to it), then is passed over.
+  bool each = false;
   // dialog and abort
   std::string title;
   std::vector<ScriptAction> actions;

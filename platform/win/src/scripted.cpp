@@ -58,14 +58,16 @@ class Scripted : public FrontEnd {
     auto& d = D();
     for (HWND h : d.topLevel)
       if (Wnd* w = W(h); w && IsModelessDialog(h) && (w->style & WS_VISIBLE)) w->pumpCount++;
-    const ScriptStep* s = Next();
+    size_t at = next_;
+    while (at < script_->steps.size() && script_->steps[at].each) ++at;
+    const ScriptStep* s = at < script_->steps.size() ? &script_->steps[at] : nullptr;
     if (!s || s->kind != ScriptStep::Abort) return;
     for (HWND h : d.topLevel) {
       Wnd* w = W(h);
       if (!w || !IsModelessDialog(h) || !(w->style & WS_VISIBLE) || !TitleMatches(*s, w->text))
         continue;
       if (w->pumpCount < static_cast<unsigned long>(s->after)) return;
-      ++next_;
+      next_ = at + 1;
       TranscriptLine("abort " + Quote(w->text) + " after " + std::to_string(w->pumpCount));
       HWND button = nullptr;
       for (HWND c : w->children)
@@ -97,8 +99,9 @@ class Scripted : public FrontEnd {
     }
     if (script_)
       for (size_t i = next_; i < script_->steps.size(); ++i)
-        Fail("unused: line " + std::to_string(script_->steps[i].line) + ": " +
-             DescribeStep(script_->steps[i]));
+        if (!script_->steps[i].each)
+          Fail("unused: line " + std::to_string(script_->steps[i].line) + ": " +
+               DescribeStep(script_->steps[i]));
     return exitCode == 0 && failures_ > 0 ? 3 : exitCode;
   }
 
@@ -109,6 +112,19 @@ class Scripted : public FrontEnd {
   const ScriptStep* Next() const {
     if (!script_ || next_ >= script_->steps.size()) return nullptr;
     return &script_->steps[next_];
+  }
+
+  // Passes over the "each" steps next in line.
+  const ScriptStep* NextAfterEach() {
+    while (script_ && next_ < script_->steps.size() && script_->steps[next_].each) ++next_;
+    return Next();
+  }
+
+  static bool Fits(const ScriptStep& s, const MsgBoxInfo& mb) {
+    if (s.kind != ScriptStep::Message) return false;
+    if (s.number > 0) return mb.number == s.number;
+    if (s.substring) return mb.text.find(s.text) != std::string::npos;
+    return mb.text == s.text;
   }
 
   void Fail(const std::string& what) {
@@ -295,17 +311,24 @@ class Scripted : public FrontEnd {
       Unexpected(modal);
       return;
     }
+    if (w->msgBox && s->each) {
+      // A run of "each" steps answers every box one of them fits.
+      for (size_t i = next_; i < script_->steps.size() && script_->steps[i].each; ++i) {
+        const ScriptStep& e = script_->steps[i];
+        if (!Fits(e, *w->msgBox)) continue;
+        if (HWND b = GetDlgItem(modal, e.answer)) {
+          PostMessage(b, BM_CLICK, 0, 0);
+          return;
+        }
+      }
+    }
+    if (s->each && !(s = NextAfterEach())) {
+      Unexpected(modal);
+      return;
+    }
     if (w->msgBox) {
       const MsgBoxInfo& mb = *w->msgBox;
-      bool match = false;
-      if (s->kind == ScriptStep::Message) {
-        if (s->number > 0)
-          match = mb.number == s->number;
-        else if (s->substring)
-          match = mb.text.find(s->text) != std::string::npos;
-        else
-          match = mb.text == s->text;
-      }
+      const bool match = Fits(*s, mb);
       if (!match) {
         Mismatch(s->line, DescribeStep(*s),
                  Came(modal) + (mb.number ? " #" + std::to_string(mb.number) : ""));
@@ -336,7 +359,7 @@ class Scripted : public FrontEnd {
       WaitHeadless();
       return;
     }
-    const ScriptStep* s = Next();
+    const ScriptStep* s = NextAfterEach();
     if (!s) {
       CloseProgram();
       return;

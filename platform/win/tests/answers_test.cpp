@@ -1,5 +1,6 @@
 // The answer-file parser: what it accepts and how it names bad lines.
 #include <string>
+#include <vector>
 
 #include "platform/win/src/script.h"
 #include "platform/win/tests/test_util.h"
@@ -89,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"dialog A\n", "bad.ans:1: dialog needs: dialog \"TITLE\""},
         BadCase{"abort \"T\" after\n", "bad.ans:1: abort needs: abort \"TITLE\" after N"},
         BadCase{"command 70000\n", "bad.ans:1: command needs: command N (0 to 65535)"},
-        BadCase{"# ok\nwait 5\n", "bad.ans:2: unknown step \"wait\""}));
+        BadCase{"# ok\nwait 5\n", "bad.ans:2: unknown step \"wait\""},
+        BadCase{"each command 5\n",
+                "bad.ans:1: each needs a message step: each message ANSWER \"TEXT\""},
+        BadCase{"each\n", "bad.ans:1: each needs a message step: each message ANSWER \"TEXT\""}));
 
 TEST(AnswerFile, AcceptsWindowsLineEndsAndAByteOrderMark) {
   Script s;
@@ -111,5 +115,84 @@ TEST_F(DesktopTest, MalformedAnswersAreRefusedBeforeTheProgramStarts) {
   EXPECT_FALSE(StartScriptedFrontEnd("nonsense\n", "run.ans", tiny, sizeof tiny));
   EXPECT_STREQ(tiny, "run.ans");
 }
+
+// "each" steps answer any number of boxes that fit them, in any order among
+// themselves, then give way to the steps after them.
+struct Box {
+  const char* text;
+  UINT type;
+  int answer;  // what the program is given
+};
+struct EachCase {
+  const char* name;
+  const char* answers;
+  std::vector<Box> boxes;
+  int exitCode;
+  const char* problem;  // in the transcript, or "" for none
+};
+void PrintTo(const EachCase& c, std::ostream* os) { *os << c.name; }
+
+class EachStep : public DesktopTest, public ::testing::WithParamInterface<EachCase> {};
+
+TEST_P(EachStep, AnswersEveryFittingBox) {
+  const EachCase& c = GetParam();
+  Answers(c.answers);
+  for (const Box& b : c.boxes)
+    EXPECT_EQ(MessageBox(nullptr, b.text, "Check", b.type), b.answer) << b.text;
+  int code = -1;
+  const std::string t = Finish(0, &code);
+  EXPECT_EQ(code, c.exitCode) << t;
+  if (*c.problem == '\0') {
+    EXPECT_EQ(t.find("mismatch"), std::string::npos) << t;
+    EXPECT_EQ(t.find("unused"), std::string::npos) << t;
+    EXPECT_EQ(t.find("unexpected"), std::string::npos) << t;
+  } else {
+    EXPECT_NE(t.find(c.problem), std::string::npos) << t;
+  }
+}
+
+const char kEachAnswers[] = R"(each message Yes ~"Clear"
+each message OK ~"re-established"
+message OK "Done"
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EachStep,
+    ::testing::Values(EachCase{"mixed",
+                               kEachAnswers,
+                               {{"Clear this?", MB_YESNO, IDYES},
+                                {"Link re-established.", MB_OK, IDOK},
+                                {"Clear that?", MB_YESNO, IDYES},
+                                {"Clear more?", MB_YESNO, IDYES},
+                                {"Done", MB_OK, IDOK}},
+                               0,
+                               ""},
+                      EachCase{"none", kEachAnswers, {{"Done", MB_OK, IDOK}}, 0, ""},
+                      // Nothing left to answer the end: only the box after them is
+                      // unexpected, the "each" steps are not unused.
+                      EachCase{"the end unanswered",
+                               "each message No ~\"Clear\"\n",
+                               {{"Clear this?", MB_YESNO, IDNO}, {"Done", MB_OKCANCEL, IDCANCEL}},
+                               3,
+                               "unexpected: message \"Check\" \"Done\" OK/Cancel -> Cancel"},
+                      // A step after them that does not fit is a mismatch as usual.
+                      EachCase{
+                          "a box after them that fits nothing",
+                          kEachAnswers,
+                          {{"Clear this?", MB_YESNO, IDYES}, {"Other", MB_OK, IDOK}},
+                          3,
+                          "mismatch: line 3: expected message \"Done\", came message \"Other\""},
+                      // An "each" step whose answer the box lacks does not take it.
+                      EachCase{"the answer is not offered",
+                               "each message Yes ~\"Clear\"\nmessage OK \"Clear all\"\n",
+                               {{"Clear all", MB_OK, IDOK}},
+                               0,
+                               ""}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (ch == ' ' || ch == '-' || ch == '"') ch = '_';
+      return name;
+    });
 
 }  // namespace

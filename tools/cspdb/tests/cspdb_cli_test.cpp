@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -576,6 +577,95 @@ TEST_F(Cspdb, UsageAndErrors) {
     EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << label << "\n" << r.out << r.err;
   }
   EXPECT_FALSE(fs::exists(db)) << "no command above creates a database";
+}
+
+// The summary's counts: "Demo practice: F families, P patients, L ledger
+// entries, C claims;" and the orphaned aging records on the next line.
+struct DemoCounts {
+  int families = 0, patients = 0, ledger = 0, claims = 0, orphans = 0;
+};
+DemoCounts ParseDemoSummary(const std::string& out) {
+  DemoCounts c;
+  std::sscanf(out.c_str(),
+              "Demo practice: %d families, %d patients, %d ledger entries, %d claims;\n%d aging",
+              &c.families, &c.patients, &c.ledger, &c.claims, &c.orphans);
+  return c;
+}
+
+// The number at the start of the summary line that names `command`, or -1.
+int FaultCount(const std::string& out, const std::string& text) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(text) != std::string::npos) return std::atoi(line.c_str());
+  return -1;
+}
+
+TEST_F(Cspdb, DemoOfManyFamiliesScalesThePracticeAndItsFaults) {
+  const fs::path secret = Write("admin.pw", "correct horse battery staple\n");
+  ::chmod(secret.c_str(), 0600);
+  auto demo = [&](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"demo",  (dir_ / name).string(), "--admin",
+                                     "admin", "--password-file",      secret.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    // The summary, after what `init` says about the new database.
+    const size_t at = r.out.find("Demo practice:");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    return at == std::string::npos ? r.out : r.out.substr(at);
+  };
+  const std::string usual = demo("usual", {});
+  const std::string large = demo("large", {"--families", "330", "--years", "3"});
+  const std::string again = demo("again", {"--families", "330", "--years", "3"});
+  const DemoCounts u = ParseDemoSummary(usual);
+  const DemoCounts l = ParseDemoSummary(large);
+  EXPECT_EQ(u.families, 110);
+  EXPECT_EQ(l.families, 330);
+  EXPECT_EQ(l.orphans, 3 * u.orphans);
+  EXPECT_GT(l.patients, 2 * u.patients);
+  EXPECT_LT(l.patients, 4 * u.patients);
+  // Three years of history: more than twice the ledger of each family;
+  // older visits were billed on paper more often, so fewer claims.
+  EXPECT_GT(l.ledger, 6 * u.ledger);
+  EXPECT_GT(l.claims, 4 * u.claims);
+  // Each kind of planted fault three times as often.
+  for (const char* fault : {"Clear Referrals", "Delete Unlinked Subscriber Record",
+                            "Recalculate Ins Deductibles/Benefits", "names another holder"}) {
+    EXPECT_GT(FaultCount(usual, fault), 0) << fault << "\n" << usual;
+    EXPECT_EQ(FaultCount(large, fault), 3 * FaultCount(usual, fault)) << fault << "\n" << large;
+  }
+  // The same seed gives the same practice.
+  EXPECT_EQ(large, again);
+  for (const char* table : {"18", "52", "55", "268", "282"})
+    EXPECT_EQ(Dump(dir_ / "large", table), Dump(dir_ / "again", table)) << "table " << table;
+  // Every planted subscriber id is distinct from the rest.
+  std::set<int64_t> subscribers;
+  for (const json& s : Dump(dir_ / "large", "52"))
+    EXPECT_TRUE(subscribers.insert(s.value("SubscriberId", int64_t{0})).second) << s.dump();
+}
+
+TEST_F(Cspdb, DemoSizeOptionsRefuseBadValues) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{"--families"}, "--families needs a number"},
+      {{"--families", "0"}, "--families needs a number from 1"},
+      {{"--families", "-40"}, "--families needs a number from 1"},
+      {{"--families", "12x"}, "not \"12x\""},
+      {{"--families", "99999999999999999999"}, "--families needs a number from 1"},
+      {{"--years", "0"}, "--years needs a number from 1 to 60"},
+      {{"--years", "61"}, "--years needs a number from 1 to 60"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"demo", (dir_ / "db").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.code, 2) << c.args[0];
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "db")) << "nothing is created for bad options";
+  }
+  EXPECT_NE(Run({"demo", "--help"}).out.find("--families N"), std::string::npos);
 }
 
 }  // namespace
