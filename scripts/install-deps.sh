@@ -17,6 +17,7 @@ PACKAGES="
   libncurses-dev
   libsqlite3-dev
   tmux
+  procps
   libgtk-3-dev
   xvfb
   xauth

@@ -62,7 +62,6 @@ const CommandRow kCommands[] = {
     {109, "Reset Network Station IDs", ResetNetworkStationIds, false},
 };
 
-
 }  // namespace
 
 int DispatchCommand(HWND hwnd, int commandId) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,64 @@ TEST(Safety, WhatIfLeavesTheDatabaseAsItWasAndShowsWhatTheRealRunChanges) {
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(text.substr(body + 2), realDiff);
   EXPECT_NE(realDiff.find("aging (table 75) GuarantorId 300: deleted"), std::string::npos);
+}
+
+// The diff between the snapshot taken before Check/Fix Guarantor and the
+// database after it lists exactly what the run says it did: the ledger
+// entries it moved to the patient's guarantor (their GuarantorId and nothing
+// else) and the aging records it gave the default billing type; besides
+// them only the running totals its aging recomputation keeps.
+TEST(Safety, TheDiffOfACheckFixGuarantorRunIsWhatItsReportSays) {
+  Practice practice;
+  practice.Load(e2e::SourcePath("maint/fixtures/guarantor/families.jsonl"));
+  e2e::WriteFile(practice.data() + "/cuspora.ini", "[GENERAL]\r\nDEF_BILLTYPE=0\r\n");
+  RunResult r = practice.Maint(
+      "command 40\ndialog \"Check/Fix Guarantor\"\n  press 1\n"
+      "message OK \"Run Check/Fix Guarantor?\"\n",
+      {}, nullptr);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const auto list = Snapshots(practice);
+  ASSERT_EQ(list.size(), 1u);
+  const std::string report = ReadFile(practice.exportDir() + "/FIXGUAR.ERR");
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = report.find(what); at != std::string::npos; at = report.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  const size_t moved = count(">>Guarantor changed for ledger entry");
+  const size_t billed = count(">>Default billing type added");
+  ASSERT_GT(moved, 0u) << report;
+  ASSERT_GT(billed, 0u) << report;
+
+  const std::string diff = practice.Cspdb({"diff", list[0].string(), practice.data(), "--json"});
+  size_t ledger = 0, aging = 0;
+  std::istringstream lines(diff);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    if (line.find("\"table\":55,") != std::string::npos) {
+      ++ledger;
+      EXPECT_NE(line.find("\"change\":\"changed\""), std::string::npos);
+      // Its guarantor and nothing else: the fields object ends right after
+      // the GuarantorId change.
+      const std::string fields = "\"fields\":{\"GuarantorId\":{";
+      const size_t at = line.find(fields);
+      ASSERT_NE(at, std::string::npos);
+      const size_t close = line.find('}', at + fields.size());
+      ASSERT_NE(close, std::string::npos);
+      EXPECT_EQ(line.compare(close, 2, "}}"), 0)
+          << "a ledger entry changed in more than its guarantor";
+    } else if (line.find("\"table\":75,") != std::string::npos) {
+      ++aging;
+      EXPECT_NE(line.find("BillingType"), std::string::npos);
+    } else if (line.find("\"table\":87,") != std::string::npos) {
+      EXPECT_NE(line.find("\"change\":\"changed\""), std::string::npos);
+    } else {
+      ADD_FAILURE() << "a change outside the ledger, the aging records and the totals";
+    }
+  }
+  EXPECT_EQ(ledger, moved) << diff;
+  EXPECT_EQ(aging, billed) << diff;
 }
 
 }  // namespace
