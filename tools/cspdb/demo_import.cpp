@@ -175,8 +175,11 @@ bool PlantImport(DemoPlantContext& context, std::string* error) {
     return false;
   }
   namespace fs = std::filesystem;
-  const fs::path samples =
-      fs::path(dataFile).parent_path().lexically_normal().parent_path() / "drive_c" / "samples";
+  // The demo is built in a folder of its own inside the data directory and
+  // moved into place when complete: the samples go beside the final one.
+  fs::path dataDir = fs::path(dataFile).parent_path().lexically_normal();
+  if (dataDir.filename().string().rfind(".cspdb-build-", 0) == 0) dataDir = dataDir.parent_path();
+  const fs::path samples = dataDir.parent_path() / "drive_c" / "samples";
   std::error_code ec;
   fs::create_directories(samples, ec);
   fs::permissions(samples.parent_path(), fs::perms::owner_all, ec);

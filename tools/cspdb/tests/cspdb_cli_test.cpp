@@ -634,8 +634,15 @@ TEST_F(Cspdb, DemoOfManyFamiliesScalesThePracticeAndItsFaults) {
     EXPECT_GT(FaultCount(usual, fault), 0) << fault << "\n" << usual;
     EXPECT_EQ(FaultCount(large, fault), 3 * FaultCount(usual, fault)) << fault << "\n" << large;
   }
-  // The same seed gives the same practice.
-  EXPECT_EQ(large, again);
+  // The same seed gives the same practice (the summary names the folder
+  // where the sample exports went).
+  auto withoutFolder = [&](std::string text, const std::string& name) {
+    const std::string folder = (dir_ / name).string();
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+      text.replace(at, folder.size(), "DIR");
+    return text;
+  };
+  EXPECT_EQ(withoutFolder(large, "large"), withoutFolder(again, "again"));
   for (const char* table : {"18", "52", "55", "268", "282"})
     EXPECT_EQ(Dump(dir_ / "large", table), Dump(dir_ / "again", table)) << "table " << table;
   // Every planted subscriber id is distinct from the rest.
