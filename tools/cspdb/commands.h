@@ -32,6 +32,19 @@ struct Command {
   CommandFunction run;
 };
 
+// Exit statuses of every command.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Prints a command's usage text: to stdout for --help (status 0), to stderr
+// after wrong usage (status 2); returns that status.
+int Usage(const char* text, bool help);
+// The positional arguments of a command that takes no options; false, after
+// a message naming it, on anything that looks like an option.
+bool Positional(const char* command, const std::vector<std::string>& args,
+                std::vector<std::string>* out);
+
 bool RegisterCommand(const char* name, const char* summary, CommandFunction run);
 bool RegisterInitHook(InitHook hook);
 bool RegisterInitHelp(const char* text);

@@ -31,28 +31,6 @@ namespace fs = std::filesystem;
 namespace cspdb {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-int Usage(const char* text, bool help) {
-  std::fputs(text, help ? stdout : stderr);
-  return help ? kExitOk : kExitUsage;
-}
-
-// Positional arguments; false (after a message) on an unknown option.
-bool Positional(const char* command, const std::vector<std::string>& args,
-                std::vector<std::string>* out) {
-  for (const std::string& a : args) {
-    if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "cspdb %s: unknown option \"%s\"\n", command, a.c_str());
-      return false;
-    }
-    out->push_back(a);
-  }
-  return true;
-}
-
 // An open session on the database of `dir`, closed again on every path out.
 class Database {
  public:

@@ -36,6 +36,23 @@ void PrintUsage(FILE* out) {
 
 }  // namespace
 
+int Usage(const char* text, bool help) {
+  std::fputs(text, help ? stdout : stderr);
+  return help ? kExitOk : kExitUsage;
+}
+
+bool Positional(const char* command, const std::vector<std::string>& args,
+                std::vector<std::string>* out) {
+  for (const std::string& a : args) {
+    if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "cspdb %s: unknown option \"%s\"\n", command, a.c_str());
+      return false;
+    }
+    out->push_back(a);
+  }
+  return true;
+}
+
 bool RegisterCommand(const char* name, const char* summary, CommandFunction run) {
   CommandTable()[name] = Command{name, summary, run};
   return true;

@@ -13,27 +13,6 @@
 namespace cspdb {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-int Usage(const char* text, bool help) {
-  std::fputs(text, help ? stdout : stderr);
-  return help ? kExitOk : kExitUsage;
-}
-
-bool Positional(const char* command, const std::vector<std::string>& args,
-                std::vector<std::string>* out) {
-  for (const std::string& a : args) {
-    if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "cspdb %s: unknown option \"%s\"\n", command, a.c_str());
-      return false;
-    }
-    out->push_back(a);
-  }
-  return true;
-}
-
 // The database of `dir` held exclusively for as long as this lives: no
 // other program can change a file while it is copied or replaced.
 class ExclusiveHold {
