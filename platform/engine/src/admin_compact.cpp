@@ -202,14 +202,7 @@ int CdbCompactTables(const char* dir, int table, const CdbCompactReporter& repor
     return -1;
   }
   std::vector<const schema::TableDef*> todo;
-  if (table == 0) {
-    size_t count = 0;
-    const schema::TableDef* all = schema::AllTables(&count);
-    for (size_t i = 0; i < count; ++i) todo.push_back(&all[i]);
-  } else if (const schema::TableDef* def = schema::FindTable(table)) {
-    todo.push_back(def);
-  } else {
-    SetAdminError("no table " + std::to_string(table) + " in the catalogue");
+  if (!TablesFor(table, &todo)) {
     CloseAll();
     return -1;
   }

@@ -400,5 +400,9 @@ std::string NormaliseDir(const char* dir);
 int OpenDatabase(const std::string& dir);
 void CloseAll();
 void SetAdminError(const std::string& e);
+// The tables an administration call works on: `table` (a table or index file
+// number) or every table of the catalogue for 0. False, with the admin error
+// set, for a number the catalogue does not know.
+bool TablesFor(int table, std::vector<const schema::TableDef*>* out);
 
 }  // namespace cdb
