@@ -17,6 +17,11 @@ namespace cdb {
 thread_local std::string g_adminError;
 void SetAdminError(const std::string& e) { g_adminError = e; }
 
+void AddLine(std::string* list, const std::string& line) {
+  if (!list->empty()) list->push_back('\n');
+  list->append(line);
+}
+
 bool TablesFor(int table, std::vector<const schema::TableDef*>* out) {
   out->clear();
   if (table == 0) {
@@ -173,10 +178,9 @@ int CdbRebuildIndexes(const char* dir, int table) {
     CDB_HANDLE h = CDB_OpenFile(s, def->table);
     if (h == 0) {
       // The others are still rebuilt; every failure is listed.
-      problem += (problem.empty() ? "" : "\n") + std::string("table ") +
-                 std::to_string(def->table) + " (" + def->fileName + "): cannot be opened, error " +
-                 std::to_string(CDB_GetLastErrorNum(s)) +
-                 (db.lastProblem.empty() ? "" : " (" + db.lastProblem + ")");
+      AddLine(&problem, std::string("table ") + std::to_string(def->table) + " (" + def->fileName +
+                            "): cannot be opened, error " + std::to_string(CDB_GetLastErrorNum(s)) +
+                            (db.lastProblem.empty() ? "" : " (" + db.lastProblem + ")"));
       continue;
     }
     Table& t = *GetHandle(h)->table;
@@ -184,14 +188,14 @@ int CdbRebuildIndexes(const char* dir, int table) {
     if (rc == 0) {
       std::string why;
       if (!t.rebuildIndexes(&why) || !t.writeSnapshot(&why)) {
-        problem += (problem.empty() ? "" : "\n") + why;
+        AddLine(&problem, why);
         rc = CDB_ERR_IO;
       } else {
         t.lastExternal = ++t.localVersion;
       }
       t.endWrite();
     } else {
-      problem += (problem.empty() ? "" : "\n") + t.lastProblem;
+      AddLine(&problem, t.lastProblem);
     }
     CDB_CloseFile(h);
     if (rc == 0) ++rebuilt;

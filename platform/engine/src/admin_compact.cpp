@@ -251,8 +251,8 @@ int CdbCompactTables(const char* dir, int table, const CdbCompactReporter& repor
     result.bytesAfter = FileSize(base + ".dat") + FileSize(base + ".idx");
     if (rc != 0) {
       result.error = why;
-      problems += (problems.empty() ? "" : "\n") + std::string("table ") +
-                  std::to_string(def->table) + " (" + result.fileName + "): " + why;
+      AddLine(&problems, std::string("table ") + std::to_string(def->table) + " (" +
+                             result.fileName + "): " + why);
     }
     if (reporter) reporter(result);
   }

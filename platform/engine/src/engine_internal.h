@@ -404,5 +404,7 @@ void SetAdminError(const std::string& e);
 // number) or every table of the catalogue for 0. False, with the admin error
 // set, for a number the catalogue does not know.
 bool TablesFor(int table, std::vector<const schema::TableDef*>* out);
+// Adds a line to a list of problems, one per line.
+void AddLine(std::string* list, const std::string& line);
 
 }  // namespace cdb
