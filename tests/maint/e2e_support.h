@@ -70,6 +70,39 @@ class RecordLock {
   bool held_ = false;
 };
 
+// A folder on a small file system of its own (tmpfs) with a filler file
+// that leaves exactly one page (4096 bytes) free: a report written there
+// fails part-way, as on a full disk. Mounting needs root; when the mount
+// fails, mounted() is false and reason() says why (the test then skips).
+// Mount it over a Practice's export folder, declared after the Practice so
+// it is unmounted first.
+class SmallExport {
+ public:
+  static constexpr long kFreeBytes = 4096;
+  explicit SmallExport(const std::string& dir);
+  ~SmallExport();
+  SmallExport(const SmallExport&) = delete;
+  SmallExport& operator=(const SmallExport&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+// The report of a run stopped by a failed write, compared with the report of
+// the same run that had room: it must be a shorter prefix of it ending with a
+// complete line, cut where the next record's first line (beginning with
+// recordStart) would follow. Returns how many records (lines beginning with
+// recordStart) it lists.
+size_t ExpectCutAtARecord(const std::string& full, const std::string& stopped,
+                          const std::string& recordStart);
+
+// The message of a run stopped because its report could not be written.
+std::string ReportFailureMessage(const std::string& name, const std::string& reason);
+
 // Compares text with the golden file tests/<relative>. With
 // CUSPORA_UPDATE_GOLDEN=1 in the environment the golden file is rewritten
 // instead (review the difference before committing it).
