@@ -167,8 +167,8 @@ RunResult Practice::Maint(const std::string& answers, const std::vector<std::str
   return r;
 }
 
-SmallExport::SmallExport(const std::string& dir) : dir_(dir) {
-  constexpr long kPages = 8;
+SmallExport::SmallExport(const std::string& dir, int freePages) : dir_(dir) {
+  const long kPages = 8 + freePages;
   fs::create_directories(dir_);
   const std::string command = "mount -t tmpfs -o size=" + std::to_string(kPages * kFreeBytes) +
                               ",mode=0700 tmpfs '" + dir_ + "' 2>&1";
@@ -182,13 +182,14 @@ SmallExport::SmallExport(const std::string& dir) : dir_(dir) {
     return;
   }
   mounted_ = true;
-  // The filler takes every page but one.
+  // The filler takes every page but the free ones.
   const std::string filler = dir_ + "/.filler";
-  WriteFile(filler, std::string((kPages - 1) * kFreeBytes, 'f'), 0600);
+  WriteFile(filler, std::string((kPages - freePages) * kFreeBytes, 'f'), 0600);
   struct statvfs space {};
   if (statvfs(dir_.c_str(), &space) != 0 ||
-      static_cast<long>(space.f_bavail * space.f_frsize) != kFreeBytes)
-    ADD_FAILURE() << "the small export folder does not have exactly one page free";
+      static_cast<long>(space.f_bavail * space.f_frsize) != freePages * kFreeBytes)
+    ADD_FAILURE() << "the small export folder does not have exactly " << freePages
+                  << " page(s) free";
 }
 
 SmallExport::~SmallExport() {
@@ -213,6 +214,32 @@ size_t ExpectCutAtARecord(const std::string& full, const std::string& stopped,
   for (size_t at = 0; at < stopped.size(); at = stopped.find('\n', at) + 1) {
     if (stopped.compare(at, recordStart.size(), recordStart) == 0) ++records;
     if (stopped.find('\n', at) == std::string::npos) break;
+  }
+  return records;
+}
+
+void LoadText(Practice& practice, const std::string& jsonLines) {
+  const std::string path = practice.root() + "/generated.jsonl";
+  WriteFile(path, jsonLines);
+  practice.Load(path);
+}
+
+std::string ReportWithRoom(const std::string& jsonLines, const std::string& answers,
+                           const std::string& report, const std::vector<std::string>& commandLine) {
+  Practice roomy;
+  LoadText(roomy, jsonLines);
+  RunResult r = roomy.Maint(answers, commandLine, nullptr);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  return ReadFile(roomy.exportDir() + "/" + report);
+}
+
+std::map<long, nlohmann::json> Records(const std::string& dump, const std::string& key) {
+  std::map<long, nlohmann::json> records;
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '{') continue;
+    nlohmann::json record = nlohmann::json::parse(line);
+    records[record.value(key, 0L)] = record;
   }
   return records;
 }

@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,18 +256,6 @@ TEST(GuarantorChangingRuns, AReportThatCannotBeCreatedStopsTheRunBeforeAnyChange
 // A report that fills the disk part-way through the run
 // ---------------------------------------------------------------------------
 
-// Field values of a dump's records, keyed by one of their fields.
-std::map<long, nlohmann::json> Records(const std::string& dump, const std::string& key) {
-  std::map<long, nlohmann::json> records;
-  std::istringstream lines(dump);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] != '{') continue;
-    nlohmann::json record = nlohmann::json::parse(line);
-    records[record.value(key, 0L)] = record;
-  }
-  return records;
-}
-
 struct StopCase {
   const char* name;
   std::string fixture;  // JSON lines, generated
@@ -335,19 +321,10 @@ class GuarantorReportFillsTheDisk : public ::testing::TestWithParam<StopCase> {}
 TEST_P(GuarantorReportFillsTheDisk, TheRunStopsAfterTheLastReportedRecord) {
   const StopCase& c = GetParam();
   // The same run with room for its report, to compare with.
-  std::string full;
-  {
-    Practice roomy;
-    e2e::WriteFile(roomy.root() + "/many.jsonl", c.fixture);
-    roomy.Load(roomy.root() + "/many.jsonl");
-    RunResult r = roomy.Maint(c.answers, {}, nullptr);
-    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
-    full = ReadFile(roomy.exportDir() + "/" + c.report);
-  }
+  const std::string full = e2e::ReportWithRoom(c.fixture, c.answers, c.report);
 
   Practice practice;
-  e2e::WriteFile(practice.root() + "/many.jsonl", c.fixture);
-  practice.Load(practice.root() + "/many.jsonl");
+  e2e::LoadText(practice, c.fixture);
   e2e::SmallExport small(practice.exportDir());
   if (!small.mounted()) GTEST_SKIP() << small.reason();
   const std::string before = DumpAll(practice, c.tables);
@@ -376,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ">>Guarantor changed",
                  {75, 55, 87},
                  [](size_t records, Practice& practice, const std::string&) {
-                   auto entries = Records(practice.Dump(55), "EntryId");
+                   auto entries = e2e::Records(practice.Dump(55), "EntryId");
                    ASSERT_EQ(entries.size(), 40u);
                    for (const auto& [id, entry] : entries)
                      EXPECT_EQ(entry["GuarantorId"], static_cast<size_t>(id) <= records ? 100 : 200)
@@ -391,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ">>Default billing type added",
                  {75, 55, 87},
                  [](size_t records, Practice& practice, const std::string&) {
-                   auto aging = Records(practice.Dump(75), "GuarantorId");
+                   auto aging = e2e::Records(practice.Dump(75), "GuarantorId");
                    EXPECT_EQ(aging.size(), records);
                    for (const auto& [id, record] : aging)
                      EXPECT_LE(static_cast<size_t>(id - 1000), records) << "guarantor " << id;
@@ -405,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Set Guarantor and HofH flags",
                  {18},
                  [](size_t records, Practice& practice, const std::string&) {
-                   auto patients = Records(practice.Dump(18), "PatientId");
+                   auto patients = e2e::Records(practice.Dump(18), "PatientId");
                    ASSERT_EQ(patients.size(), 150u);
                    for (const auto& [id, patient] : patients) {
                      const int expected = static_cast<size_t>(id - 1000) <= records ? 1 : 0;
