@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -194,7 +196,15 @@ SmallExport::SmallExport(const std::string& dir, int freePages) : dir_(dir) {
 
 SmallExport::~SmallExport() {
   if (!mounted_) return;
-  if (umount(dir_.c_str()) != 0) ADD_FAILURE() << "cannot unmount " << dir_;
+  // A process the program left behind may still hold the folder for a
+  // moment; the mount is then detached, to go as soon as it is let go.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (umount(dir_.c_str()) == 0) return;
+    if (errno != EBUSY) break;
+    usleep(100 * 1000);
+  }
+  if (umount2(dir_.c_str(), MNT_DETACH) != 0)
+    ADD_FAILURE() << "cannot unmount " << dir_ << ": " << strerror(errno);
 }
 
 size_t ExpectCutAtARecord(const std::string& full, const std::string& stopped,
