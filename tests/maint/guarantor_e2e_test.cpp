@@ -306,6 +306,19 @@ std::string Guarantors(int count, int flags) {
   return text;
 }
 
+// Guarantors without an aging record, each owing 1.00 from November, and
+// their provider's running totals.
+std::string GuarantorsOwing(int count) {
+  std::string text = Guarantors(count, 1);
+  text += "{\"table\": 87, \"Kind\": 0, \"ProviderId\": \"DDS1\", \"Aging0To30Total\": 50000}\n";
+  for (int id = 1001; id <= 1000 + count; ++id)
+    text += "{\"table\": 55, \"EntryId\": " + std::to_string(id) +
+            ", \"PatientId\": " + std::to_string(id) + ", \"GuarantorId\": " + std::to_string(id) +
+            ", \"Status\": \"f\", \"Date\": \"2026-11-20\", \"TransKind\": 9, \"Amount\": 100, "
+            "\"ProviderId\": \"DDS1\"}\n";
+  return text;
+}
+
 // Aging records whose guarantor is gone, each with a balance its (empty)
 // ledger does not give.
 std::string OrphanAgingRecords(int count) {
@@ -359,9 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(entry["GuarantorId"], static_cast<size_t>(id) <= records ? 100 : 200)
                          << "entry " << id;
                  }},
-        // Only the guarantors reported have an aging record.
+        // Only the guarantors reported have an aging record, and the totals
+        // count only theirs.
         StopCase{"fixguar_billing_types",
-                 Guarantors(120, 1),
+                 GuarantorsOwing(120),
                  OpenFixGuarantor("  uncheck 70\n") + kRunFixGuarantor,
                  kCloseFixGuarantor,
                  "FIXGUAR.ERR",
@@ -370,8 +384,15 @@ INSTANTIATE_TEST_SUITE_P(
                  [](size_t records, Practice& practice, const std::string&) {
                    auto aging = e2e::Records(practice.Dump(75), "GuarantorId");
                    EXPECT_EQ(aging.size(), records);
-                   for (const auto& [id, record] : aging)
+                   for (const auto& [id, record] : aging) {
                      EXPECT_LE(static_cast<size_t>(id - 1000), records) << "guarantor " << id;
+                     EXPECT_EQ(record.value("Aging0To30", 0), 100) << "guarantor " << id;
+                   }
+                   // The running totals hold the balances of the records
+                   // added, none of the one taken out again.
+                   auto totals = e2e::Records(practice.Dump(87), "Kind");
+                   EXPECT_EQ(totals[0].value("Aging0To30Total", 0),
+                             50000 + 100 * static_cast<int>(records));
                  }},
         // Only the family heads reported have their flags set.
         StopCase{"flags",
