@@ -88,9 +88,21 @@ bool OpenForAppend(const ReportFile* report, bool create) {
   return true;
 }
 
+// Writes one piece of the report whole or not at all: a write cut short by a
+// full disk leaves part of a line behind, which is cut off again so the
+// report ends with the last complete line.
 int WriteText(const ReportFile* report, const std::string& text) {
   if (report->fd < 0 || report->error != 0) return 0;
-  if (!WriteAll(report->fd, text.data(), text.size())) return Fail(report, errno);
+  struct stat before {};
+  const bool sized = fstat(report->fd, &before) == 0;
+  if (!WriteAll(report->fd, text.data(), text.size())) {
+    int error = errno;
+    if (sized) {
+      // Should the cut fail too, the partial line stays; the failure shown is the write's.
+      [[maybe_unused]] int cut = ftruncate(report->fd, before.st_size);
+    }
+    return Fail(report, error);
+  }
   return 1;
 }
 

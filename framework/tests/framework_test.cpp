@@ -433,9 +433,9 @@ TEST_F(FrameworkTest, AFailedWriteStaysFailedForTheRestOfTheRun) {
   EXPECT_TRUE(ReportFailed(&report));
   EXPECT_EQ(report.error, EFBIG);
   EXPECT_EQ(CloseReport(&report), 0);
-  const std::string text = ReadText(exportDir_ + "FULL.ERR");
-  EXPECT_EQ(text.substr(0, 27), "T - \r\n\r\na line that fits \r\n");
-  EXPECT_EQ(text.find("short"), std::string::npos);
+  // The part of the long line that found room is cut off again: the report
+  // ends with the last complete line.
+  EXPECT_EQ(ReadText(exportDir_ + "FULL.ERR"), "T - \r\n\r\na line that fits \r\n");
 }
 
 // ---------------------------------------------------------------------------

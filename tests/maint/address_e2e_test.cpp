@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -347,22 +349,210 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Address.err"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A repairing run whose report cannot be created changes nothing and the
-// dialog stays open.
-TEST(CheckAddress, RepairsNeedTheirReport) {
-  Practice practice;
-  practice.Load(Fixture("addresses.jsonl"));
-  const std::string before = DumpAll(practice, kAddressTables);
-  // A folder in the report's place: the report file cannot be created.
-  std::filesystem::create_directories(practice.exportDir() + "/Address.err");
-  std::string transcript;
-  RunResult r = practice.Maint(AddressDialog("  check 61\n  check 62\n") + kRunCheck +
-                                   "message OK \"The report could not be created. Nothing was "
-                                   "checked or changed.\"\n" +
-                                   kCloseAddressDialog,
-                               {}, &transcript);
-  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
-  EXPECT_EQ(DumpAll(practice, kAddressTables), before);
+// ---------------------------------------------------------------------------
+// Reports that cannot be created or written
+// ---------------------------------------------------------------------------
+
+// Families of two, each member on a record that repeats the head's.
+std::string FamiliesWithDuplicateAddresses(int families) {
+  std::string text;
+  for (int k = 0; k < families; ++k) {
+    const int head = 2000 + 2 * k;
+    for (int id : {head, head + 1}) {
+      text += "{\"table\": 49, \"AddressId\": " + std::to_string(id) +
+              ", \"Street\": \"12 Oak St\", \"City\": \"Fresno\", \"State\": \"CA\", \"Zip\": "
+              "\"93701\", \"PtrCount\": 1}\n";
+      text += "{\"table\": 18, \"PatientId\": " + std::to_string(id) +
+              ", \"FamilyId\": " + std::to_string(head) +
+              ", \"GuarantorId\": " + std::to_string(head) +
+              ", \"LastName\": \"Patient\", \"FirstName\": \"No" + std::to_string(id) +
+              "\", \"GuarantorFlag\": " + (id == head ? "1" : "0") +
+              ", \"HeadOfHouseholdFlag\": " + (id == head ? "1" : "0") +
+              ", \"AddressId\": " + std::to_string(id) + "}\n";
+    }
+  }
+  return text;
 }
+
+// Address records nobody uses, or (withPatients) each used by a patient of
+// its own while its pointer count says 0.
+std::string AddressRecords(int count, bool withPatients) {
+  // A patient on no record: the patient pass has someone to read.
+  std::string text =
+      "{\"table\": 18, \"PatientId\": 1, \"FamilyId\": 1, \"GuarantorId\": 1, \"LastName\": "
+      "\"Nobody\", \"AddressId\": 0}\n";
+  for (int id = 1001; id <= 1000 + count; ++id) {
+    text += "{\"table\": 49, \"AddressId\": " + std::to_string(id) +
+            ", \"Street\": \"1 Main St\", \"PtrCount\": " + (withPatients ? "0" : "1") + "}\n";
+    if (withPatients)
+      text += "{\"table\": 18, \"PatientId\": " + std::to_string(id) +
+              ", \"FamilyId\": " + std::to_string(id) + ", \"GuarantorId\": " + std::to_string(id) +
+              ", \"LastName\": \"Patient\", \"FirstName\": \"One\", \"GuarantorFlag\": 1, "
+              "\"HeadOfHouseholdFlag\": 1, \"AddressId\": " +
+              std::to_string(id) + "}\n";
+  }
+  return text;
+}
+
+std::string UnusedEmployers(int count) {
+  std::string text;
+  for (int id = 1001; id <= 1000 + count; ++id)
+    text += "{\"table\": 38, \"EmployerId\": " + std::to_string(id) + ", \"Name\": \"Employer " +
+            std::to_string(id) + "\"}\n";
+  return text;
+}
+
+std::string WithoutPositions(const std::map<long, nlohmann::json>& records) {
+  std::string text;
+  for (auto [id, record] : records) {
+    record.erase("position");
+    text += record.dump() + "\n";
+  }
+  return text;
+}
+
+// A run whose report or log cannot be created changes nothing and says so;
+// a dialog stays open.
+TEST(AddressReports, AReportThatCannotBeCreatedStopsTheRunBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::string fixture;
+    const char* folder;  // a folder in the file's place
+    std::string answers;
+    std::vector<int> tables;
+  } cases[] = {
+      {"check address", AddressRecords(3, false), "Address.err",
+       AddressDialog("  check 61\n  check 62\n") + kRunCheck + "message OK \"" +
+           e2e::ReportFailureMessage("Address.err", "Is a directory") + "\"\n" +
+           kCloseAddressDialog,
+       kAddressTables},
+      // The address check itself changes nothing here; the family repair
+      // does not start.
+      {"family links", FamiliesWithDuplicateAddresses(2), "FamAddr.err",
+       AddressDialog("  check 66\n") + kRunCheck + "message OK \"" +
+           e2e::ReportFailureMessage("FamAddr.err", "Is a directory") + "\"\n" +
+           kCloseAddressDialog,
+       kAddressTables},
+      // The employer log keeps its own message when it cannot be started.
+      {"employers",
+       UnusedEmployers(3),
+       "chkemp.log",
+       kPurge + "message OK ~\"/export/chkemp.log could not be created.\"\n",
+       {38}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Practice practice;
+    e2e::LoadText(practice, c.fixture);
+    std::filesystem::create_directories(practice.exportDir() + "/" + c.folder);
+    const std::string before = DumpAll(practice, c.tables);
+    std::string transcript;
+    RunResult r = practice.Maint(c.answers, {}, &transcript);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+    EXPECT_EQ(DumpAll(practice, c.tables), before);
+  }
+}
+
+struct StopCase {
+  const char* name;
+  std::string fixture;
+  std::string answers;  // the run with room for its report
+  std::string stop;     // after the failure's message, in the stopped run
+  const char* report;
+  const char* recordStart;
+  int freePages;
+  // Checks the practice after the stopped run, given how many records its
+  // report lists and the dump of the tables before.
+  std::function<void(size_t, Practice&, const std::string&)> check;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class AddressReportFillsTheDisk : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(AddressReportFillsTheDisk, TheRunStopsAfterTheLastReportedRecord) {
+  const StopCase& c = GetParam();
+  const std::string full = e2e::ReportWithRoom(c.fixture, c.answers, c.report);
+
+  Practice practice;
+  e2e::LoadText(practice, c.fixture);
+  e2e::SmallExport small(practice.exportDir(), c.freePages);
+  if (!small.mounted()) GTEST_SKIP() << small.reason();
+  const std::string before = DumpAll(practice, {49, 18, 38});
+  const std::string message = e2e::ReportFailureMessage(c.report, "No space left on device");
+  // The answers of the stopped run: those up to the failure (an each step
+  // answers what comes), its message, and what closes the run.
+  std::string answers = c.answers.substr(0, c.answers.rfind("message OK \"Purging Complete!\""));
+  std::string transcript;
+  RunResult r =
+      practice.Maint(answers + "message OK \"" + message + "\"\n" + c.stop, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_NE(transcript.find(message), std::string::npos) << transcript;
+  size_t records =
+      e2e::ExpectCutAtARecord(full, ReadFile(practice.exportDir() + "/" + c.report), c.recordStart);
+  EXPECT_GT(records, 0u);
+  c.check(records, practice, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressReportFillsTheDisk,
+    ::testing::Values(
+        // The unused records reported are deleted; the rest stay.
+        StopCase{"unused_deleted", AddressRecords(200, false),
+                 AddressDialog("  check 62\n") + kRunCheck, kCloseAddressDialog, "Address.err",
+                 "address not used", 1,
+                 [](size_t records, Practice& practice, const std::string&) {
+                   auto addresses = e2e::Records(practice.Dump(49), "AddressId");
+                   EXPECT_EQ(addresses.size(), 200 - records);
+                   for (const auto& [id, address] : addresses)
+                     EXPECT_GT(static_cast<size_t>(id - 1000), records) << "address " << id;
+                 }},
+        // The counts reported are rewritten; the rest keep their 0.
+        StopCase{"counts_reset", AddressRecords(200, true),
+                 AddressDialog("  check 63\n") + kRunCheck, kCloseAddressDialog, "Address.err",
+                 "Address Record PtrCount Changed", 1,
+                 [](size_t records, Practice& practice, const std::string&) {
+                   auto addresses = e2e::Records(practice.Dump(49), "AddressId");
+                   ASSERT_EQ(addresses.size(), 200u);
+                   ASSERT_EQ(e2e::Records(practice.Dump(18), "PatientId").size(), 201u);
+                   for (const auto& [id, address] : addresses)
+                     EXPECT_EQ(address.value("PtrCount", 0),
+                               static_cast<size_t>(id - 1000) <= records ? 1 : 0)
+                         << "address " << id;
+                 }},
+        // The members reported move to their head's record; the families
+        // after them keep theirs. (The address check's own report takes a
+        // page first.)
+        StopCase{"family_links", FamiliesWithDuplicateAddresses(80),
+                 AddressDialog("  check 66\n") + kRunCheck, kCloseAddressDialog, "FamAddr.err",
+                 ">>DUPLICATE", 2,
+                 [](size_t records, Practice& practice, const std::string&) {
+                   auto patients = e2e::Records(practice.Dump(18), "PatientId");
+                   auto addresses = e2e::Records(practice.Dump(49), "AddressId");
+                   ASSERT_EQ(patients.size(), 160u);
+                   for (const auto& [id, patient] : patients) {
+                     const size_t family = static_cast<size_t>(id - 2000) / 2;
+                     const long head = 2000 + 2 * static_cast<long>(family);
+                     const bool moved = id != head && family < records;
+                     EXPECT_EQ(patient["AddressId"], moved ? head : id) << "patient " << id;
+                     EXPECT_EQ(addresses.count(id), moved ? 0u : 1u) << "address " << id;
+                   }
+                 }},
+        // The employers reported as purged are gone, the rest are there as
+        // they were.
+        StopCase{
+            "employers", UnusedEmployers(150),
+            kPurge + "each message Yes ~\"Employer Name:\"\nmessage OK \"Purging Complete!\"\n", "",
+            "chkemp.log", "     **Employer", 1,
+            [](size_t records, Practice& practice, const std::string& before) {
+              auto employers = e2e::Records(practice.Dump(38), "EmployerId");
+              EXPECT_EQ(employers.size(), 150 - records);
+              auto kept = e2e::Records(before.substr(before.find("# table 38")), "EmployerId");
+              for (auto it = kept.begin(); it != kept.end();)
+                it = static_cast<size_t>(it->first - 1000) <= records ? kept.erase(it)
+                                                                      : std::next(it);
+              EXPECT_EQ(WithoutPositions(employers), WithoutPositions(kept));
+            }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

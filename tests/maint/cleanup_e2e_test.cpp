@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,89 @@ TEST(DatabaseCleanup, DecliningChangesNothingAndWritesNoLog) {
   EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
   EXPECT_EQ(DumpAll(practice, {9, 55, 282}), before);
   EXPECT_EQ(ReadFile(practice.exportDir() + "/DBClean.log"), "");
+}
+
+// A log that cannot be created: nothing is cleaned.
+TEST(DatabaseCleanup, ALogThatCannotBeCreatedChangesNothing) {
+  Practice practice;
+  practice.Load(Fixture("orphans.jsonl"));
+  std::filesystem::create_directories(practice.exportDir() + "/DBClean.log");
+  const std::string before = DumpAll(practice, kCleanupTables);
+  std::string transcript;
+  RunResult r =
+      practice.Maint("command 104\nmessage OK \"Clean Database?\"\nmessage OK \"" +
+                         e2e::ReportFailureMessage("DBClean.log", "Is a directory") + "\"\n",
+                     {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(DumpAll(practice, kCleanupTables), before);
+}
+
+// Appointments of patients that are gone, or ledger entries whose patient is
+// gone but whose guarantor is there.
+std::string OrphanRecords(int table, int count) {
+  std::string text =
+      "{\"table\": 18, \"PatientId\": 100, \"FamilyId\": 100, \"GuarantorId\": 100, \"LastName\": "
+      "\"Anderson\", \"GuarantorFlag\": 1, \"HeadOfHouseholdFlag\": 1}\n";
+  for (int id = 1001; id <= 1000 + count; ++id) {
+    if (table == 9)
+      text += "{\"table\": 9, \"ApptId\": " + std::to_string(id) +
+              ", \"ApptDate\": \"2026-12-20\", \"OperatoryId\": \"OP01\", \"PatientId\": " +
+              std::to_string(id) + "}\n";
+    else
+      text += "{\"table\": 55, \"EntryId\": " + std::to_string(id) +
+              ", \"PatientId\": " + std::to_string(id) +
+              ", \"GuarantorId\": 100, \"Status\": \"Z\", \"Date\": \"2026-11-20\", "
+              "\"TransKind\": 4, \"Amount\": 100}\n";
+  }
+  return text;
+}
+
+// A log that fills the disk part-way: the records logged were cleaned, the
+// rest were not touched.
+TEST(DatabaseCleanup, ALogThatFillsTheDiskStopsAfterTheLastLoggedRecord) {
+  struct Case {
+    const char* name;
+    int table;
+    const char* key;
+    const char* recordStart;
+    std::string answers;  // after "Clean Database?", up to the end of the walk
+  } cases[] = {
+      {"appointments deleted", 9, "ApptId", "Patient ID -", "each message Yes ~\"Not Found\"\n"},
+      {"ledger entries moved", 55, "EntryId", "Found Valid", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fixture = OrphanRecords(c.table, 200);
+    const std::string start = "command 104\nmessage OK \"Clean Database?\"\n" + c.answers;
+    const std::string full =
+        e2e::ReportWithRoom(fixture, start + "message OK \"Cleanup Complete!\"\n", "DBClean.log");
+
+    Practice practice;
+    e2e::LoadText(practice, fixture);
+    e2e::SmallExport small(practice.exportDir());
+    if (!small.mounted()) GTEST_SKIP() << small.reason();
+    const std::string before = practice.Dump(c.table);
+    const std::string message = e2e::ReportFailureMessage("DBClean.log", "No space left on device");
+    std::string transcript;
+    RunResult r = practice.Maint(start + "message OK \"" + message + "\"\n", {}, &transcript);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+    EXPECT_NE(transcript.find(message), std::string::npos) << transcript;
+    size_t records = e2e::ExpectCutAtARecord(full, ReadFile(practice.exportDir() + "/DBClean.log"),
+                                             c.recordStart);
+    EXPECT_GT(records, 0u);
+
+    auto after = e2e::Records(practice.Dump(c.table), c.key);
+    auto old = e2e::Records(before, c.key);
+    for (const auto& [id, record] : old) {
+      const bool cleaned = static_cast<size_t>(id - 1000) <= records;
+      if (c.table == 9) {
+        EXPECT_EQ(after.count(id), cleaned ? 0u : 1u) << "appointment " << id;
+      } else {
+        ASSERT_EQ(after.count(id), 1u) << "entry " << id;
+        EXPECT_EQ(after[id]["PatientId"], cleaned ? 100 : id) << "entry " << id;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,87 @@ INSTANTIATE_TEST_SUITE_P(
             OpenAgingDate(kDates) + "message Cancel \"Run Aging Date Change?\"\n" + kCloseAgingDate,
             ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A log that cannot be created: no date is changed and the dialog stays open.
+TEST(AgingDateChange, ALogThatCannotBeCreatedChangesNothing) {
+  Practice practice;
+  practice.Load(Fixture("aging_dates.jsonl"));
+  std::filesystem::create_directories(practice.exportDir() + "/agedate.log");
+  const std::vector<int> tables = {75, 55};
+  const std::string before = DumpAll(practice, tables);
+  std::string transcript;
+  RunResult r = practice.Maint(OpenAgingDate(kDates) + kRunAgingDate + "message OK \"" +
+                                   e2e::ReportFailureMessage("agedate.log", "Is a directory") +
+                                   "\"\n" + kCloseAgingDate,
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(DumpAll(practice, tables), before);
+}
+
+// Guarantors with an aging record and an initial balance each, all dated
+// 11/30/2026.
+std::string GuarantorsDatedNovember(int count) {
+  std::string text;
+  for (int id = 1001; id <= 1000 + count; ++id) {
+    const std::string n = std::to_string(id);
+    text += "{\"table\": 18, \"PatientId\": " + n + ", \"FamilyId\": " + n +
+            ", \"GuarantorId\": " + n + ", \"LastName\": \"Patient\", \"FirstName\": \"No" + n +
+            "\", \"GuarantorFlag\": 1, \"HeadOfHouseholdFlag\": 1}\n";
+    text += "{\"table\": 75, \"GuarantorId\": " + n +
+            ", \"AgingDate\": \"2026-11-30\", \"BillingType\": 1}\n";
+    text += "{\"table\": 55, \"EntryId\": " + n + ", \"PatientId\": " + n +
+            ", \"GuarantorId\": " + n +
+            ", \"Status\": \"Z\", \"Date\": \"2026-11-30\", \"TransKind\": 0, \"TransSubType\": 1, "
+            "\"Amount\": 500}\n";
+  }
+  return text;
+}
+
+// A log that fills the disk part-way: the records logged have the new date,
+// the rest keep the old one.
+TEST(AgingDateChange, ALogThatFillsTheDiskStopsAfterTheLastLoggedRecord) {
+  struct Case {
+    const char* name;
+    std::string boxes;
+    int table;
+    const char* key;
+    const char* field;
+    const char* recordStart;
+  } cases[] = {
+      {"aging dates", "  uncheck 163\n", 75, "GuarantorId", "AgingDate", "Patient, No"},
+      {"initial balances", "  uncheck 162\n", 55, "EntryId", "Date", "Patient, No"},
+  };
+  const std::string fixture = GuarantorsDatedNovember(150);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answers = OpenAgingDate(kDates + c.boxes) + kRunAgingDate;
+    const std::string full = e2e::ReportWithRoom(fixture, answers, "agedate.log");
+
+    Practice practice;
+    e2e::LoadText(practice, fixture);
+    e2e::SmallExport small(practice.exportDir());
+    if (!small.mounted()) GTEST_SKIP() << small.reason();
+    const std::map<int, std::string> before = {{75, practice.Dump(75)}, {55, practice.Dump(55)}};
+    const std::string message = e2e::ReportFailureMessage("agedate.log", "No space left on device");
+    std::string transcript;
+    RunResult r = practice.Maint(answers + "message OK \"" + message + "\"\n" + kCloseAgingDate, {},
+                                 &transcript);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+    EXPECT_NE(transcript.find(message), std::string::npos) << transcript;
+    size_t records = e2e::ExpectCutAtARecord(full, ReadFile(practice.exportDir() + "/agedate.log"),
+                                             c.recordStart);
+    EXPECT_GT(records, 0u);
+    auto changed = e2e::Records(practice.Dump(c.table), c.key);
+    ASSERT_EQ(changed.size(), 150u);
+    for (const auto& [id, record] : changed)
+      EXPECT_EQ(record[c.field],
+                static_cast<size_t>(id - 1000) <= records ? "2026-12-31" : "2026-11-30")
+          << c.key << " " << id;
+    // The other table is not touched.
+    const int other = c.table == 75 ? 55 : 75;
+    EXPECT_EQ(practice.Dump(other), before.at(other));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Change All Dates

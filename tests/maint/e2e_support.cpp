@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -162,6 +167,96 @@ RunResult Practice::Maint(const std::string& answers, const std::vector<std::str
     *transcript = text;
   }
   return r;
+}
+
+SmallExport::SmallExport(const std::string& dir, int freePages) : dir_(dir) {
+  const long kPages = 8 + freePages;
+  fs::create_directories(dir_);
+  const std::string command = "mount -t tmpfs -o size=" + std::to_string(kPages * kFreeBytes) +
+                              ",mode=0700 tmpfs '" + dir_ + "' 2>&1";
+  FILE* shell = popen(command.c_str(), "r");
+  std::string said;
+  char buffer[256];
+  while (shell != nullptr && fgets(buffer, sizeof buffer, shell) != nullptr) said += buffer;
+  const int status = shell != nullptr ? pclose(shell) : -1;
+  if (status != 0) {
+    reason_ = "cannot mount a small file system for the export folder (needs root): " + said;
+    return;
+  }
+  mounted_ = true;
+  // The filler takes every page but the free ones.
+  const std::string filler = dir_ + "/.filler";
+  WriteFile(filler, std::string((kPages - freePages) * kFreeBytes, 'f'), 0600);
+  struct statvfs space {};
+  if (statvfs(dir_.c_str(), &space) != 0 ||
+      static_cast<long>(space.f_bavail * space.f_frsize) != freePages * kFreeBytes)
+    ADD_FAILURE() << "the small export folder does not have exactly " << freePages
+                  << " page(s) free";
+}
+
+SmallExport::~SmallExport() {
+  if (!mounted_) return;
+  // A process the program left behind may still hold the folder for a
+  // moment; the mount is then detached, to go as soon as it is let go.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (umount(dir_.c_str()) == 0) return;
+    if (errno != EBUSY) break;
+    usleep(100 * 1000);
+  }
+  if (umount2(dir_.c_str(), MNT_DETACH) != 0)
+    ADD_FAILURE() << "cannot unmount " << dir_ << ": " << strerror(errno);
+}
+
+size_t ExpectCutAtARecord(const std::string& full, const std::string& stopped,
+                          const std::string& recordStart) {
+  EXPECT_GT(full.size(), static_cast<size_t>(SmallExport::kFreeBytes))
+      << "the fixture is too small for the report to fail part-way";
+  EXPECT_LT(stopped.size(), full.size());
+  EXPECT_EQ(full.compare(0, stopped.size(), stopped), 0) << "not a prefix of the full report";
+  EXPECT_TRUE(stopped.size() >= 2 && stopped.compare(stopped.size() - 2, 2, "\r\n") == 0)
+      << "the report does not end with a complete line";
+  if (stopped.size() < full.size()) {
+    EXPECT_EQ(full.compare(stopped.size(), recordStart.size(), recordStart), 0)
+        << "the report stops inside a record: ..."
+        << stopped.substr(stopped.size() > 200 ? stopped.size() - 200 : 0);
+  }
+  size_t records = 0;
+  for (size_t at = 0; at < stopped.size(); at = stopped.find('\n', at) + 1) {
+    if (stopped.compare(at, recordStart.size(), recordStart) == 0) ++records;
+    if (stopped.find('\n', at) == std::string::npos) break;
+  }
+  return records;
+}
+
+void LoadText(Practice& practice, const std::string& jsonLines) {
+  const std::string path = practice.root() + "/generated.jsonl";
+  WriteFile(path, jsonLines);
+  practice.Load(path);
+}
+
+std::string ReportWithRoom(const std::string& jsonLines, const std::string& answers,
+                           const std::string& report, const std::vector<std::string>& commandLine) {
+  Practice roomy;
+  LoadText(roomy, jsonLines);
+  RunResult r = roomy.Maint(answers, commandLine, nullptr);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  return ReadFile(roomy.exportDir() + "/" + report);
+}
+
+std::map<long, nlohmann::json> Records(const std::string& dump, const std::string& key) {
+  std::map<long, nlohmann::json> records;
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '{') continue;
+    nlohmann::json record = nlohmann::json::parse(line);
+    records[record.value(key, 0L)] = record;
+  }
+  return records;
+}
+
+std::string ReportFailureMessage(const std::string& name, const std::string& reason) {
+  return "The report file " + name + " could not be written (" + reason +
+         "). The run was stopped; the remaining records were not changed.";
 }
 
 void ExpectGolden(const std::string& relative, const std::string& actual) {

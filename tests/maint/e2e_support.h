@@ -3,6 +3,8 @@
 // end, and golden files to compare reports, transcripts and dumps with.
 #pragma once
 
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,52 @@ class RecordLock {
   int pid_ = -1;
   bool held_ = false;
 };
+
+// A folder on a small file system of its own (tmpfs) with a filler file
+// that leaves exactly one page (4096 bytes) free, or freePages pages when a
+// run writes more than one file there: a report written there fails
+// part-way, as on a full disk. Mounting needs root; when the mount
+// fails, mounted() is false and reason() says why (the test then skips).
+// Mount it over a Practice's export folder, declared after the Practice so
+// it is unmounted first.
+class SmallExport {
+ public:
+  static constexpr long kFreeBytes = 4096;
+  explicit SmallExport(const std::string& dir, int freePages = 1);
+  ~SmallExport();
+  SmallExport(const SmallExport&) = delete;
+  SmallExport& operator=(const SmallExport&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+// The report of a run stopped by a failed write, compared with the report of
+// the same run that had room: it must be a shorter prefix of it ending with a
+// complete line, cut where the next record's first line (beginning with
+// recordStart) would follow. Returns how many records (lines beginning with
+// recordStart) it lists.
+size_t ExpectCutAtARecord(const std::string& full, const std::string& stopped,
+                          const std::string& recordStart);
+
+// Loads generated JSON lines (a fixture built by the test) into the practice.
+void LoadText(Practice& practice, const std::string& jsonLines);
+
+// The report a run writes when its export folder has room: the run in a
+// practice of its own loaded with the JSON lines.
+std::string ReportWithRoom(const std::string& jsonLines, const std::string& answers,
+                           const std::string& report,
+                           const std::vector<std::string>& commandLine = {});
+
+// The records of a `cspdb dump`, keyed by one of their fields.
+std::map<long, nlohmann::json> Records(const std::string& dump, const std::string& key);
+
+// The message of a run stopped because its report could not be written.
+std::string ReportFailureMessage(const std::string& name, const std::string& reason);
 
 // Compares text with the golden file tests/<relative>. With
 // CUSPORA_UPDATE_GOLDEN=1 in the environment the golden file is rewritten

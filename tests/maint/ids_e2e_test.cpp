@@ -4,6 +4,8 @@
 // compared with golden files under tests/maint/golden/ids/.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -498,6 +500,65 @@ TEST(ChangeInvalidCodes, AbortKeepsTheChangesMadeSoFar) {
   ExpectGolden("maint/golden/ids/codes_aborted.dump", practice.Dump(55));
   ExpectGolden("maint/golden/ids/codes_aborted.report",
                ReadFile(practice.exportDir() + "/proccode.err"));
+}
+
+// A report that cannot be created: no code is changed and the dialog stays
+// open.
+TEST(ChangeInvalidCodes, AReportThatCannotBeCreatedChangesNothing) {
+  Practice practice;
+  practice.Load(Fixture("proccodes.jsonl"));
+  std::filesystem::create_directories(practice.exportDir() + "/proccode.err");
+  const std::string before = practice.Dump(55);
+  std::string transcript;
+  RunResult r =
+      practice.Maint(OpenCodeChange({"D0120", false, true, ""}) + kRunCodes + "message OK \"" +
+                         e2e::ReportFailureMessage("proccode.err", "Is a directory") +
+                         "\"\ndialog \"Change Invalid Procedure Codes\"\n  press 2\n",
+                     {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(practice.Dump(55), before);
+}
+
+// A report that fills the disk part-way: the entries reported carry the new
+// code, the rest keep their invalid one.
+TEST(ChangeInvalidCodes, AReportThatFillsTheDiskStopsAfterTheLastReportedEntry) {
+  std::string fixture =
+      "{\"table\": 1, \"ProcCodeId\": 13, \"ProcCode\": \"D0120\"}\n"
+      "{\"table\": 18, \"PatientId\": 101, \"FamilyId\": 101, \"GuarantorId\": 101, "
+      "\"LastName\": \"Patient\", \"FirstName\": \"One\"}\n";
+  for (int month = 1; month <= 6; ++month) {
+    for (int day = 1; day <= 28; ++day) {
+      char line[300];
+      snprintf(line, sizeof line,
+               "{\"table\": 55, \"PatientId\": 101, \"EntryId\": %d, \"GuarantorId\": 101, "
+               "\"Status\": \"f\", \"Date\": \"2026-%02d-%02d\", \"ProcCodeId\": 999, "
+               "\"ProviderId\": \"DDS1\", \"Amount\": 8000}\n",
+               1000 + (month - 1) * 28 + day, month, day);
+      fixture += line;
+    }
+  }
+  const std::string answers = OpenCodeChange({"D0120", false, true, ""}) + kRunCodes;
+  const std::string full = e2e::ReportWithRoom(fixture, answers, "proccode.err");
+
+  Practice practice;
+  e2e::LoadText(practice, fixture);
+  e2e::SmallExport small(practice.exportDir());
+  if (!small.mounted()) GTEST_SKIP() << small.reason();
+  const std::string message = e2e::ReportFailureMessage("proccode.err", "No space left on device");
+  std::string transcript;
+  RunResult r = practice.Maint(answers + "message OK \"" + message +
+                                   "\"\ndialog \"Change Invalid Procedure Codes\"\n  press 2\n",
+                               {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_NE(transcript.find(message), std::string::npos) << transcript;
+  size_t records = e2e::ExpectCutAtARecord(full, ReadFile(practice.exportDir() + "/proccode.err"),
+                                           "Patient, One");
+  EXPECT_GT(records, 0u);
+  auto entries = e2e::Records(practice.Dump(55), "EntryId");
+  ASSERT_EQ(entries.size(), 168u);
+  for (const auto& [id, entry] : entries)
+    EXPECT_EQ(entry["ProcCodeId"], static_cast<size_t>(id - 1000) <= records ? 13 : 999)
+        << "entry " << id;
 }
 
 TEST(ChangeInvalidCodes, EmptyLedgerShowsTheFirstReadAndCloses) {

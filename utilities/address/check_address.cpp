@@ -57,7 +57,8 @@ std::vector<unsigned char> g_referralUse;
 size_t g_n = 0;
 
 // Set when a report line could not be written: the run stops before its
-// next change, so nothing is changed that the report cannot show.
+// next change, so nothing is changed that the report cannot show. The
+// message comes at the end of the run.
 bool g_reportFailed = false;
 
 // Position of an id among the n entries filled so far; -1 when not there.
@@ -73,14 +74,12 @@ bool IsUsed(size_t i) {
 
 bool Stopped() { return AbortFlag != 0 || g_reportFailed; }
 
-int AppendAddressLine(const char* a, const char* b, const char* c) {
+// False when the line could not be written.
+bool AppendAddressLine(const char* a, const char* b, const char* c) {
   std::string line = std::string(a) + b + c;
-  if (!AppendReportRaw(&g_report, line.c_str()) && !g_reportFailed) {
-    g_reportFailed = true;
-    MessageBox(GetActiveWindow(), "The report could not be written. The address check stopped.",
-               kCaption, MB_OK | MB_ICONSTOP);
-  }
-  return 1;
+  if (AppendReportRaw(&g_report, line.c_str())) return true;
+  g_reportFailed = true;
+  return false;
 }
 
 void BottomLine(HWND owner, const char* format, long a, long b) {
@@ -270,7 +269,14 @@ int ResetPointerCounts(HWND owner) {
           char text[128];
           snprintf(text, sizeof text, "Invalid Address ID - New Address Record Created - %s, %s",
                    last.c_str(), first.c_str());
-          AppendAddressLine(text, "", "\r\n");
+          if (!AppendAddressLine(text, "", "\r\n")) {
+            // The report cannot list the new record: the patient goes back
+            // to its old id and the record is taken out again.
+            WriteRecord(owner, &TD_PAT, FN_PAT_DATA, patient.data());
+            if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &newId, 4, record.data()) == 0)
+              DeleteRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA);
+            return 1;
+          }
         }
       }
     }
@@ -283,13 +289,19 @@ int ResetPointerCounts(HWND owner) {
     int32_t id = g_ids[i];
     if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &id, 4, record.data()) == 0 &&
         record[address::PtrCount] != static_cast<unsigned char>(counts[i] & 0xFF)) {
+      const unsigned char oldCount = record[address::PtrCount];
       record[address::PtrCount] = static_cast<unsigned char>(counts[i] & 0xFF);
       if (WriteRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA, record.data()) != 0) {
         ShowMessage("Could not write Address Record %d", isamError);
       } else {
         char text[64];
         snprintf(text, sizeof text, "Address Record PtrCount Changed - %ld", static_cast<long>(id));
-        AppendAddressLine(text, "", "\r\n");
+        if (!AppendAddressLine(text, "", "\r\n")) {
+          // The report cannot list the change: the old count goes back.
+          record[address::PtrCount] = oldCount;
+          WriteRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA, record.data());
+          return 1;
+        }
       }
     }
     BottomLine(owner, "%ld - %ld", static_cast<long>(id), static_cast<long>(i));
@@ -309,7 +321,7 @@ int PointerCountReport(HWND owner) {
   }
   int failedReads = 0;
   for (;;) {
-    if (CheckAbort()) return 1;
+    if (Stopped() || CheckAbort()) return 1;
     int32_t id = I32(patient, pat::AddressId);
     if (id != 0 && FindId(id) < 0) {
       ShowMessage("Invalid Address ID [%ld]", static_cast<long>(id));
@@ -451,7 +463,15 @@ bool SplitReferralAddress(HWND owner, const Record& referral) {
     return false;
   }
   snprintf(number, sizeof number, " %ld", static_cast<long>(newId));
-  AppendAddressLine("Fixed - New Address ID for Dr: ", number, name.c_str());
+  if (!AppendAddressLine("Fixed - New Address ID for Dr: ", number, name.c_str())) {
+    // The report cannot list the fix: the referral goes back to the shared
+    // record and the copy is taken out again.
+    SetI32(changed, referral::AddressId, oldId);
+    WriteRecord(owner, &TD_REFERRAL, FN_REFERRAL_DATA, changed.data());
+    if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &newId, 4, copy.data()) == 0)
+      DeleteRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA);
+    return false;
+  }
   if (g_n < kCapacity) {
     g_ids[g_n] = newId;
     g_referralOwner[g_n] = referralId;
@@ -543,8 +563,8 @@ PassResult UnusedPass(HWND owner) {
     ++unused;
     char text[48];
     snprintf(text, sizeof text, "address not used %ld", static_cast<long>(g_ids[i]));
-    AppendAddressLine(text, " ", " \r\n");
-    if (g_deleteUnused && !g_reportFailed) DelAddress(owner, g_ids[i]);
+    if (!AppendAddressLine(text, " ", " \r\n")) return kPassStop;
+    if (g_deleteUnused) DelAddress(owner, g_ids[i]);
     BottomLine(owner, "%ld - %ld", checked, unused);
   }
   return kPassDone;
@@ -555,8 +575,8 @@ int RunAddressCheck(HWND owner) {
   // always given its own copy), so none runs without its report.
   g_reportFailed = false;
   if (!StartReport(&g_report)) {
-    MessageBox(owner, "The report could not be created. Nothing was checked or changed.", kCaption,
-               MB_OK | MB_ICONSTOP);
+    ShowReportFailure(owner, &g_report, kCaption);
+    CloseReport(&g_report);
     return 0;
   }
   std::fill(g_ids.begin(), g_ids.end(), 0);
@@ -564,14 +584,19 @@ int RunAddressCheck(HWND owner) {
   std::fill(g_referralOwner.begin(), g_referralOwner.end(), 0);
   std::fill(g_referralUse.begin(), g_referralUse.end(), 0);
   g_n = 0;
-  if (!OpenTable(&TD_ADDRESS)) return 0;
+  if (!OpenTable(&TD_ADDRESS)) {
+    CloseReport(&g_report);
+    return 0;
+  }
   if (!OpenTable(&TD_PAT)) {
     CloseTable(&TD_ADDRESS);
+    CloseReport(&g_report);
     return 0;
   }
   if (!OpenAbortDialog(owner, g_instance, "Abort Address Check", 1)) {
     CloseTable(&TD_PAT);
     CloseTable(&TD_ADDRESS);
+    CloseReport(&g_report);
     return 0;
   }
   // Each pass needs the one before it to have run to its end: a record is
@@ -580,11 +605,18 @@ int RunAddressCheck(HWND owner) {
       ReferralPass(owner) == kPassDone)
     UnusedPass(owner);
   if (g_resetCounts && !g_reportFailed) ResetPointerCounts(owner);
-  if (g_countReport) PointerCountReport(owner);
+  if (g_countReport && !g_reportFailed) PointerCountReport(owner);
   CloseAbortDialog(owner);
   CloseTable(&TD_PAT);
   CloseTable(&TD_ADDRESS);
-  return 1;
+  // A run stopped by its report keeps the dialog open and goes no further
+  // (the family links are not repaired either).
+  if (g_reportFailed || ReportFailed(&g_report)) {
+    ShowReportFailure(owner, &g_report, kCaption);
+    CloseReport(&g_report);
+    return 0;
+  }
+  return CloseReport(&g_report) ? 1 : 0;
 }
 
 // Reads a file name field; empty gives the default. 0 when a typed name is

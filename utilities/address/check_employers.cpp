@@ -16,6 +16,7 @@
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
 #include "framework/report.h"
+#include "platform/engine/include/engine_admin.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -135,17 +136,19 @@ int PurgeUnusedEmployers(HWND owner) {
       snprintf(text, sizeof text, "Employer Name: %s", name.c_str());
       char nameLine[96];
       snprintf(nameLine, sizeof nameLine, "Name: %s\r\n", name.c_str());
-      int logged = 0;
       if (MessageBox(owner, text, "Employer Not Used - Delete it?", MB_YESNO | MB_ICONSTOP) ==
               IDYES &&
           CDB_DeleteCurRec(handle) != 0) {
-        logged = AppendEmployerLog("     **Employer Purged\r\n", "", nameLine);
+        if (!AppendEmployerLog("     **Employer Purged\r\n", "", nameLine)) {
+          // The log cannot say the employer was purged: it is put back, its
+          // documents are kept, and nothing more is deleted.
+          CdbAddRecordKeepId(handle, record.data(), 0);
+          break;
+        }
         CSP_DeleteDocumentRecords(kDocumentEmployer, employerId, g_session);
-      } else {
-        logged = AppendEmployerLog("     **Employer Not Purged\r\n", "", nameLine);
+      } else if (!AppendEmployerLog("     **Employer Not Purged\r\n", "", nameLine)) {
+        break;
       }
-      // Nothing more is deleted once the log cannot say so.
-      if (!logged) break;
     }
     if (CheckAbort()) {
       ShowAborted(owner);
@@ -168,6 +171,7 @@ int CheckEmployers(HWND owner, HINSTANCE instance) {
   g_instance = instance;
   if (!StartEmployerLog()) return 0;
   if (!MarkUsedEmployers(owner)) {
+    CloseReport(&g_log);
     EnableWindow(owner, TRUE);
     MessageBox(owner, "The employers in use could not all be found. No employer was purged.",
                kCaption, MB_OK | MB_ICONINFORMATION);
@@ -176,6 +180,12 @@ int CheckEmployers(HWND owner, HINSTANCE instance) {
   PurgeUnusedEmployers(owner);
   CloseAbortDialog(owner);
   EnableWindow(owner, TRUE);
+  if (ReportFailed(&g_log)) {
+    ShowReportFailure(owner, &g_log, kCaption);
+    CloseReport(&g_log);
+    return 0;
+  }
+  CloseReport(&g_log);
   MessageBox(owner, "Purging Complete!", kCaption, MB_OK | MB_ICONINFORMATION);
   return 1;
 }

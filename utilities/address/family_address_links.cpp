@@ -140,6 +140,7 @@ bool CollectHouseholds(HWND owner, std::vector<Household>* table) {
 // ---------------------------------------------------------------------------
 // Fix Family Address Links
 // ---------------------------------------------------------------------------
+constexpr const char* kLinksCaption = "Family Address Links";
 HWND g_owner = nullptr;
 ReportFile g_links = {"FAMILY ADDRESS RECORD LINKS", kTitleNone, "FamAddr.err"};
 bool g_referralsOpen = false;
@@ -386,13 +387,14 @@ int FixFamilyAddressLinks(HWND owner, HINSTANCE instance, const char* fileName) 
   }
   SetReportName(&g_links, fileName, "FamAddr.err");
   if (!StartReport(&g_links)) {
-    MessageBox(owner, "The family links file could not be created. No family was changed.",
-               "Family Address Links", MB_OK | MB_ICONSTOP);
+    ShowReportFailure(owner, &g_links, kLinksCaption);
+    CloseReport(&g_links);
     CloseTable(&TD_ADDRESS);
     CloseTable(&TD_PAT);
     return 0;
   }
   if (!OpenAbortDialog(owner, instance, "Family Address Links", 1)) {
+    CloseReport(&g_links);
     CloseTable(&TD_ADDRESS);
     CloseTable(&TD_PAT);
     return 0;
@@ -414,11 +416,7 @@ int FixFamilyAddressLinks(HWND owner, HINSTANCE instance, const char* fileName) 
         FixOneFamily(I32(patient, pat::FamilyId));
         SETCURI(FN_PAT_DATA, position, patient.data(), pat::kSize);
       }
-      if (g_logFailed) {
-        MessageBox(owner, "The family links file could not be written. The repair stopped.",
-                   "Family Address Links", MB_OK | MB_ICONSTOP);
-        break;
-      }
+      if (g_logFailed) break;
       snprintf(text, sizeof text, "%ld", count);
       SetAbortLine(owner, text, 1);
       if (NXTREC(FN_PAT_IDX3, patient.data()) != 0) {
@@ -431,5 +429,11 @@ int FixFamilyAddressLinks(HWND owner, HINSTANCE instance, const char* fileName) 
   if (g_referralsOpen) CloseTable(&TD_REFERRAL);
   CloseTable(&TD_ADDRESS);
   CloseTable(&TD_PAT);
+  if (g_logFailed || ReportFailed(&g_links)) {
+    // The families after the failed line keep their records.
+    ShowReportFailure(owner, &g_links, kLinksCaption);
+    result = 0;
+  }
+  if (!CloseReport(&g_links)) result = 0;
   return result;
 }

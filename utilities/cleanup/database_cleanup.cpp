@@ -64,13 +64,12 @@ int g_errors = 0;
 int32_t g_earliest = 0;
 bool g_logFailed = false;
 
-// Writes to the log; once a write fails the run stops changing anything.
+// Writes to the log; once a write fails the run stops changing anything
+// (the failure is shown when the run ends).
 bool Log(const std::string& text) {
   if (g_logFailed) return false;
   if (AppendReportRaw(&g_log, text.c_str())) return true;
   g_logFailed = true;
-  MessageBox(g_main, "The log DBClean.log could not be written; the cleanup stops here.", "Cleanup",
-             MB_OK | MB_ICONSTOP);
   return false;
 }
 
@@ -140,8 +139,13 @@ void CleanLedgerEntry(CDB_HANDLE ledger, CDB_HANDLE patients, std::vector<unsign
                CDB_GetLastErrorNum(g_session)));
       return;
     }
-    if (Log("Found Valid Guarantor ID\r\n"))
-      Log(Text("Patient ID - %ld Change to %ld\r\n", patientId, guarantorId));
+    if (!Log("Found Valid Guarantor ID\r\n" +
+             Text("Patient ID - %ld Change to %ld\r\n", patientId, guarantorId))) {
+      // The log cannot list the change: the entry keeps its patient.
+      rec::SetI32(entry.data(), entry.size(), proclog::PatientId, patientId);
+      CDB_WriteRec(ledger, entry.data());
+      return;
+    }
     NotePostingDate(entry);
     return;
   }
@@ -201,16 +205,13 @@ int DatabaseCleanup(HWND owner, HINSTANCE instance) {
   g_logFailed = false;
   g_earliest = CSP_SysDate();
   SetReportName(&g_log, kLogName, kLogName);
-  if (!StartReport(&g_log)) {
-    g_logFailed = true;
-    MessageBox(owner, "The log DBClean.log could not be created; nothing was changed.", "Cleanup",
-               MB_OK | MB_ICONSTOP);
-  }
+  if (!StartReport(&g_log)) g_logFailed = true;
   for (const CleanupStep& step : kSteps) {
     if (g_logFailed) break;
     RunStep(step);
   }
   EnableWindow(owner, TRUE);
+  if (g_logFailed) ShowReportFailure(owner, &g_log, "Cleanup");
   if (g_earliest != CSP_SysDate()) {
     char date[32];
     CSP_FormatNDate2000(date, g_earliest);
@@ -219,8 +220,17 @@ int DatabaseCleanup(HWND owner, HINSTANCE instance) {
              date);
     MessageBox(owner, text, "Errors Found", MB_OK | MB_ICONINFORMATION);
   }
-  if (g_logFailed) return 1;
-  Log(Text("Errors Found = %ld\r\n", g_errors));
+  if (g_logFailed) {
+    CloseReport(&g_log);
+    return 1;
+  }
+  if (!Log(Text("Errors Found = %ld\r\n", g_errors))) {
+    // Every record line before the total was written.
+    ShowReportFailure(owner, &g_log, "Cleanup");
+    CloseReport(&g_log);
+    return 1;
+  }
+  CloseReport(&g_log);
   MessageBox(owner, "Cleanup Complete!", "Procedure Log Cleanup", MB_OK | MB_ICONINFORMATION);
   return 1;
 }

@@ -54,14 +54,15 @@ bool GuarantorName(HWND owner, int32_t guarantorId, std::string* name) {
 }
 
 // A rewrite that failed: the record keeps its date, and the log says so.
-void LogWriteError(HWND owner, int32_t guarantorId, const char* what, int error) {
+// False when the log could not be written.
+bool LogWriteError(HWND owner, int32_t guarantorId, const char* what, int error) {
   std::string name;
   if (!GuarantorName(owner, guarantorId, &name))
     name = "<Guar. ID " + std::to_string(guarantorId) + ">";
   char line[200];
   snprintf(line, sizeof line, "%s --  !!ERROR %d, %s date not changed \r\n", name.c_str(), error,
            what);
-  AppendReportRaw(&g_log, line);
+  return AppendReportRaw(&g_log, line) != 0;
 }
 
 void ShowCounts(HWND owner, long read, long changed) {
@@ -91,12 +92,18 @@ void ChangeAgingDates(HWND owner, int32_t oldDate, int32_t newDate) {
       if (WriteRecord(owner, &TD_AGING, FN_AGING_DATA, agingRecord.data()) != 0) {
         int error = isamError;
         ShowMessage("\nerror LLWrite, %d", error);
-        LogWriteError(owner, guarantorId, "Aging", error);
+        if (!LogWriteError(owner, guarantorId, "Aging", error)) break;
       } else {
         ++changed;
         std::string name;
-        if (GuarantorName(owner, guarantorId, &name))
-          AppendReportRaw(&g_log, (name + "  " + " --  Aging date changed " + " \r\n").c_str());
+        if (GuarantorName(owner, guarantorId, &name) &&
+            !AppendReportRaw(&g_log,
+                             (name + "  " + " --  Aging date changed " + " \r\n").c_str())) {
+          // The log cannot list the change: the record keeps its old date.
+          rec::SetI32(agingRecord.data(), agingRecord.size(), aging::AgingDate, oldDate);
+          WriteRecord(owner, &TD_AGING, FN_AGING_DATA, agingRecord.data());
+          break;
+        }
       }
     }
     ShowCounts(owner, read, changed);
@@ -136,12 +143,18 @@ void ChangeInitialBalanceDates(HWND owner, int32_t oldDate, int32_t newDate) {
       if (WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, entry.data()) != 0) {
         int error = isamError;
         ShowMessage("\nerror LLWrite, %d", error);
-        LogWriteError(owner, guarantorId, "Initial Balance", error);
+        if (!LogWriteError(owner, guarantorId, "Initial Balance", error)) break;
       } else {
         ++changed;
         std::string name;
-        if (GuarantorName(owner, guarantorId, &name))
-          AppendReportRaw(&g_log, (name + " --  Initial Balance date changed " + " \r\n").c_str());
+        if (GuarantorName(owner, guarantorId, &name) &&
+            !AppendReportRaw(&g_log,
+                             (name + " --  Initial Balance date changed " + " \r\n").c_str())) {
+          // The log cannot list the change: the entry keeps its old date.
+          rec::SetI32(entry.data(), entry.size(), proclog::Date, oldDate);
+          WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, entry.data());
+          break;
+        }
       }
     }
     ShowCounts(owner, read, changed);
@@ -158,14 +171,25 @@ void ChangeInitialBalanceDates(HWND owner, int32_t oldDate, int32_t newDate) {
 int RunAgingDateChange(HWND owner, int32_t oldDate, int32_t newDate) {
   if (!StartReport(&g_log)) {
     // Nothing is changed without its log.
-    MessageBox(owner, "The change log could not be created.", kCaption, MB_OK | MB_ICONSTOP);
+    ShowReportFailure(owner, &g_log, kCaption);
+    CloseReport(&g_log);
     return 0;
   }
-  if (!OpenTable(&TD_PAT)) return 0;
+  if (!OpenTable(&TD_PAT)) {
+    CloseReport(&g_log);
+    return 0;
+  }
   if (g_changeAgingDate) ChangeAgingDates(owner, oldDate, newDate);
-  if (g_changeInitialBalanceDate) ChangeInitialBalanceDates(owner, oldDate, newDate);
+  if (g_changeInitialBalanceDate && !ReportFailed(&g_log))
+    ChangeInitialBalanceDates(owner, oldDate, newDate);
   CloseTable(&TD_PAT);
-  return 1;
+  if (ReportFailed(&g_log)) {
+    // The records after the failed line keep their dates; the dialog stays open.
+    ShowReportFailure(owner, &g_log, kCaption);
+    CloseReport(&g_log);
+    return 0;
+  }
+  return CloseReport(&g_log) ? 1 : 0;
 }
 
 namespace {

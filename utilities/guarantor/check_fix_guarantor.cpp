@@ -221,6 +221,9 @@ int AddDefaultBillingType(HWND owner, int32_t guarantorId, int32_t agingDate,
   if (lookup == 0) return 1;
 
   int result = 0;
+  bool added = false;
+  bool aged = false;
+  Record blank = NewRecord(aging::kSize);
   char heading[160];
   if (lookup == CDB_ERR_NOT_FOUND) {
     std::memset(agingRecord, 0, aging::kSize);
@@ -228,8 +231,10 @@ int AddDefaultBillingType(HWND owner, int32_t guarantorId, int32_t agingDate,
     rec::SetI32(agingRecord, aging::kSize, aging::AgingDate, agingDate);
     rec::SetU8(agingRecord, aging::kSize, aging::BillingType,
                static_cast<uint8_t>(DefaultBillingType()));
-    if (AddRecord(owner, &TD_AGING, FN_AGING_DATA, agingRecord) == 0 &&
-        CalcGuarantorAging(owner, guarantorId, agingRecord) == 1) {
+    std::memcpy(blank.data(), agingRecord, aging::kSize);
+    added = AddRecord(owner, &TD_AGING, FN_AGING_DATA, agingRecord) == 0;
+    aged = added && CalcGuarantorAging(owner, guarantorId, agingRecord) == 1;
+    if (aged) {
       if (WriteRecord(owner, &TD_AGING, FN_AGING_DATA, agingRecord) == 0)
         result = 1;
       else
@@ -246,15 +251,24 @@ int AddDefaultBillingType(HWND owner, int32_t guarantorId, int32_t agingDate,
   Record patient(patientBytes, patientBytes + pat::kSize);
   patient.resize(pat::kSize + 64, 0);
   std::string who = "\t" + NameAndSocialSecurity(patient);
-  AppendReportTexts(&g_report, heading, who.c_str(), "\r\n");
+  if (!AppendReportTexts(&g_report, heading, who.c_str(), "\r\n") && added) {
+    // The report cannot say the record was added, so it is taken out again
+    // with its share of the running totals: the run stops with no change the
+    // report does not list.
+    if (aged) UpdateRunningTotals(owner, agingRecord, blank.data());
+    if (FindRecord(owner, &TD_AGING, FN_AGING_IDX1, &guarantorId, 4, found.data()) == 0)
+      DeleteRecord(owner, &TD_AGING, FN_AGING_DATA);
+    return 0;
+  }
   return result;
 }
 
 int AddMissingBillingTypes(HWND owner) {
-  WriteReport(&g_report,
-              "\r\nAdding missing default billing type to Guarantors with invalid billing type "
-              "(i.e. equal to 0):\r\n",
-              kReportAppend);
+  if (!WriteReport(&g_report,
+                   "\r\nAdding missing default billing type to Guarantors with invalid billing "
+                   "type (i.e. equal to 0):\r\n",
+                   kReportAppend))
+    return 0;
   g_agingDate = GetDefaultAgingDate(owner);
   SetAbortLine(owner, "Guarantor Count", 0);
   long counter = 0;
@@ -273,6 +287,7 @@ int AddMissingBillingTypes(HWND owner) {
       SetAbortLine(owner, count, 1);
       AddDefaultBillingType(owner, I32(patient, pat::GuarantorId), g_agingDate, agingRecord.data(),
                             patient.data());
+      if (ReportFailed(&g_report)) return 0;
     }
     if (CheckAbort()) return 0;
     if (NXTREC(FN_PAT_IDX1, patient.data()) != 0) {
@@ -338,15 +353,24 @@ int FixLedgerEntryGuarantor(HWND owner, unsigned char* entryBytes) {
   std::string newText = GuarantorText(owner, newGuarantor, "\r\n");
   guarantors += oldText + "  New Guar: " + newText;
   std::string picture = "\t" + FormatLedgerLine(owner, entry.data(), patient.data()) + "\r\n";
-  AppendReportTexts(&g_report, heading.c_str(), guarantors.c_str(), picture.c_str());
+  if (!AppendReportTexts(&g_report, heading.c_str(), guarantors.c_str(), picture.c_str())) {
+    // The report cannot say the entry was moved, so its old guarantor goes
+    // back: the run stops with no change the report does not list.
+    if (result == 1) {
+      rec::SetI32(entryBytes, proclog::kSize, proclog::GuarantorId, oldGuarantor);
+      WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, entryBytes);
+    }
+    return 0;
+  }
   return result;
 }
 
 int FixLedgerGuarantors(HWND owner) {
-  WriteReport(&g_report,
-              "\r\n\r\nChanging incorrectly associated guarantors in Ledger entries to patient's "
-              "current guarantor:\r\n",
-              kReportAppend);
+  if (!WriteReport(&g_report,
+                   "\r\n\r\nChanging incorrectly associated guarantors in Ledger entries to "
+                   "patient's current guarantor:\r\n",
+                   kReportAppend))
+    return 0;
   SetAbortLine(owner, "Ledger Entry Count", 0);
   long counter = 0;
   Record entry = NewRecord(proclog::kSize);
@@ -361,6 +385,7 @@ int FixLedgerGuarantors(HWND owner) {
     snprintf(count, sizeof count, "%ld", counter);
     SetAbortLine(owner, count, 1);
     FixLedgerEntryGuarantor(owner, entry.data());
+    if (ReportFailed(&g_report)) return 0;
     if (CheckAbort()) return 0;
     if (NXTREC(FN_PROC_LOG_IDX1, entry.data()) != 0) {
       if (isamError == CDB_ERR_NOT_FOUND) return 1;
@@ -378,10 +403,14 @@ int RunCheckFixGuarantor(HWND dialog) {
     return 0;
   if (!WriteReport(&g_report, "** Check/Fix Guarantor Maintenance Utility ** ", kReportCreate)) {
     // Nothing is changed without its report.
-    MessageBox(dialog, "The report file could not be created.", kCaption, MB_OK | MB_ICONSTOP);
+    ShowReportFailure(dialog, &g_report, kCaption);
+    CloseReport(&g_report);
     return 0;
   }
-  if (!OpenAbortDialogWide(dialog, g_instance, "Abort Check/Fix Guarantor", 1)) return 0;
+  if (!OpenAbortDialogWide(dialog, g_instance, "Abort Check/Fix Guarantor", 1)) {
+    CloseReport(&g_report);
+    return 0;
+  }
 
   int result = 1;
   bool agingOpen = OpenTable(&TD_AGING) != 0;
@@ -399,6 +428,11 @@ int RunCheckFixGuarantor(HWND dialog) {
   if (patientOpen) CloseTable(&TD_PAT);
   if (agingOpen) CloseTable(&TD_AGING);
   CloseAbortDialog(dialog);
+  if (ReportFailed(&g_report)) {
+    ShowReportFailure(dialog, &g_report, kCaption);
+    result = 0;
+  }
+  if (!CloseReport(&g_report)) result = 0;
   return result;
 }
 

@@ -27,8 +27,12 @@ std::string Text(const Record& r, int offset, int width) {
 }
 
 // Sets both flags of a family head that lacks one and reports it. A
-// rewrite that fails is shown and leaves the patient off the report.
-void SetFlags(HWND owner, Record& patient) {
+// rewrite that fails is shown and leaves the patient off the report. False
+// when the report line could not be written; the patient then keeps the
+// flags it had.
+bool SetFlags(HWND owner, Record& patient) {
+  const uint8_t oldGuarantor = rec::GetU8(patient.data(), patient.size(), pat::GuarantorFlag);
+  const uint8_t oldHead = rec::GetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag);
   rec::SetU8(patient.data(), patient.size(), pat::GuarantorFlag, 1);
   rec::SetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag, 1);
   LKISAM(2);
@@ -36,14 +40,21 @@ void SetFlags(HWND owner, Record& patient) {
   LKISAM(0);
   if (written != 0) {
     MessageBox(owner, "Error in Patient Record Write!", "Cuspora", MB_OK | MB_ICONSTOP);
-    return;
+    return true;
   }
   char line[160];
   snprintf(line, sizeof line, "Set Guarantor and HofH flags - %s, %s %s \r\n",
            Text(patient, pat::LastName, pat::LastNameWidth).c_str(),
            Text(patient, pat::FirstName, pat::FirstNameWidth).c_str(),
            Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth).c_str());
-  AppendReportRaw(&g_report, line);
+  if (AppendReportRaw(&g_report, line)) return true;
+  // The report cannot list the change, so the old flags go back.
+  rec::SetU8(patient.data(), patient.size(), pat::GuarantorFlag, oldGuarantor);
+  rec::SetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag, oldHead);
+  LKISAM(2);
+  WriteRecord(owner, &TD_PAT, FN_PAT_DATA, patient.data());
+  LKISAM(0);
+  return false;
 }
 
 }  // namespace
@@ -54,15 +65,20 @@ int SetGuarantorFlags(HWND owner) {
     return 0;
   if (!StartReport(&g_report)) {
     // Nothing is changed without its report.
-    MessageBox(owner, "The report file could not be created.", kCaption, MB_OK | MB_ICONSTOP);
+    ShowReportFailure(owner, &g_report, kCaption);
+    CloseReport(&g_report);
     return 0;
   }
-  if (!OpenTable(&TD_PAT)) return 0;
+  if (!OpenTable(&TD_PAT)) {
+    CloseReport(&g_report);
+    return 0;
+  }
   Record patient(pat::kSize + 64, 0);
   if (FRSREC(FN_PAT_DATA, patient.data()) != 0) {
     // An empty table ends quietly; a read error is shown.
     if (isamError != CDB_ERR_NOT_FOUND) CSP_DBError(owner, TD_PAT.table, isamError, isamFileNum);
     CloseTable(&TD_PAT);
+    CloseReport(&g_report);
     return 0;
   }
   HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
@@ -71,8 +87,11 @@ int SetGuarantorFlags(HWND owner) {
     int32_t id = rec::GetI32(patient.data(), patient.size(), pat::PatientId);
     if (id == rec::GetI32(patient.data(), patient.size(), pat::FamilyId) &&
         (rec::GetU8(patient.data(), patient.size(), pat::GuarantorFlag) == 0 ||
-         rec::GetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag) == 0))
-      SetFlags(owner, patient);
+         rec::GetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag) == 0) &&
+        !SetFlags(owner, patient)) {
+      result = 0;
+      break;
+    }
     if (NXTREC(FN_PAT_DATA, patient.data()) != 0) {
       if (isamError != CDB_ERR_NOT_FOUND) {
         CSP_DBError(owner, TD_PAT.table, isamError, isamFileNum);
@@ -83,6 +102,11 @@ int SetGuarantorFlags(HWND owner) {
   }
   CloseTable(&TD_PAT);
   SetCursor(previous);
+  if (ReportFailed(&g_report)) {
+    ShowReportFailure(owner, &g_report, kCaption);
+    result = 0;
+  }
+  if (!CloseReport(&g_report)) result = 0;
   return result;
 }
 

@@ -26,7 +26,7 @@ constexpr int kCurrentBox = 52;
 constexpr int kTotalField = 11;
 constexpr int kBadField = 12;
 
-enum { kRunError = 0, kRunComplete = 1, kRunAborted = 2 };
+enum { kRunError = 0, kRunComplete = 1, kRunAborted = 2, kRunReportFailed = 3 };
 enum { kHistory = 1, kCurrent = 2 };
 
 using Record = std::vector<unsigned char>;
@@ -165,7 +165,7 @@ int FindBalanceForward(HWND, int32_t guarantorId, unsigned char* entryBytes) {
 
 namespace {
 
-void ReportBlock(HWND owner, int mode, int32_t guarantorId, const Record& forward,
+bool ReportBlock(HWND owner, int mode, int32_t guarantorId, const Record& forward,
                  const int32_t stored[4], const int32_t computed[4]) {
   Record patient = NewRecord(pat::kSize);
   std::string last = "ErrorReadingRec";
@@ -186,7 +186,7 @@ void ReportBlock(HWND owner, int mode, int32_t guarantorId, const Record& forwar
       ledger::BucketsLine(3, mode == kHistory ? "Present BalFrwd: " : "Current Balance: ", stored);
   std::string calculated = ledger::BucketsLine(
       3, mode == kHistory ? "   Calc BalFrwd: " : "   Calc Balance: ", computed);
-  AppendReportTexts(&g_report, heading.c_str(), present.c_str(), calculated.c_str());
+  return AppendReportTexts(&g_report, heading.c_str(), present.c_str(), calculated.c_str()) != 0;
 }
 
 bool Differ(const int32_t a[4], const int32_t b[4]) {
@@ -202,11 +202,17 @@ TableDesc* const kTables[] = {&TD_AGING, &TD_PAT, &TD_PROC_LOG};
 int CheckLedgerBalances(HWND window) {
   g_agingRead = 0;
   g_problems = 0;
-  StartReport(&g_report);
+  // Without its report the check has nothing to say: it does not start.
+  if (!StartReport(&g_report)) {
+    ShowReportFailure(window, &g_report, kCaption);
+    CloseReport(&g_report);
+    return kRunError;
+  }
   size_t opened = 0;
   for (; opened < 3; ++opened) {
     if (!OpenTable(kTables[opened])) {
       while (opened > 0) CloseTable(kTables[--opened]);
+      CloseReport(&g_report);
       return kRunError;
     }
   }
@@ -247,7 +253,10 @@ int CheckLedgerBalances(HWND window) {
         if (Differ(computed, stored)) {
           ++g_problems;
           SetCountField(&g_progress, kBadField, g_problems);
-          ReportBlock(window, kHistory, guarantorId, forward, stored, computed);
+          if (!ReportBlock(window, kHistory, guarantorId, forward, stored, computed)) {
+            result = kRunReportFailed;
+            break;
+          }
         }
       }
       if (g_checkCurrent) {
@@ -260,7 +269,10 @@ int CheckLedgerBalances(HWND window) {
         if (Differ(computed, stored)) {
           ++g_problems;
           SetCountField(&g_progress, kBadField, g_problems);
-          ReportBlock(window, kCurrent, guarantorId, forward, stored, computed);
+          if (!ReportBlock(window, kCurrent, guarantorId, forward, stored, computed)) {
+            result = kRunReportFailed;
+            break;
+          }
         }
       }
       if (NXTREC(FN_AGING_IDX1, agingRecord.data()) != 0) {
@@ -276,6 +288,11 @@ int CheckLedgerBalances(HWND window) {
   CloseTable(&TD_PAT);
   CloseTable(&TD_AGING);
   CloseTable(&TD_PROC_LOG);
+  if (result == kRunReportFailed) {
+    ShowReportFailure(window, &g_report, kCaption);
+    CloseReport(&g_report);
+    return kRunError;
+  }
   const std::string rule = std::string(70, '-') + "\r\n";
   AppendReportRaw(&g_report, rule.c_str());
   char closing[160];
@@ -290,6 +307,11 @@ int CheckLedgerBalances(HWND window) {
   }
   AppendReportRaw(&g_report, closing);
   AppendReportRaw(&g_report, rule.c_str());
+  if (ReportFailed(&g_report)) {
+    ShowReportFailure(window, &g_report, kCaption);
+    result = kRunError;
+  }
+  if (!CloseReport(&g_report)) result = kRunError;
   return result;
 }
 

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr const char* kDefaultReport = "proccode.err";
+constexpr const char* kCaption = "Change Invalid Procedure Codes";
 constexpr int kReportNameBox = 50;
 constexpr int kCodeBox = 51;
 constexpr int kConfirmBox = 52;
@@ -83,28 +84,27 @@ std::string EntryLine(const Record& entry, const Record& patient) {
 
 // Appends a line to the report when one is made. False when the report
 // could not be written: the run stops then, so that no change goes
-// unrecorded.
-bool Report(HWND owner, const std::string& line) {
+// unrecorded (the failure is shown when the run ends).
+bool Report(const std::string& line) {
   if (!g_createReport) return true;
-  if (AppendReportLine(&g_report, line.c_str())) return true;
-  MessageBox(owner, "The report could not be written; the change stops here.",
-             "Change Invalid Procedure Codes", MB_OK | MB_ICONSTOP);
-  return false;
+  return AppendReportLine(&g_report, line.c_str()) != 0;
 }
 
 TableDesc* const kTables[] = {&TD_PAT, &TD_PROCCODE, &TD_PROC_LOG};
 
-void RunChange(HWND owner) {
+// False when the run was stopped by its report (the dialog stays open).
+bool RunChange(HWND owner) {
   if (g_createReport && !StartReport(&g_report)) {
-    MessageBox(owner, "The report could not be created; nothing was changed.",
-               "Change Invalid Procedure Codes", MB_OK | MB_ICONSTOP);
-    return;
+    ShowReportFailure(owner, &g_report, kCaption);
+    CloseReport(&g_report);
+    return false;
   }
   size_t opened = 0;
   for (; opened < sizeof kTables / sizeof kTables[0]; ++opened) {
     if (OPNFIL(kTables[opened]) != 0) {
       while (opened > 0) CLSFIL(kTables[--opened]);
-      return;
+      CloseReport(&g_report);
+      return true;
     }
   }
 
@@ -131,16 +131,20 @@ void RunChange(HWND owner) {
           std::string line = EntryLine(entry, patient);
           if (g_confirm && MessageBox(owner, line.c_str(), "Invalid Procedure - REPLACE?",
                                       MB_YESNO | MB_ICONSTOP) == IDNO) {
-            stop = !Report(owner, line);
+            stop = !Report(line);
           } else {
             copy = entry;
             rec::SetI32(copy.data(), copy.size(), proclog::ProcCodeId, g_newCodeId);
+            bool changed = false;
             if (WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, copy.data()) != 0) {
               ShowMessage("\nerror LLWrite, %d", isamError);
             } else {
               line += std::string(" (changed to ") + g_newCode + ")";
+              changed = true;
             }
-            stop = !Report(owner, line);
+            stop = !Report(line);
+            // The report cannot list the change: the entry keeps its code.
+            if (stop && changed) WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, entry.data());
           }
           ++invalid;
         }
@@ -157,6 +161,13 @@ void RunChange(HWND owner) {
     }
   }
   for (size_t i = opened; i > 0; --i) CLSFIL(kTables[i - 1]);
+  if (ReportFailed(&g_report)) {
+    ShowReportFailure(owner, &g_report, kCaption);
+    CloseReport(&g_report);
+    return false;
+  }
+  CloseReport(&g_report);
+  return true;
 }
 
 // Takes the options from the dialog; false when the dialog stays.
@@ -208,10 +219,12 @@ INT_PTR CALLBACK ChangeCodesProc(HWND dialog, UINT message, WPARAM wParam, LPARA
                          MB_OKCANCEL | MB_ICONSTOP) != IDOK)
             return TRUE;
           if (!OpenAbortDialogWide(dialog, g_instance, "Abort Invalid Code Check", 1)) return TRUE;
-          RunChange(dialog);
-          EnableWindow(dialog, TRUE);
-          CloseAbortDialog(dialog);
-          EndDialog(dialog, 1);
+          {
+            bool ran = RunChange(dialog);
+            EnableWindow(dialog, TRUE);
+            CloseAbortDialog(dialog);
+            if (ran) EndDialog(dialog, 1);
+          }
           return TRUE;
         case IDCANCEL:
           EndDialog(dialog, 0);
