@@ -204,6 +204,15 @@ TEST_F(Integrity, AChangeThatFindsNoRoomFailsCleanly) {
   fs::create_directories(small);
   const bool mounted =
       system(("mount -t tmpfs -o size=2m,mode=0700 tmpfs " + small + " 2>/dev/null").c_str()) == 0;
+  // Unmounted however the test ends, a failed assertion included.
+  struct Unmount {
+    std::string dir;
+    bool mounted;
+    ~Unmount() {
+      // Lazily: the database may still be open after a failed assertion.
+      if (mounted) std::system(("umount -l " + dir + " 2>/dev/null").c_str());
+    }
+  } unmount{small, mounted};
   const std::string dir = small + "/data";
   ASSERT_EQ(CdbCreateDatabase(dir.c_str()), 1) << CdbLastAdminError();
   ASSERT_EQ(CDB_InitDataBase(dir.c_str()), 1);
@@ -246,7 +255,6 @@ TEST_F(Integrity, AChangeThatFindsNoRoomFailsCleanly) {
   ASSERT_NE(h, 0) << CDB_GetLastErrorNum(session_);
   EXPECT_EQ(StoredIds(h).size(), 10 + added);
   CdbCloseDatabase();
-  if (mounted) system(("umount " + small).c_str());
   ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
   session_ = CDB_StartSession(1);
 }
