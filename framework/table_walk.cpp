@@ -26,6 +26,16 @@ int NextRecordRetrying(int fileNumber, void* buffer) {
   return Retrying(NXTREC, fileNumber, buffer);
 }
 
+WalkStep NextInWalk(int fileNumber, void* buffer, int* failedReads) {
+  if (NextRecordRetrying(fileNumber, buffer) == 0) {
+    *failedReads = 0;
+    return kWalkNext;
+  }
+  if (isamError == CDB_ERR_NOT_FOUND) return kWalkEnd;
+  ShowMessage("\nerror NXTREC, %d", isamError);
+  return ++*failedReads >= 2 ? kWalkBroken : kWalkNext;
+}
+
 int RewriteInWalk(HWND owner, int fileNumber, const void* copy) {
   int32_t position = GETFPOS(fileNumber);
   int rewritten = RWTREC(fileNumber, copy) == 0 ? 1 : 0;

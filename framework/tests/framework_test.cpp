@@ -18,7 +18,7 @@
 #include "framework/abort.h"
 #include "framework/datefield.h"
 #include "framework/report.h"
-#include "framework/walk.h"
+#include "framework/table_walk.h"
 
 namespace {
 

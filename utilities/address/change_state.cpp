@@ -9,7 +9,7 @@
 #include "db/tables.h"
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
-#include "framework/walk.h"
+#include "framework/table_walk.h"
 #include "utilities/utilities.h"
 
 namespace {

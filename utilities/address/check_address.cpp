@@ -19,7 +19,7 @@
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
 #include "framework/report.h"
-#include "framework/walk.h"
+#include "framework/table_walk.h"
 #include "utilities/utilities.h"
 
 namespace {
