@@ -6,6 +6,10 @@
 // utility's peak resident memory beside the size of the data files it
 // reads, and whether both goals are met.
 //
+// Rows run maint with --no-snapshot; the snapshot maint takes before a
+// changing command (a copy of the whole data directory) is measured once
+// on its own.
+//
 // Each utility is one answer file in bench/utilities/ (CUSPORA_BENCH_ANSWERS
 // names another folder). Besides the answer steps, lines starting with "#!"
 // tell the benchmark about the row:
@@ -77,6 +81,9 @@ struct Config {
   // maint signing in and closing again, with no utility run
   double startupSeconds = -1;
   long startupPeakKb = 0;
+  // The same with the snapshot before a changing command
+  double snapshotSeconds = -1;
+  long snapshotPeakKb = 0;
 };
 
 Config& Cfg() {
@@ -253,15 +260,22 @@ bool RawWalk(const fs::path& data, const std::vector<int>& tables, long* records
   return ok;
 }
 
-ChildResult RunMaint(const fs::path& root, const std::string& answers, double* seconds) {
+// maint with the answer file. Rows run with --no-snapshot: the snapshot
+// before a changing command copies the whole data directory, whatever the
+// utility reads, and is measured once on its own (maint/snapshot).
+ChildResult RunMaint(const fs::path& root, const std::string& answers, double* seconds,
+                     bool snapshot = false) {
   const fs::path script = root / "answers.txt";
   std::ofstream(script) << answers;
+  std::vector<std::string> args = {"--data",          (root / "data").string(),
+                                   "--export",        (root / "export").string(),
+                                   "--user",          "admin",
+                                   "--password-file", (root / "admin.pw").string(),
+                                   "--script",        script.string(),
+                                   "--transcript",    (root / "transcript.txt").string()};
+  if (!snapshot) args.push_back("--no-snapshot");
   const double start = Now();
-  ChildResult r =
-      RunChild(CUSPORA_MAINT,
-               {"--data", (root / "data").string(), "--export", (root / "export").string(),
-                "--user", "admin", "--password-file", (root / "admin.pw").string(), "--script",
-                script.string(), "--transcript", (root / "transcript.txt").string()});
+  ChildResult r = RunChild(CUSPORA_MAINT, args);
   *seconds = Now() - start;
   return r;
 }
@@ -277,6 +291,28 @@ void StartUp(benchmark::State& state) {
     if (r.status != 0) state.SkipWithError(("maint exited " + std::to_string(r.status)).c_str());
     Cfg().startupSeconds = seconds;
     Cfg().startupPeakKb = r.peakKb;
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+}
+
+// The snapshot maint takes before a changing command: Clear Referrals
+// started and declined, so only the start-up and the snapshot are paid.
+void Snapshot(benchmark::State& state) {
+  for (auto _ : state) {
+    const fs::path root = FreshCopy("snapshot");
+    double seconds = 0;
+    ChildResult r = RunMaint(root,
+                             "command 91\nmessage No \"Are you sure you wish to clear all "
+                             "patient referral links?\"\n",
+                             &seconds, true);
+    state.SetIterationTime(seconds);
+    if (r.status != 0) {
+      state.SkipWithError(("maint exited " + std::to_string(r.status)).c_str());
+    } else {
+      Cfg().snapshotSeconds = seconds;
+      Cfg().snapshotPeakKb = r.peakKb;
+    }
     std::error_code ec;
     fs::remove_all(root, ec);
   }
@@ -356,6 +392,10 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime();
+  benchmark::RegisterBenchmark("maint/snapshot", Snapshot)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
   for (Row& row : c.rows) {
     benchmark::RegisterBenchmark(("utility/" + row.file).c_str(), RunRow, &row)
         ->Iterations(1)
@@ -381,6 +421,11 @@ int main(int argc, char** argv) {
   if (c.startupSeconds >= 0)
     std::printf("maint start-up (sign in, no utility): %.3f s, peak %.1f MB\n", c.startupSeconds,
                 static_cast<double>(c.startupPeakKb) / 1024.0);
+  if (c.snapshotSeconds >= 0 && c.startupSeconds >= 0)
+    std::printf(
+        "maint's snapshot before a changing command (not in the rows): %.3f s beyond the "
+        "start-up, peak %.1f MB\n",
+        c.snapshotSeconds - c.startupSeconds, static_cast<double>(c.snapshotPeakKb) / 1024.0);
   std::printf("%-40s %9s %9s %7s %7s %9s %9s  %s\n", "utility", "time s", "walk s", "ratio", "net",
               "peak MB", "data MB", "goal: ratio <= 2.0, peak < 2 x data");
   bool failed = false;
@@ -403,8 +448,8 @@ int main(int argc, char** argv) {
                 row.walkSeconds, ratio, net, peakMb, dataMb, met ? "met" : "NOT MET");
   }
   std::printf(
-      "(time: maint started with the answer file until it ended; walk: every record of\n"
-      " the tables the utility reads, in stored order, in this process; net: the ratio\n"
-      " of time less maint's start-up)\n");
+      "(time: maint started with the answer file, without a snapshot, until it ended;\n"
+      " walk: every record of the tables the utility reads, in stored order, in this\n"
+      " process; net: the ratio of time less maint's start-up)\n");
   return failed ? 1 : 0;
 }
