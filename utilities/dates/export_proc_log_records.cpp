@@ -3,9 +3,12 @@
 // proc_log.txt; entries of an unknown status go to proc_log.del.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/isam.h"
@@ -43,8 +46,160 @@ std::string Field(const char* format, long value) {
   return text;
 }
 
+// The ledger data file read in large blocks instead of a read (and a seek)
+// per record; it hands out the records as ReadRawRecord does: 1 with a full
+// record, 2 with a shorter one at the end of the records, 0 at the end, -1
+// on a read error.
+class BlockReader {
+ public:
+  explicit BlockReader(RawExportFiles* files) : files_(files) {
+    const off_t at = lseek(files->data, 0, SEEK_CUR);
+    position_ = at < 0 ? -1 : static_cast<long long>(at);
+  }
+
+  int Next(unsigned char* record, size_t size, size_t* length) {
+    if (position_ < 0) return -1;
+    size_t got = 0;
+    while (got < size) {
+      if (next_ == filled_ && !Fill()) {
+        if (failed_) return -1;
+        break;
+      }
+      const size_t n = std::min(size - got, filled_ - next_);
+      std::memcpy(record + got, block_.data() + next_, n);
+      next_ += n;
+      got += n;
+    }
+    *length = got;
+    if (got == 0) return 0;
+    return got == size ? 1 : 2;
+  }
+
+ private:
+  // The next block, never past the end of the records. False at the end
+  // (or on an error, with failed_ set).
+  bool Fill() {
+    next_ = filled_ = 0;
+    if (position_ >= files_->end) return false;
+    const size_t wanted =
+        static_cast<size_t>(std::min<long long>(files_->end - position_, block_.size()));
+    for (;;) {
+      const ssize_t n = read(files_->data, block_.data(), wanted);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed_ = true;
+      if (n <= 0) return false;
+      filled_ = static_cast<size_t>(n);
+      position_ += n;
+      return true;
+    }
+  }
+
+  RawExportFiles* files_;
+  std::vector<unsigned char> block_ = std::vector<unsigned char>(1 << 20);
+  size_t next_ = 0;
+  size_t filled_ = 0;
+  long long position_ = 0;
+  bool failed_ = false;
+};
+
+// The raw copies gathered into large writes. A write that fails shows the
+// message once for each record it held, as a write per record would.
+class OutBuffer {
+ public:
+  OutBuffer(HWND owner, int fd) : owner_(owner), fd_(fd) { buffer_.reserve(kLimit); }
+  ~OutBuffer() { Flush(); }
+
+  void Add(const unsigned char* record, size_t size) {
+    buffer_.insert(buffer_.end(), record, record + size);
+    ++records_;
+    if (buffer_.size() >= kLimit) Flush();
+  }
+
+  void Flush() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+      const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done < buffer_.size())
+      for (long i = 0; i < records_; ++i) MessageBox(owner_, "errno is set", "ERROR", MB_OK);
+    buffer_.clear();
+    records_ = 0;
+  }
+
+ private:
+  static constexpr size_t kLimit = 1 << 20;
+  HWND owner_;
+  int fd_;
+  std::vector<unsigned char> buffer_;
+  long records_ = 0;
+};
+
+// Procedure codes and patient names looked up by id once: the export
+// changes neither table, so the answer for an id is the same every time.
+// Only a found record or "not found" is kept; any other error is looked up
+// (and shown) again, as before.
+struct Lookups {
+  std::unordered_map<int32_t, std::string> codes;
+  std::unordered_map<int32_t, std::string> patients;  // "first|middle|last"
+};
+
+const std::string& CodeText(Lookups* lookups, int32_t codeId) {
+  auto found = lookups->codes.find(codeId);
+  if (found != lookups->codes.end()) return found->second;
+  std::vector<unsigned char> code(proccode::kSize + 64, 0);
+  std::string text;
+  int result = FindRecord(nullptr, &TD_PROCCODE, FN_PROCCODE_IDX1, &codeId, 4, code.data());
+  if (result == 0)
+    text = rec::GetText(code.data(), code.size(), proccode::ProcCode, proccode::ProcCodeWidth);
+  if (result != 0 && result != CDB_ERR_NOT_FOUND) {
+    static std::string uncached;
+    uncached = text;
+    return uncached;
+  }
+  return lookups->codes.emplace(codeId, std::move(text)).first->second;
+}
+
+const std::string& PatientNames(Lookups* lookups, int32_t patientId) {
+  auto found = lookups->patients.find(patientId);
+  if (found != lookups->patients.end()) return found->second;
+  std::vector<unsigned char> patient(pat::kSize + 64, 0);
+  std::string first, middle, last;
+  int result = FindRecord(nullptr, &TD_PAT, FN_PAT_IDX1, &patientId, 4, patient.data());
+  if (result == 0) {
+    first = rec::GetText(patient.data(), patient.size(), pat::FirstName, pat::FirstNameWidth);
+    middle =
+        rec::GetText(patient.data(), patient.size(), pat::MiddleInitial, pat::MiddleInitialWidth);
+    last = rec::GetText(patient.data(), patient.size(), pat::LastName, pat::LastNameWidth);
+  }
+  std::string names = first + "|" + middle + "|" + last;
+  if (result != 0 && result != CDB_ERR_NOT_FOUND) {
+    static std::string uncached;
+    uncached = std::move(names);
+    return uncached;
+  }
+  return lookups->patients.emplace(patientId, std::move(names)).first->second;
+}
+
+// A text line with CR LF line ends, as WriteTextLine writes it, in one write
+// to the file's buffer.
+bool WriteLine(FILE* file, const std::string& line) {
+  if (file == nullptr) return false;
+  std::string text;
+  text.reserve(line.size() + 2);
+  for (char c : line) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  fwrite(text.data(), 1, text.size(), file);
+  return true;
+}
+
 // The text line of an entry, from its exported copy.
-std::string ProcLogLine(const unsigned char* r, bool codesOpen, bool patientsOpen) {
+std::string ProcLogLine(const unsigned char* r, bool codesOpen, bool patientsOpen,
+                        Lookups* lookups) {
   const long status = U8(r, proclog::Status);
   const long posted = U8(r, proclog::PostedFlag);
   std::string line;
@@ -61,27 +216,9 @@ std::string ProcLogLine(const unsigned char* r, bool codesOpen, bool patientsOpe
   line += Field("%li|", I32(r, proclog::PatientId));
   line += Field("%li|", I32(r, proclog::Date)) + "|";
   line += Field("%li|", rec::GetU16(r, kRecord, 0));
-  if (codesOpen) {
-    std::vector<unsigned char> code(proccode::kSize + 64, 0);
-    int32_t codeId = I32(r, proclog::ProcCodeId);
-    std::string text;
-    if (FindRecord(nullptr, &TD_PROCCODE, FN_PROCCODE_IDX1, &codeId, 4, code.data()) == 0)
-      text = rec::GetText(code.data(), code.size(), proccode::ProcCode, proccode::ProcCodeWidth);
-    line += text + "|";
-  }
+  if (codesOpen) line += CodeText(lookups, I32(r, proclog::ProcCodeId)) + "|";
   line += Field("%li|", I32(r, proclog::Amount));
-  if (patientsOpen) {
-    std::vector<unsigned char> patient(pat::kSize + 64, 0);
-    int32_t patientId = I32(r, proclog::PatientId);
-    std::string first, middle, last;
-    if (FindRecord(nullptr, &TD_PAT, FN_PAT_IDX1, &patientId, 4, patient.data()) == 0) {
-      first = rec::GetText(patient.data(), patient.size(), pat::FirstName, pat::FirstNameWidth);
-      middle =
-          rec::GetText(patient.data(), patient.size(), pat::MiddleInitial, pat::MiddleInitialWidth);
-      last = rec::GetText(patient.data(), patient.size(), pat::LastName, pat::LastNameWidth);
-    }
-    line += first + "|" + middle + "|" + last;
-  }
+  if (patientsOpen) line += PatientNames(lookups, I32(r, proclog::PatientId));
   return line + "\n";
 }
 
@@ -94,10 +231,13 @@ int ExportProcLogRecords(HWND owner) {
   if (files.data >= 0 && files.out >= 0) {
     const bool codesOpen = OpenTable(&TD_PROCCODE) != 0;
     const bool patientsOpen = OpenTable(&TD_PAT) != 0;
+    Lookups lookups;
+    BlockReader reader(&files);
+    OutBuffer out(owner, files.out);
     unsigned char record[kRecord];
     for (;;) {
       size_t length = 0;
-      int read = ReadRawRecord(&files, record, sizeof record, &length);
+      int read = reader.Next(record, sizeof record, &length);
       if (read == 0) break;
       if (read < 0) {
         MessageBox(owner, "errno is set", "ERROR", MB_OK);
@@ -122,17 +262,17 @@ int ExportProcLogRecords(HWND owner) {
       if (status != 0 && std::strchr(kStatuses, status) != nullptr) {
         ++records;
         if (record[0] == 0xFE) record[0] = 0;
-        if (write(files.out, record, sizeof record) != static_cast<ssize_t>(sizeof record))
-          MessageBox(owner, "errno is set", "ERROR", MB_OK);
-        if (!WriteTextLine(files.text, ProcLogLine(record, codesOpen, patientsOpen)))
+        out.Add(record, sizeof record);
+        if (!WriteLine(files.text, ProcLogLine(record, codesOpen, patientsOpen, &lookups)))
           MessageBox(owner, "Can not write to text file.- Not open", "TEXT FILE", MB_OK);
       } else {
         ++badStatus;
         ++deleted;
-        if (!WriteTextLine(files.deleted, ProcLogLine(record, codesOpen, patientsOpen)))
+        if (!WriteLine(files.deleted, ProcLogLine(record, codesOpen, patientsOpen, &lookups)))
           MessageBox(owner, "Can not write to file.- Not open", "Deleted Records File", MB_OK);
       }
     }
+    out.Flush();
     if (patientsOpen) CloseTable(&TD_PAT);
     if (codesOpen) CloseTable(&TD_PROCCODE);
   }
