@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,10 +41,13 @@ bool PlainBalanceForward(const unsigned char* record) {
          U8(record, proclog::TransSubType) == 0;
 }
 
-std::string Field(const char* format, long value) {
+// Appends a number in decimal followed by "|", as "%li|" prints it.
+void Field(std::string* line, long value) {
   char text[32];
-  snprintf(text, sizeof text, format, value);
-  return text;
+  auto [end, error] = std::to_chars(text, text + sizeof text - 1, value);
+  (void)error;  // 32 characters hold every long
+  *end++ = '|';
+  line->append(text, end);
 }
 
 // The ledger data file read in large blocks instead of a read (and a seek)
@@ -187,8 +191,8 @@ const std::string& PatientNames(Lookups* lookups, int32_t patientId) {
 // to the file's buffer.
 bool WriteLine(FILE* file, const std::string& line) {
   if (file == nullptr) return false;
-  std::string text;
-  text.reserve(line.size() + 2);
+  static std::string text;
+  text.clear();
   for (char c : line) {
     if (c == '\n') text += '\r';
     text += c;
@@ -198,28 +202,49 @@ bool WriteLine(FILE* file, const std::string& line) {
 }
 
 // The text line of an entry, from its exported copy.
-std::string ProcLogLine(const unsigned char* r, bool codesOpen, bool patientsOpen,
-                        Lookups* lookups) {
+const std::string& ProcLogLine(const unsigned char* r, bool codesOpen, bool patientsOpen,
+                               Lookups* lookups) {
   const long status = U8(r, proclog::Status);
   const long posted = U8(r, proclog::PostedFlag);
-  std::string line;
-  line += Field("%li|", I32(r, proclog::PatientId));
-  line += Field("%li|", status) + Field("%li|", posted) + "|";
-  line += Field("%li|", I32(r, proclog::EntryId)) + "|";
-  line += Field("%li|", I32(r, proclog::GuarantorId));
-  line += Field("%li|", status) + Field("%li|", posted) + "|";
-  line += Field("%li|", I32(r, proclog::PlanClaimId)) + "|";
-  line += Field("%li|", I32(r, proclog::ClaimId)) + "|";
-  line += Field("%li|", I32(r, proclog::Date)) + "|";
-  line += Field("%li|", I32(r, proclog::PostingDate));
-  line += RawChars(r, proclog::ProviderId, 4) + "|" + "|";
-  line += Field("%li|", I32(r, proclog::PatientId));
-  line += Field("%li|", I32(r, proclog::Date)) + "|";
-  line += Field("%li|", rec::GetU16(r, kRecord, 0));
-  if (codesOpen) line += CodeText(lookups, I32(r, proclog::ProcCodeId)) + "|";
-  line += Field("%li|", I32(r, proclog::Amount));
+  static std::string line;
+  line.clear();
+  Field(&line, I32(r, proclog::PatientId));
+  Field(&line, status);
+  Field(&line, posted);
+  line += "|";
+  Field(&line, I32(r, proclog::EntryId));
+  line += "|";
+  Field(&line, I32(r, proclog::GuarantorId));
+  Field(&line, status);
+  Field(&line, posted);
+  line += "|";
+  Field(&line, I32(r, proclog::PlanClaimId));
+  line += "|";
+  Field(&line, I32(r, proclog::ClaimId));
+  line += "|";
+  Field(&line, I32(r, proclog::Date));
+  line += "|";
+  Field(&line, I32(r, proclog::PostingDate));
+  line += RawChars(r, proclog::ProviderId, 4);
+  line += "||";
+  Field(&line, I32(r, proclog::PatientId));
+  Field(&line, I32(r, proclog::Date));
+  line += "|";
+  Field(&line, rec::GetU16(r, kRecord, 0));
+  if (codesOpen) {
+    line += CodeText(lookups, I32(r, proclog::ProcCodeId));
+    line += "|";
+  }
+  Field(&line, I32(r, proclog::Amount));
   if (patientsOpen) line += PatientNames(lookups, I32(r, proclog::PatientId));
-  return line + "\n";
+  line += "\n";
+  return line;
+}
+
+// Text written in large blocks: the files are fresh, nothing was written
+// to them yet.
+void LargeBuffer(FILE* file) {
+  if (file != nullptr) setvbuf(file, nullptr, _IOFBF, 1 << 20);
 }
 
 }  // namespace
@@ -231,6 +256,8 @@ int ExportProcLogRecords(HWND owner) {
   if (files.data >= 0 && files.out >= 0) {
     const bool codesOpen = OpenTable(&TD_PROCCODE) != 0;
     const bool patientsOpen = OpenTable(&TD_PAT) != 0;
+    LargeBuffer(files.text);
+    LargeBuffer(files.deleted);
     Lookups lookups;
     BlockReader reader(&files);
     OutBuffer out(owner, files.out);
