@@ -1,10 +1,6 @@
 // The procedure log diagnostic export: the raw records of the ledger's data
 // file copied to c:\logs_new\proc_log.out with a text line each in
 // proc_log.txt; entries of an unknown status go to proc_log.del.
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include "db/records.h"
 #include "db/tables.h"
 #include "framework/raw_export.h"
+#include "utilities/dates/raw_blocks.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -49,97 +46,6 @@ void Field(std::string* line, long value) {
   *end++ = '|';
   line->append(text, end);
 }
-
-// The ledger data file read in large blocks instead of a read (and a seek)
-// per record; it hands out the records as ReadRawRecord does: 1 with a full
-// record, 2 with a shorter one at the end of the records, 0 at the end, -1
-// on a read error.
-class BlockReader {
- public:
-  explicit BlockReader(RawExportFiles* files) : files_(files) {
-    const off_t at = lseek(files->data, 0, SEEK_CUR);
-    position_ = at < 0 ? -1 : static_cast<long long>(at);
-  }
-
-  int Next(unsigned char* record, size_t size, size_t* length) {
-    if (position_ < 0) return -1;
-    size_t got = 0;
-    while (got < size) {
-      if (next_ == filled_ && !Fill()) {
-        if (failed_) return -1;
-        break;
-      }
-      const size_t n = std::min(size - got, filled_ - next_);
-      std::memcpy(record + got, block_.data() + next_, n);
-      next_ += n;
-      got += n;
-    }
-    *length = got;
-    if (got == 0) return 0;
-    return got == size ? 1 : 2;
-  }
-
- private:
-  // The next block, never past the end of the records. False at the end
-  // (or on an error, with failed_ set).
-  bool Fill() {
-    next_ = filled_ = 0;
-    if (position_ >= files_->end) return false;
-    const size_t wanted =
-        static_cast<size_t>(std::min<long long>(files_->end - position_, block_.size()));
-    for (;;) {
-      const ssize_t n = read(files_->data, block_.data(), wanted);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed_ = true;
-      if (n <= 0) return false;
-      filled_ = static_cast<size_t>(n);
-      position_ += n;
-      return true;
-    }
-  }
-
-  RawExportFiles* files_;
-  std::vector<unsigned char> block_ = std::vector<unsigned char>(1 << 20);
-  size_t next_ = 0;
-  size_t filled_ = 0;
-  long long position_ = 0;
-  bool failed_ = false;
-};
-
-// The raw copies gathered into large writes. A write that fails shows the
-// message once for each record it held, as a write per record would.
-class OutBuffer {
- public:
-  OutBuffer(HWND owner, int fd) : owner_(owner), fd_(fd) { buffer_.reserve(kLimit); }
-  ~OutBuffer() { Flush(); }
-
-  void Add(const unsigned char* record, size_t size) {
-    buffer_.insert(buffer_.end(), record, record + size);
-    ++records_;
-    if (buffer_.size() >= kLimit) Flush();
-  }
-
-  void Flush() {
-    size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    if (done < buffer_.size())
-      for (long i = 0; i < records_; ++i) MessageBox(owner_, "errno is set", "ERROR", MB_OK);
-    buffer_.clear();
-    records_ = 0;
-  }
-
- private:
-  static constexpr size_t kLimit = 1 << 20;
-  HWND owner_;
-  int fd_;
-  std::vector<unsigned char> buffer_;
-  long records_ = 0;
-};
 
 // Procedure codes and patient names looked up by id once: the export
 // changes neither table, so the answer for an id is the same every time.
@@ -259,8 +165,8 @@ int ExportProcLogRecords(HWND owner) {
     LargeBuffer(files.text);
     LargeBuffer(files.deleted);
     Lookups lookups;
-    BlockReader reader(&files);
-    OutBuffer out(owner, files.out);
+    RawBlockReader reader(&files);
+    RawOutBuffer out(owner, files.out);
     unsigned char record[kRecord];
     for (;;) {
       size_t length = 0;
