@@ -19,7 +19,8 @@
 //
 // CUSPORA_BENCH_FAMILIES sets the size (default 40000); CUSPORA_BENCH_DIR
 // the folder of the cached practice and the scratch copies (default the
-// system's temporary directory).
+// system's temporary directory); CUSPORA_BENCH_RUNS the runs of each row,
+// of which the fastest is kept (default 1).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -69,6 +70,7 @@ struct Row {
 
 struct Config {
   int families = 40000;
+  int runs = 1;       // runs of each row; the fastest is kept
   fs::path base;      // the cached practice and scratch copies
   fs::path practice;  // base/practice-N: data/, admin.pw
   fs::path answers;
@@ -284,15 +286,20 @@ ChildResult RunMaint(const fs::path& root, const std::string& answers, double* s
 // practice, signing in (the password hash) and closing.
 void StartUp(benchmark::State& state) {
   for (auto _ : state) {
-    const fs::path root = FreshCopy("startup");
-    double seconds = 0;
-    ChildResult r = RunMaint(root, "", &seconds);
-    state.SetIterationTime(seconds);
-    if (r.status != 0) state.SkipWithError(("maint exited " + std::to_string(r.status)).c_str());
-    Cfg().startupSeconds = seconds;
-    Cfg().startupPeakKb = r.peakKb;
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    for (int run = 0; run < Cfg().runs; ++run) {
+      const fs::path root = FreshCopy("startup");
+      double seconds = 0;
+      ChildResult r = RunMaint(root, "", &seconds);
+      std::error_code ec;
+      fs::remove_all(root, ec);
+      if (r.status != 0) {
+        state.SkipWithError(("maint exited " + std::to_string(r.status)).c_str());
+        break;
+      }
+      if (run == 0 || seconds < Cfg().startupSeconds) Cfg().startupSeconds = seconds;
+      Cfg().startupPeakKb = std::max(Cfg().startupPeakKb, r.peakKb);
+    }
+    state.SetIterationTime(std::max(Cfg().startupSeconds, 0.0));
   }
 }
 
@@ -318,31 +325,47 @@ void Snapshot(benchmark::State& state) {
   }
 }
 
+// One run of the row on a fresh copy: the walk, then maint. False when
+// either failed (row->failure says why).
+bool RunRowOnce(Row* row, double* walkSeconds, double* seconds, long* peakKb) {
+  const fs::path root = FreshCopy(row->file);
+  std::string error;
+  row->walkRecords = 0;
+  row->dataBytes = 0;
+  const double walkStart = Now();
+  bool ok = RawWalk(root / "data", row->reads, &row->walkRecords, &row->dataBytes, &error);
+  *walkSeconds = Now() - walkStart;
+  if (!ok) {
+    row->failure = error;
+  } else {
+    ChildResult r = RunMaint(root, row->answers, seconds);
+    *peakKb = r.peakKb;
+    ok = r.status == 0;
+    if (!ok)
+      row->failure = "maint exited " + std::to_string(r.status) + ": " + r.err.substr(0, 400);
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return ok;
+}
+
+// With CUSPORA_BENCH_RUNS=N the row runs N times, each on a fresh copy, and
+// keeps the fastest walk, the fastest run of maint and the highest peak: on
+// a shared machine the other processes only ever add time.
 void RunRow(benchmark::State& state, Row* row) {
   for (auto _ : state) {
     row->ran = true;
-    const fs::path root = FreshCopy(row->file);
-    std::string error;
-    row->walkRecords = 0;
-    row->dataBytes = 0;
-    const double walkStart = Now();
-    bool walked = RawWalk(root / "data", row->reads, &row->walkRecords, &row->dataBytes, &error);
-    row->walkSeconds = Now() - walkStart;
-    if (!walked) {
-      row->failure = error;
-      state.SkipWithError(error.c_str());
-      break;
+    row->ok = true;
+    for (int run = 0; run < Cfg().runs && row->ok; ++run) {
+      double walkSeconds = 0, seconds = 0;
+      long peakKb = 0;
+      row->ok = RunRowOnce(row, &walkSeconds, &seconds, &peakKb);
+      if (run == 0 || walkSeconds < row->walkSeconds) row->walkSeconds = walkSeconds;
+      if (run == 0 || seconds < row->seconds) row->seconds = seconds;
+      row->peakKb = std::max(row->peakKb, peakKb);
     }
-    ChildResult r = RunMaint(root, row->answers, &row->seconds);
     state.SetIterationTime(row->seconds);
-    row->peakKb = r.peakKb;
-    row->ok = r.status == 0;
-    if (!row->ok) {
-      row->failure = "maint exited " + std::to_string(r.status) + ": " + r.err.substr(0, 400);
-      state.SkipWithError(row->failure.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    if (!row->ok) state.SkipWithError(row->failure.c_str());
   }
   state.counters["walk_s"] = row->walkSeconds;
   state.counters["records"] = static_cast<double>(row->walkRecords);
@@ -355,6 +378,7 @@ int main(int argc, char** argv) {
   Config& c = Cfg();
   if (const char* n = std::getenv("CUSPORA_BENCH_FAMILIES"))
     c.families = std::max(20, std::atoi(n));
+  if (const char* n = std::getenv("CUSPORA_BENCH_RUNS")) c.runs = std::max(1, std::atoi(n));
   const char* base = std::getenv("CUSPORA_BENCH_DIR");
   c.base = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
            "cuspora_utilities_bench";
@@ -406,8 +430,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\n%d families; practice data files %.1f MB\n", c.families,
-              static_cast<double>(c.practiceBytes) / 1e6);
+  std::printf("\n%d families; practice data files %.1f MB; fastest of %d run%s\n", c.families,
+              static_cast<double>(c.practiceBytes) / 1e6, c.runs, c.runs == 1 ? "" : "s");
   if (c.built) {
     const bool fast = c.buildSeconds < 120;
     const bool small = static_cast<double>(c.buildPeakKb) * 1024 < 2.0 * c.practiceBytes;
