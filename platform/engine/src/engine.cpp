@@ -724,7 +724,7 @@ int OpenDatabase(const std::string& d) {
   if (::stat((d + "/catalog.cdb").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 2;
   int fd = ::open((d + "/cdb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
-  size_t len = sizeof(SharedTable) * (kMaxTableNumber + 1);
+  size_t len = LockFileSize();
   std::string why;
   if (fstat(fd, &st) != 0 || (size_t(st.st_size) < len &&
                               ReserveSpace(fd, uint64_t(st.st_size), len, &why, "lock") != 0)) {
