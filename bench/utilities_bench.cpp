@@ -6,6 +6,10 @@
 // utility's peak resident memory beside the size of the data files it
 // reads, and whether both goals are met.
 //
+// Rows run maint with --no-snapshot; the snapshot maint takes before a
+// changing command (a copy of the whole data directory) is measured once
+// on its own.
+//
 // Each utility is one answer file in bench/utilities/ (CUSPORA_BENCH_ANSWERS
 // names another folder). Besides the answer steps, lines starting with "#!"
 // tell the benchmark about the row:
@@ -15,7 +19,8 @@
 //
 // CUSPORA_BENCH_FAMILIES sets the size (default 40000); CUSPORA_BENCH_DIR
 // the folder of the cached practice and the scratch copies (default the
-// system's temporary directory).
+// system's temporary directory); CUSPORA_BENCH_RUNS the runs of each row,
+// of which the fastest is kept (default 1).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -65,6 +70,7 @@ struct Row {
 
 struct Config {
   int families = 40000;
+  int runs = 1;       // runs of each row; the fastest is kept
   fs::path base;      // the cached practice and scratch copies
   fs::path practice;  // base/practice-N: data/, admin.pw
   fs::path answers;
@@ -77,6 +83,9 @@ struct Config {
   // maint signing in and closing again, with no utility run
   double startupSeconds = -1;
   long startupPeakKb = 0;
+  // The same with the snapshot before a changing command
+  double snapshotSeconds = -1;
+  long snapshotPeakKb = 0;
 };
 
 Config& Cfg() {
@@ -253,15 +262,22 @@ bool RawWalk(const fs::path& data, const std::vector<int>& tables, long* records
   return ok;
 }
 
-ChildResult RunMaint(const fs::path& root, const std::string& answers, double* seconds) {
+// maint with the answer file. Rows run with --no-snapshot: the snapshot
+// before a changing command copies the whole data directory, whatever the
+// utility reads, and is measured once on its own (maint/snapshot).
+ChildResult RunMaint(const fs::path& root, const std::string& answers, double* seconds,
+                     bool snapshot = false) {
   const fs::path script = root / "answers.txt";
   std::ofstream(script) << answers;
+  std::vector<std::string> args = {"--data",          (root / "data").string(),
+                                   "--export",        (root / "export").string(),
+                                   "--user",          "admin",
+                                   "--password-file", (root / "admin.pw").string(),
+                                   "--script",        script.string(),
+                                   "--transcript",    (root / "transcript.txt").string()};
+  if (!snapshot) args.push_back("--no-snapshot");
   const double start = Now();
-  ChildResult r =
-      RunChild(CUSPORA_MAINT,
-               {"--data", (root / "data").string(), "--export", (root / "export").string(),
-                "--user", "admin", "--password-file", (root / "admin.pw").string(), "--script",
-                script.string(), "--transcript", (root / "transcript.txt").string()});
+  ChildResult r = RunChild(CUSPORA_MAINT, args);
   *seconds = Now() - start;
   return r;
 }
@@ -270,43 +286,86 @@ ChildResult RunMaint(const fs::path& root, const std::string& answers, double* s
 // practice, signing in (the password hash) and closing.
 void StartUp(benchmark::State& state) {
   for (auto _ : state) {
-    const fs::path root = FreshCopy("startup");
+    for (int run = 0; run < Cfg().runs; ++run) {
+      const fs::path root = FreshCopy("startup");
+      double seconds = 0;
+      ChildResult r = RunMaint(root, "", &seconds);
+      std::error_code ec;
+      fs::remove_all(root, ec);
+      if (r.status != 0) {
+        state.SkipWithError(("maint exited " + std::to_string(r.status)).c_str());
+        break;
+      }
+      if (run == 0 || seconds < Cfg().startupSeconds) Cfg().startupSeconds = seconds;
+      Cfg().startupPeakKb = std::max(Cfg().startupPeakKb, r.peakKb);
+    }
+    state.SetIterationTime(std::max(Cfg().startupSeconds, 0.0));
+  }
+}
+
+// The snapshot maint takes before a changing command: Clear Referrals
+// started and declined, so only the start-up and the snapshot are paid.
+void Snapshot(benchmark::State& state) {
+  for (auto _ : state) {
+    const fs::path root = FreshCopy("snapshot");
     double seconds = 0;
-    ChildResult r = RunMaint(root, "", &seconds);
+    ChildResult r = RunMaint(root,
+                             "command 91\nmessage No \"Are you sure you wish to clear all "
+                             "patient referral links?\"\n",
+                             &seconds, true);
     state.SetIterationTime(seconds);
-    if (r.status != 0) state.SkipWithError(("maint exited " + std::to_string(r.status)).c_str());
-    Cfg().startupSeconds = seconds;
-    Cfg().startupPeakKb = r.peakKb;
+    if (r.status != 0) {
+      state.SkipWithError(("maint exited " + std::to_string(r.status)).c_str());
+    } else {
+      Cfg().snapshotSeconds = seconds;
+      Cfg().snapshotPeakKb = r.peakKb;
+    }
     std::error_code ec;
     fs::remove_all(root, ec);
   }
 }
 
+// One run of the row on a fresh copy: the walk, then maint. False when
+// either failed (row->failure says why).
+bool RunRowOnce(Row* row, double* walkSeconds, double* seconds, long* peakKb) {
+  const fs::path root = FreshCopy(row->file);
+  std::string error;
+  row->walkRecords = 0;
+  row->dataBytes = 0;
+  const double walkStart = Now();
+  bool ok = RawWalk(root / "data", row->reads, &row->walkRecords, &row->dataBytes, &error);
+  *walkSeconds = Now() - walkStart;
+  if (!ok) {
+    row->failure = error;
+  } else {
+    ChildResult r = RunMaint(root, row->answers, seconds);
+    *peakKb = r.peakKb;
+    ok = r.status == 0;
+    if (!ok)
+      row->failure = "maint exited " + std::to_string(r.status) + ": " + r.err.substr(0, 400);
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return ok;
+}
+
+// With CUSPORA_BENCH_RUNS=N the row runs N times, each on a fresh copy, and
+// keeps the fastest walk, the fastest run of maint and the highest peak: on
+// a shared machine the other processes only ever add time.
 void RunRow(benchmark::State& state, Row* row) {
   for (auto _ : state) {
     row->ran = true;
-    const fs::path root = FreshCopy(row->file);
-    std::string error;
-    row->walkRecords = 0;
-    row->dataBytes = 0;
-    const double walkStart = Now();
-    bool walked = RawWalk(root / "data", row->reads, &row->walkRecords, &row->dataBytes, &error);
-    row->walkSeconds = Now() - walkStart;
-    if (!walked) {
-      row->failure = error;
-      state.SkipWithError(error.c_str());
-      break;
+    row->ok = true;
+    for (int run = 0; run < Cfg().runs && row->ok; ++run) {
+      double walkSeconds = 0, seconds = 0;
+      long peakKb = 0;
+      row->ok = RunRowOnce(row, &walkSeconds, &seconds, &peakKb);
+      if (run == 0 || walkSeconds < row->walkSeconds) row->walkSeconds = walkSeconds;
+      if (run == 0 || seconds < row->seconds) row->seconds = seconds;
+      row->peakKb = std::max(row->peakKb, peakKb);
     }
-    ChildResult r = RunMaint(root, row->answers, &row->seconds);
     state.SetIterationTime(row->seconds);
-    row->peakKb = r.peakKb;
-    row->ok = r.status == 0;
-    if (!row->ok) {
-      row->failure = "maint exited " + std::to_string(r.status) + ": " + r.err.substr(0, 400);
-      state.SkipWithError(row->failure.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    if (!row->ok) state.SkipWithError(row->failure.c_str());
   }
   state.counters["walk_s"] = row->walkSeconds;
   state.counters["records"] = static_cast<double>(row->walkRecords);
@@ -319,6 +378,7 @@ int main(int argc, char** argv) {
   Config& c = Cfg();
   if (const char* n = std::getenv("CUSPORA_BENCH_FAMILIES"))
     c.families = std::max(20, std::atoi(n));
+  if (const char* n = std::getenv("CUSPORA_BENCH_RUNS")) c.runs = std::max(1, std::atoi(n));
   const char* base = std::getenv("CUSPORA_BENCH_DIR");
   c.base = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
            "cuspora_utilities_bench";
@@ -356,6 +416,10 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime();
+  benchmark::RegisterBenchmark("maint/snapshot", Snapshot)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
   for (Row& row : c.rows) {
     benchmark::RegisterBenchmark(("utility/" + row.file).c_str(), RunRow, &row)
         ->Iterations(1)
@@ -366,8 +430,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\n%d families; practice data files %.1f MB\n", c.families,
-              static_cast<double>(c.practiceBytes) / 1e6);
+  std::printf("\n%d families; practice data files %.1f MB; fastest of %d run%s\n", c.families,
+              static_cast<double>(c.practiceBytes) / 1e6, c.runs, c.runs == 1 ? "" : "s");
   if (c.built) {
     const bool fast = c.buildSeconds < 120;
     const bool small = static_cast<double>(c.buildPeakKb) * 1024 < 2.0 * c.practiceBytes;
@@ -381,6 +445,11 @@ int main(int argc, char** argv) {
   if (c.startupSeconds >= 0)
     std::printf("maint start-up (sign in, no utility): %.3f s, peak %.1f MB\n", c.startupSeconds,
                 static_cast<double>(c.startupPeakKb) / 1024.0);
+  if (c.snapshotSeconds >= 0 && c.startupSeconds >= 0)
+    std::printf(
+        "maint's snapshot before a changing command (not in the rows): %.3f s beyond the "
+        "start-up, peak %.1f MB\n",
+        c.snapshotSeconds - c.startupSeconds, static_cast<double>(c.snapshotPeakKb) / 1024.0);
   std::printf("%-40s %9s %9s %7s %7s %9s %9s  %s\n", "utility", "time s", "walk s", "ratio", "net",
               "peak MB", "data MB", "goal: ratio <= 2.0, peak < 2 x data");
   bool failed = false;
@@ -403,8 +472,8 @@ int main(int argc, char** argv) {
                 row.walkSeconds, ratio, net, peakMb, dataMb, met ? "met" : "NOT MET");
   }
   std::printf(
-      "(time: maint started with the answer file until it ended; walk: every record of\n"
-      " the tables the utility reads, in stored order, in this process; net: the ratio\n"
-      " of time less maint's start-up)\n");
+      "(time: maint started with the answer file, without a snapshot, until it ended;\n"
+      " walk: every record of the tables the utility reads, in stored order, in this\n"
+      " process; net: the ratio of time less maint's start-up)\n");
   return failed ? 1 : 0;
 }

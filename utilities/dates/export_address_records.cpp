@@ -1,14 +1,13 @@
 // The address diagnostic export: the raw records of the address table's
 // data file copied to c:\children\address.out with a text line each in
 // address.txt, after a statistics message box.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "db/records.h"
 #include "framework/raw_export.h"
+#include "utilities/dates/raw_blocks.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -36,10 +35,12 @@ int ExportAddressRecords(HWND owner) {
   long deleted = 0;
   long wrongSize = 0;
   if (files.data >= 0 && files.out >= 0) {
+    RawBlockReader reader(&files);
+    RawOutBuffer out(owner, files.out);
     unsigned char record[kRecord];
     for (;;) {
       size_t length = 0;
-      int read = ReadRawRecord(&files, record, sizeof record, &length);
+      int read = reader.Next(record, sizeof record, &length);
       if (read == 0) break;
       if (read < 0) {
         MessageBox(owner, "errno is set", "ERROR", MB_OK);
@@ -62,11 +63,11 @@ int ExportAddressRecords(HWND owner) {
         record[92] = 2;
       }
       ++records;
-      if (write(files.out, record, sizeof record) != static_cast<ssize_t>(sizeof record))
-        MessageBox(owner, "errno is set", "ERROR", MB_OK);
+      out.Add(record, sizeof record);
       if (!WriteTextLine(files.text, AddressLine(record)))
         MessageBox(owner, "Can not write to text file.- Not open", "TEXT FILE", MB_OK);
     }
+    out.Flush();
   }
   CloseRawExport(&files);
   char text[160];

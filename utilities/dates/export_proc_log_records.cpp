@@ -1,17 +1,18 @@
 // The procedure log diagnostic export: the raw records of the ledger's data
 // file copied to c:\logs_new\proc_log.out with a text line each in
 // proc_log.txt; entries of an unknown status go to proc_log.del.
-#include <unistd.h>
-
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/isam.h"
 #include "db/records.h"
 #include "db/tables.h"
 #include "framework/raw_export.h"
+#include "utilities/dates/raw_blocks.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -37,52 +38,119 @@ bool PlainBalanceForward(const unsigned char* record) {
          U8(record, proclog::TransSubType) == 0;
 }
 
-std::string Field(const char* format, long value) {
+// Appends a number in decimal followed by "|", as "%li|" prints it.
+void Field(std::string* line, long value) {
   char text[32];
-  snprintf(text, sizeof text, format, value);
-  return text;
+  auto [end, error] = std::to_chars(text, text + sizeof text - 1, value);
+  (void)error;  // 32 characters hold every long
+  *end++ = '|';
+  line->append(text, end);
+}
+
+// Procedure codes and patient names looked up by id once: the export
+// changes neither table, so the answer for an id is the same every time.
+// Only a found record or "not found" is kept; any other error is looked up
+// (and shown) again, as before.
+struct Lookups {
+  std::unordered_map<int32_t, std::string> codes;
+  std::unordered_map<int32_t, std::string> patients;  // "first|middle|last"
+};
+
+const std::string& CodeText(Lookups* lookups, int32_t codeId) {
+  auto found = lookups->codes.find(codeId);
+  if (found != lookups->codes.end()) return found->second;
+  std::vector<unsigned char> code(proccode::kSize + 64, 0);
+  std::string text;
+  int result = FindRecord(nullptr, &TD_PROCCODE, FN_PROCCODE_IDX1, &codeId, 4, code.data());
+  if (result == 0)
+    text = rec::GetText(code.data(), code.size(), proccode::ProcCode, proccode::ProcCodeWidth);
+  if (result != 0 && result != CDB_ERR_NOT_FOUND) {
+    static std::string uncached;
+    uncached = text;
+    return uncached;
+  }
+  return lookups->codes.emplace(codeId, std::move(text)).first->second;
+}
+
+const std::string& PatientNames(Lookups* lookups, int32_t patientId) {
+  auto found = lookups->patients.find(patientId);
+  if (found != lookups->patients.end()) return found->second;
+  std::vector<unsigned char> patient(pat::kSize + 64, 0);
+  std::string first, middle, last;
+  int result = FindRecord(nullptr, &TD_PAT, FN_PAT_IDX1, &patientId, 4, patient.data());
+  if (result == 0) {
+    first = rec::GetText(patient.data(), patient.size(), pat::FirstName, pat::FirstNameWidth);
+    middle =
+        rec::GetText(patient.data(), patient.size(), pat::MiddleInitial, pat::MiddleInitialWidth);
+    last = rec::GetText(patient.data(), patient.size(), pat::LastName, pat::LastNameWidth);
+  }
+  std::string names = first + "|" + middle + "|" + last;
+  if (result != 0 && result != CDB_ERR_NOT_FOUND) {
+    static std::string uncached;
+    uncached = std::move(names);
+    return uncached;
+  }
+  return lookups->patients.emplace(patientId, std::move(names)).first->second;
+}
+
+// A text line with CR LF line ends, as WriteTextLine writes it, in one write
+// to the file's buffer.
+bool WriteLine(FILE* file, const std::string& line) {
+  if (file == nullptr) return false;
+  static std::string text;
+  text.clear();
+  for (char c : line) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  fwrite(text.data(), 1, text.size(), file);
+  return true;
 }
 
 // The text line of an entry, from its exported copy.
-std::string ProcLogLine(const unsigned char* r, bool codesOpen, bool patientsOpen) {
+const std::string& ProcLogLine(const unsigned char* r, bool codesOpen, bool patientsOpen,
+                               Lookups* lookups) {
   const long status = U8(r, proclog::Status);
   const long posted = U8(r, proclog::PostedFlag);
-  std::string line;
-  line += Field("%li|", I32(r, proclog::PatientId));
-  line += Field("%li|", status) + Field("%li|", posted) + "|";
-  line += Field("%li|", I32(r, proclog::EntryId)) + "|";
-  line += Field("%li|", I32(r, proclog::GuarantorId));
-  line += Field("%li|", status) + Field("%li|", posted) + "|";
-  line += Field("%li|", I32(r, proclog::PlanClaimId)) + "|";
-  line += Field("%li|", I32(r, proclog::ClaimId)) + "|";
-  line += Field("%li|", I32(r, proclog::Date)) + "|";
-  line += Field("%li|", I32(r, proclog::PostingDate));
-  line += RawChars(r, proclog::ProviderId, 4) + "|" + "|";
-  line += Field("%li|", I32(r, proclog::PatientId));
-  line += Field("%li|", I32(r, proclog::Date)) + "|";
-  line += Field("%li|", rec::GetU16(r, kRecord, 0));
+  static std::string line;
+  line.clear();
+  Field(&line, I32(r, proclog::PatientId));
+  Field(&line, status);
+  Field(&line, posted);
+  line += "|";
+  Field(&line, I32(r, proclog::EntryId));
+  line += "|";
+  Field(&line, I32(r, proclog::GuarantorId));
+  Field(&line, status);
+  Field(&line, posted);
+  line += "|";
+  Field(&line, I32(r, proclog::PlanClaimId));
+  line += "|";
+  Field(&line, I32(r, proclog::ClaimId));
+  line += "|";
+  Field(&line, I32(r, proclog::Date));
+  line += "|";
+  Field(&line, I32(r, proclog::PostingDate));
+  line += RawChars(r, proclog::ProviderId, 4);
+  line += "||";
+  Field(&line, I32(r, proclog::PatientId));
+  Field(&line, I32(r, proclog::Date));
+  line += "|";
+  Field(&line, rec::GetU16(r, kRecord, 0));
   if (codesOpen) {
-    std::vector<unsigned char> code(proccode::kSize + 64, 0);
-    int32_t codeId = I32(r, proclog::ProcCodeId);
-    std::string text;
-    if (FindRecord(nullptr, &TD_PROCCODE, FN_PROCCODE_IDX1, &codeId, 4, code.data()) == 0)
-      text = rec::GetText(code.data(), code.size(), proccode::ProcCode, proccode::ProcCodeWidth);
-    line += text + "|";
+    line += CodeText(lookups, I32(r, proclog::ProcCodeId));
+    line += "|";
   }
-  line += Field("%li|", I32(r, proclog::Amount));
-  if (patientsOpen) {
-    std::vector<unsigned char> patient(pat::kSize + 64, 0);
-    int32_t patientId = I32(r, proclog::PatientId);
-    std::string first, middle, last;
-    if (FindRecord(nullptr, &TD_PAT, FN_PAT_IDX1, &patientId, 4, patient.data()) == 0) {
-      first = rec::GetText(patient.data(), patient.size(), pat::FirstName, pat::FirstNameWidth);
-      middle =
-          rec::GetText(patient.data(), patient.size(), pat::MiddleInitial, pat::MiddleInitialWidth);
-      last = rec::GetText(patient.data(), patient.size(), pat::LastName, pat::LastNameWidth);
-    }
-    line += first + "|" + middle + "|" + last;
-  }
-  return line + "\n";
+  Field(&line, I32(r, proclog::Amount));
+  if (patientsOpen) line += PatientNames(lookups, I32(r, proclog::PatientId));
+  line += "\n";
+  return line;
+}
+
+// Text written in large blocks: the files are fresh, nothing was written
+// to them yet.
+void LargeBuffer(FILE* file) {
+  if (file != nullptr) setvbuf(file, nullptr, _IOFBF, 1 << 20);
 }
 
 }  // namespace
@@ -94,10 +162,15 @@ int ExportProcLogRecords(HWND owner) {
   if (files.data >= 0 && files.out >= 0) {
     const bool codesOpen = OpenTable(&TD_PROCCODE) != 0;
     const bool patientsOpen = OpenTable(&TD_PAT) != 0;
+    LargeBuffer(files.text);
+    LargeBuffer(files.deleted);
+    Lookups lookups;
+    RawBlockReader reader(&files);
+    RawOutBuffer out(owner, files.out);
     unsigned char record[kRecord];
     for (;;) {
       size_t length = 0;
-      int read = ReadRawRecord(&files, record, sizeof record, &length);
+      int read = reader.Next(record, sizeof record, &length);
       if (read == 0) break;
       if (read < 0) {
         MessageBox(owner, "errno is set", "ERROR", MB_OK);
@@ -122,17 +195,17 @@ int ExportProcLogRecords(HWND owner) {
       if (status != 0 && std::strchr(kStatuses, status) != nullptr) {
         ++records;
         if (record[0] == 0xFE) record[0] = 0;
-        if (write(files.out, record, sizeof record) != static_cast<ssize_t>(sizeof record))
-          MessageBox(owner, "errno is set", "ERROR", MB_OK);
-        if (!WriteTextLine(files.text, ProcLogLine(record, codesOpen, patientsOpen)))
+        out.Add(record, sizeof record);
+        if (!WriteLine(files.text, ProcLogLine(record, codesOpen, patientsOpen, &lookups)))
           MessageBox(owner, "Can not write to text file.- Not open", "TEXT FILE", MB_OK);
       } else {
         ++badStatus;
         ++deleted;
-        if (!WriteTextLine(files.deleted, ProcLogLine(record, codesOpen, patientsOpen)))
+        if (!WriteLine(files.deleted, ProcLogLine(record, codesOpen, patientsOpen, &lookups)))
           MessageBox(owner, "Can not write to file.- Not open", "Deleted Records File", MB_OK);
       }
     }
+    out.Flush();
     if (patientsOpen) CloseTable(&TD_PAT);
     if (codesOpen) CloseTable(&TD_PROCCODE);
   }
