@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/csp32.h"
@@ -61,11 +62,22 @@ size_t g_n = 0;
 // message comes at the end of the run.
 bool g_reportFailed = false;
 
-// Position of an id among the n entries filled so far; -1 when not there.
+// Where each id was first filled in, so that a lookup does not read the
+// table from its start (a practice has tens of thousands of addresses).
+std::unordered_map<int32_t, long> g_firstPosition;
+
+// Fills in the id of entry n (the caller fills the other columns and counts
+// it).
+void SetNewId(int32_t id) {
+  g_ids[g_n] = id;
+  g_firstPosition.emplace(id, static_cast<long>(g_n));
+}
+
+// Position of an id among the n entries filled so far (its first); -1 when
+// not there.
 long FindId(int32_t id) {
-  for (size_t i = 0; i < g_n; ++i)
-    if (g_ids[i] == id) return static_cast<long>(i);
-  return -1;
+  auto found = g_firstPosition.find(id);
+  return found != g_firstPosition.end() ? found->second : -1;
 }
 
 bool IsUsed(size_t i) {
@@ -166,7 +178,7 @@ int DupAddress(HWND owner, const Record& patient) {
   // The copy joins the table as this family's, so the counts and the
   // pointer count report know it.
   if (g_n < kCapacity) {
-    g_ids[g_n] = newId;
+    SetNewId(newId);
     g_familyOwner[g_n] = family;
     ++g_n;
   }
@@ -257,7 +269,7 @@ int ResetPointerCounts(HWND owner) {
                     last.c_str(), first.c_str());
       } else {
         int32_t newId = I32(record, address::AddressId);
-        g_ids[g_n] = newId;
+        SetNewId(newId);
         counts[g_n] = 1;
         ++g_n;
         Record changed = patient;
@@ -384,7 +396,8 @@ PassResult AddressPass(HWND owner) {
       ++twice;
       ShowMessage("Two address with same ID %ld", static_cast<long>(id));
     } else if (g_n < kCapacity) {
-      g_ids[g_n++] = id;
+      SetNewId(id);
+      ++g_n;
       ++distinct;
     } else if (!full) {
       // Records beyond the tables are neither counted nor deleted.
@@ -473,7 +486,7 @@ bool SplitReferralAddress(HWND owner, const Record& referral) {
     return false;
   }
   if (g_n < kCapacity) {
-    g_ids[g_n] = newId;
+    SetNewId(newId);
     g_referralOwner[g_n] = referralId;
     g_referralUse[g_n] = 1;
     ++g_n;
@@ -583,6 +596,7 @@ int RunAddressCheck(HWND owner) {
   std::fill(g_familyOwner.begin(), g_familyOwner.end(), 0);
   std::fill(g_referralOwner.begin(), g_referralOwner.end(), 0);
   std::fill(g_referralUse.begin(), g_referralUse.end(), 0);
+  g_firstPosition.clear();
   g_n = 0;
   if (!OpenTable(&TD_ADDRESS)) {
     CloseReport(&g_report);
@@ -698,6 +712,7 @@ void Release() {
   std::vector<int32_t>().swap(g_familyOwner);
   std::vector<int32_t>().swap(g_referralOwner);
   std::vector<unsigned char>().swap(g_referralUse);
+  std::unordered_map<int32_t, long>().swap(g_firstPosition);
   g_n = 0;
 }
 

@@ -206,10 +206,17 @@ int DatabaseCleanup(HWND owner, HINSTANCE instance) {
   g_earliest = CSP_SysDate();
   SetReportName(&g_log, kLogName, kLogName);
   if (!StartReport(&g_log)) g_logFailed = true;
+  // The notes and claim information of deleted records go one by one; their
+  // tables stay open for the whole run, so that a deletion does not close
+  // them (and write their index files) each time.
+  CDB_HANDLE notes = CDB_OpenFile(g_session, FN_NOTES_DATA);
+  CDB_HANDLE claimInformation = CDB_OpenFile(g_session, FN_CLAIMINFO_DATA);
   for (const CleanupStep& step : kSteps) {
     if (g_logFailed) break;
     RunStep(step);
   }
+  if (claimInformation != 0) CDB_CloseFile(claimInformation);
+  if (notes != 0) CDB_CloseFile(notes);
   EnableWindow(owner, TRUE);
   if (g_logFailed) ShowReportFailure(owner, &g_log, "Cleanup");
   if (g_earliest != CSP_SysDate()) {

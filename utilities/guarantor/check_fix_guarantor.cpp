@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/csp32.h"
+#include "db/cspdb32.h"
 #include "db/isam.h"
 #include "db/records.h"
 #include "db/tables.h"
@@ -413,6 +414,12 @@ int RunCheckFixGuarantor(HWND dialog) {
   }
 
   int result = 1;
+  // Each report line reads a procedure code and a definition, opening and
+  // closing their tables; held open for the run, those opens cost nothing
+  // and closing does not write their index files for every line.
+  const CDB_SESSION session = CURISAM();
+  const CDB_HANDLE codes = CDB_OpenFile(session, FN_PROCCODE_DATA);
+  const CDB_HANDLE definitions = CDB_OpenFile(session, FN_DEF_DATA);
   bool agingOpen = OpenTable(&TD_AGING) != 0;
   bool patientOpen = OpenTable(&TD_PAT) != 0;
   if (!agingOpen || !patientOpen) result = 0;
@@ -427,6 +434,8 @@ int RunCheckFixGuarantor(HWND dialog) {
   }
   if (patientOpen) CloseTable(&TD_PAT);
   if (agingOpen) CloseTable(&TD_AGING);
+  if (definitions != 0) CDB_CloseFile(definitions);
+  if (codes != 0) CDB_CloseFile(codes);
   CloseAbortDialog(dialog);
   if (ReportFailed(&g_report)) {
     ShowReportFailure(dialog, &g_report, kCaption);
