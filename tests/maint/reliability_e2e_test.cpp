@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -204,5 +205,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignalDuringRunCase,
                                            SignalCase{
                                                "deleting_sigterm", {"DELETE", "GUAR"}, SIGTERM},
                                            SignalCase{"report_sighup", {}, SIGHUP}));
+
+// A practice database on a read-only file system cannot be opened (every
+// program writes its lock file): maint says why instead of ending without a
+// word. As root, permission bits stop nothing: a read-only bind mount.
+TEST(ReadOnlyDatabase, MaintSaysWhyItCannotOpenIt) {
+  e2e::Practice practice;
+  const std::string mounted = practice.root() + "/mounted";
+  fs::create_directories(mounted);
+  if (::getuid() != 0 ||
+      std::system(
+          ("mount --bind -o ro '" + practice.data() + "' '" + mounted + "' 2>/dev/null").c_str()) !=
+          0)
+    GTEST_SKIP() << "no read-only mount here";
+  e2e::WriteFile(practice.root() + "/answers.txt",
+                 "message OK \"The practice database in " + mounted +
+                     "/ cannot be opened: cdb.lock: Read-only file system\"\n");
+  RunResult r = e2e::Run(
+      CUSPORA_MAINT,
+      {"--data", mounted, "--export", practice.exportDir(), "--user", "admin", "--password-file",
+       practice.passwordFile(), "--script", practice.root() + "/answers.txt", "--transcript",
+       practice.root() + "/transcript.txt"},
+      {"CUSPORA_TODAY=2026-12-16"});
+  std::system(("umount '" + mounted + "'").c_str());
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << ReadFile(practice.root() + "/transcript.txt");
+  EXPECT_NE(r.stderrText.find("cdb.lock: Read-only file system"), std::string::npos)
+      << r.stderrText;
+}
 
 }  // namespace
