@@ -1,6 +1,7 @@
 // The engine side by side with SQLite on the same ledger data: bulk add,
 // opening the filled table, a full walk in index order, random finds,
-// walks of key-prefix sets and a rewrite of every record. Each pair runs
+// walks of key-prefix sets and a rewrite of every record, then the engine's
+// walk while another process adds entries (shared use). Each pair runs
 // once in this order (each step needs the data the one before left) and the
 // run ends with a table of the times and the ratios.
 //
@@ -12,8 +13,13 @@
 // CUSPORA_BENCH_RECORDS sets the number of ledger entries (default
 // 1,000,000); CUSPORA_BENCH_DIR the directory for the files (default the
 // system's temporary directory).
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include "db/records.h"
 #include "db/tables.h"
 #include "platform/engine/include/engine_admin.h"
+#include "platform/engine/src/engine_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -216,6 +223,89 @@ void EngineRewrite(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
   e.Close();
+}
+
+// Shared use: this process walks the whole ledger in index order while
+// another process adds entries to it. Each step of the walk first takes up
+// the other's changes (through the ring of recent changes, so in time
+// proportional to the change, not to the table); a step the change
+// overtook returns 160 and the next one goes on from the same place.
+void EngineSharedWalk(benchmark::State& state) {
+  Engine& e = TheEngine();
+  e.Close();
+  auto* shared = static_cast<std::atomic<int64_t>*>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  if (shared == MAP_FAILED) {
+    state.SkipWithError("no shared memory");
+    return;
+  }
+  std::atomic<int64_t>& added = shared[0];
+  std::atomic<int64_t>& stop = shared[1];
+  added = -1;
+  stop = 0;
+  const pid_t writer = fork();
+  if (writer == 0) {
+    CDB_SESSION s = 0;
+    CDB_HANDLE h = 0;
+    if (CDB_InitDataBase(e.dir.c_str()) != 1 || (s = CDB_StartSession(1)) == 0 ||
+        CDB_SetAccessMode(s, 1) == 0 || (h = CDB_OpenFile(s, FN_PROC_LOG_DATA)) == 0)
+      _exit(1);
+    uint8_t r[proclog::kSize];
+    added = 0;
+    for (int i = Config().records; stop.load() == 0; ++i) {
+      MakeEntry(i, r);
+      if (CDB_AddRec(h, r) == 0) _exit(2);
+      ++added;
+    }
+    CDB_CloseFile(h);
+    CdbCloseDatabase();
+    _exit(0);
+  }
+  CDB_SESSION s = 0;
+  CDB_HANDLE h = 0;
+  if (CDB_InitDataBase(e.dir.c_str()) != 1 || (s = CDB_StartSession(1)) == 0 ||
+      CDB_SetAccessMode(s, 1) == 0 || (h = CDB_OpenFile(s, FN_PROC_LOG_DATA)) == 0) {
+    state.SkipWithError("cannot open the database in shared use");
+  }
+  while (added.load() < 0 && waitpid(writer, nullptr, WNOHANG) == 0) usleep(1000);
+  int64_t n = 0, overtaken = 0, addedBefore = added.load();
+  const cdb::PickupCounts pickupsBefore = cdb::g_pickups;
+  uint8_t r[proclog::kSize];
+  for (auto _ : state) {
+    if (h == 0) break;
+    n = 0;
+    addedBefore = added.load();
+    int ok = CDB_FirstRec(h, FN_PROC_LOG_IDX3, r);
+    for (;;) {
+      if (ok != 0) {
+        ++n;
+      } else if (CDB_GetLastErrorNum(s) == CDB_ERR_INDEX_CHANGED) {
+        ++overtaken;
+      } else {
+        break;
+      }
+      ok = CDB_NextRec(h, FN_PROC_LOG_IDX3, r);
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  const int64_t addedDuring = added.load() - addedBefore;
+  stop = 1;
+  int status = 0;
+  waitpid(writer, &status, 0);
+  if (h != 0) CDB_CloseFile(h);
+  if (s != 0) CDB_EndSession(s);
+  CdbCloseDatabase();
+  munmap(shared, 4096);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    state.SkipWithError("the adding process failed");
+  } else if (n < Config().records) {
+    state.SkipWithError("the walk did not see every record");
+  }
+  state.counters["added_meanwhile"] = double(addedDuring);
+  state.counters["steps_overtaken"] = double(overtaken);
+  state.counters["from_ring"] = double(cdb::g_pickups.fromRing - pickupsBefore.fromRing);
+  state.counters["rebuilt"] = double(cdb::g_pickups.rebuilt - pickupsBefore.rebuilt);
+  state.SetItemsProcessed(state.iterations() * n);
 }
 
 // ---------------------------------------------------------------------------
@@ -476,6 +566,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("engine/shared_walk", EngineSharedWalk)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   for (const Pair& p : pairs) {
     benchmark::RegisterBenchmark(p.sqlite, p.sqliteFn)
         ->Iterations(1)
@@ -509,6 +603,16 @@ int main(int argc, char** argv) {
                 open < 0.5 ? "met" : "NOT MET");
   }
   std::printf("(ratio = engine time / SQLite time; below 1 the engine is faster)\n");
+  const double alone = reporter.Seconds("engine/walk_index");
+  const double shared = reporter.Seconds("engine/shared_walk");
+  if (alone > 0 && shared >= 0) {
+    std::printf("\n%-26s %12s %12s %9s\n", "shared use", "shared s", "alone s", "ratio");
+    std::printf("%-26s %12.3f %12.3f %9.2f\n", "walk while another adds", shared, alone,
+                shared / alone);
+    std::printf(
+        "(the walk in index order while another process adds ledger entries, beside\n"
+        " the same walk with the database to itself)\n");
+  }
   std::error_code ec;
   fs::remove_all(s.dir, ec);
   return reporter.failed() ? 1 : 0;

@@ -324,16 +324,6 @@ void FillPlan(const McExport& e, uint8_t* plan, bool isNew) {
     rec::SetU8(plan, s, insplan::BenefitRenewalMonth, 1);
 }
 
-int RewritePlan(HWND owner, const uint8_t* plan) {
-  for (;;) {
-    if (RWTREC(FN_INSPLAN_DATA, plan) == 0) return 0;
-    if (isamError == CDB_ERR_LOCKED && CSP_LockedRetry(owner, insplan::kTable) == IDRETRY) continue;
-    int error = isamError;
-    ReportDbError(kReportWrite, insplan::kTable, error, isamFileNum);
-    return error;
-  }
-}
-
 int RunManagedCareImport(HWND owner, const McExport& e) {
   bool planOpen = OpenTable(&TD_INSPLAN) != 0;
   bool coverageOpen = OpenTable(&TD_COVERAGE) != 0;

@@ -572,17 +572,6 @@ void LinkPlan(HWND owner, int32_t planId, int32_t employerId) {
   WriteRecord(owner, &TD_INSPLAN, FN_INSPLAN_DATA, plan);
 }
 
-// Rewrites the current plan record, asking while it is locked.
-int RewritePlan(HWND owner, const uint8_t* plan) {
-  for (;;) {
-    if (RWTREC(FN_INSPLAN_DATA, plan) == 0) return 0;
-    if (isamError == CDB_ERR_LOCKED && CSP_LockedRetry(owner, insplan::kTable) == IDRETRY) continue;
-    int error = isamError;
-    ReportDbError(kReportWrite, insplan::kTable, error, isamFileNum);
-    return error;
-  }
-}
-
 int RunPlanImport(HWND owner, const PlanExport& e) {
   OpenTables open;
   open.employer = OpenTable(&TD_EMPLOYER) != 0;
@@ -654,6 +643,16 @@ int RunPlanImport(HWND owner, const PlanExport& e) {
 }
 
 }  // namespace
+
+int RewritePlan(HWND owner, const uint8_t* plan) {
+  for (;;) {
+    if (RWTREC(FN_INSPLAN_DATA, plan) == 0) return 0;
+    if (isamError == CDB_ERR_LOCKED && CSP_LockedRetry(owner, insplan::kTable) == IDRETRY) continue;
+    int error = isamError;
+    ReportDbError(kReportWrite, insplan::kTable, error, isamFileNum);
+    return error;
+  }
+}
 
 // Reads the whole export into the buffer; shows the import's messages and
 // returns false when the file cannot be opened or is shorter.

@@ -85,5 +85,8 @@ std::string PhoneDigits(std::string_view areaCode, std::string_view number);
 // import's message and returns false when the file cannot be opened, is
 // shorter, or its 7-character plan code at `codeOffset` is blank.
 bool ReadExport(HWND owner, const char* suitePath, uint8_t* buffer, size_t size, size_t codeOffset);
+// Rewrites the current insurance plan record, asking while it is locked;
+// 0, or the layer's error after reporting it.
+int RewritePlan(HWND owner, const uint8_t* plan);
 // "P.o." at the start of a street raised to "P.O.".
 std::string RaisePostOffice(std::string street);

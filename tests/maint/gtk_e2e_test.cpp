@@ -17,92 +17,31 @@
 #include <vector>
 
 #include "tests/maint/e2e_support.h"
-
-extern char** environ;
+#include "tests/support/x_server.h"
 
 namespace {
 
 const std::string kFixture = e2e::SourcePath("maint/fixtures/guarantors.jsonl");
 
-bool Have(const std::string& tool) {
-  return e2e::Run("/bin/sh", {"-c", "command -v " + tool}).exitCode == 0;
-}
-
-pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv,
-            const std::string& errFile) {
-  // The extra entries replace the inherited ones of the same name.
-  std::vector<std::string> env = extraEnv;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e, name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (auto& x : extraEnv) replaced = replaced || x.compare(0, name.size(), name) == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int Wait(pid_t& pid, int seconds) {
-  for (int i = 0; i < seconds * 100 && pid > 0; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      pid = 0;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    usleep(10000);
-  }
-  return -2;
-}
+using xtest::Have;
+using xtest::Spawn;
+using xtest::Wait;
 
 class MaintInWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Have("Xvfb"))
-      GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     if (!Have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::vector<std::string> args{"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                  "-screen",   "0",          "1024x768x24",
-                                  "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    if (posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) xvfb_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (xvfb_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) GTEST_SKIP() << "Xvfb could not start an X server";
-    display_ = ":" + number;
+    std::string why;
+    display_ = xserver_.Start(&why);
+    if (display_.empty()) GTEST_SKIP() << why;
     setenv("DISPLAY", display_.c_str(), 1);  // for xdotool
   }
   void TearDown() override {
-    for (pid_t* p : {&maint_, &xvfb_}) {
-      if (*p > 0) {
-        kill(*p, p == &maint_ ? SIGKILL : SIGTERM);
-        waitpid(*p, nullptr, 0);
-      }
+    if (maint_ > 0) {
+      kill(maint_, SIGKILL);
+      waitpid(maint_, nullptr, 0);
     }
+    xserver_.Stop();
   }
   e2e::RunResult X(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -136,7 +75,7 @@ class MaintInWindows : public ::testing::Test {
     X(args);
   }
   std::string display_;
-  pid_t xvfb_ = 0;
+  xtest::XServer xserver_;
   pid_t maint_ = 0;
 };
 

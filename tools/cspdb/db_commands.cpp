@@ -1,4 +1,4 @@
-// cspdb init, load, dump, check and rebuild.
+// cspdb init, load, dump, check, rebuild and compact.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -740,6 +740,60 @@ int RunRebuild(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+const char kCompactHelp[] =
+    "Usage: cspdb compact DIR [TABLE...]\n"
+    "Rewrites the tables of the practice database in DIR without their deleted\n"
+    "records, giving their space back: TABLE (a table number or data file\n"
+    "name) or every table. Records keep their stored order and the indexes are\n"
+    "built again. No other program may have the database open meanwhile.\n"
+    "A table whose records are damaged is left as it is ('cspdb check').\n";
+
+int RunCompact(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) return Usage(kCompactHelp, true);
+  std::vector<std::string> pos;
+  if (!Positional("compact", args, &pos) || pos.empty()) return Usage(kCompactHelp, false);
+  std::vector<int> tables;
+  for (size_t i = 1; i < pos.size(); ++i) {
+    const rec::Layout* layout = LayoutByName(pos[i]);
+    if (layout == nullptr) {
+      std::fprintf(stderr, "cspdb compact: unknown table \"%s\"\n", pos[i].c_str());
+      return kExitUsage;
+    }
+    tables.push_back(layout->table);
+  }
+  if (tables.empty()) tables.push_back(0);
+  uint64_t givenBack = 0;
+  int rewritten = 0;
+  bool failed = false;
+  for (int table : tables) {
+    const int n = CdbCompactTables(pos[0].c_str(), table, [&](const CdbCompacted& c) {
+      if (!c.error.empty()) return;  // listed with the failures below
+      if (c.removed == 0) {
+        if (table != 0)
+          std::printf("%s (table %d): no deleted records\n", c.fileName.c_str(), c.table);
+        return;
+      }
+      const uint64_t back = c.bytesBefore > c.bytesAfter ? c.bytesBefore - c.bytesAfter : 0;
+      givenBack += back;
+      std::printf("%s (table %d): %llu records kept, %llu deleted removed, %llu bytes given back\n",
+                  c.fileName.c_str(), c.table, static_cast<unsigned long long>(c.records),
+                  static_cast<unsigned long long>(c.removed),
+                  static_cast<unsigned long long>(back));
+      std::fflush(stdout);
+    });
+    if (n < 0) {
+      std::fprintf(stderr, "cspdb compact: %s\n", CdbLastAdminError());
+      failed = true;
+      if (std::string(CdbLastAdminError()).find("table ") != 0) break;  // the database itself
+    } else {
+      rewritten += n;
+    }
+  }
+  std::printf("Compacted %d table%s, %llu bytes given back\n", rewritten, rewritten == 1 ? "" : "s",
+              static_cast<unsigned long long>(givenBack));
+  return failed ? kExitFailed : kExitOk;
+}
+
 }  // namespace
 
 CSPDB_COMMAND("init", "create an empty practice database", RunInit);
@@ -747,5 +801,6 @@ CSPDB_COMMAND("load", "add the records of a JSON Lines file", RunLoad);
 CSPDB_COMMAND("dump", "print a table's records as JSON Lines", RunDump);
 CSPDB_COMMAND("check", "verify every data and index file", RunCheck);
 CSPDB_COMMAND("rebuild", "rebuild index files from the data files", RunRebuild);
+CSPDB_COMMAND("compact", "give back the space of deleted records", RunCompact);
 
 }  // namespace cspdb

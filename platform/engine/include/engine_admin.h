@@ -104,3 +104,28 @@ const char* CdbLastAdminError();
 // CdbLastAdminError).
 int CdbRestoreTableFiles(int table, const char* dataCopy, const char* indexCopy,
                          const char* journalCopy);
+
+// What compacting one table did.
+struct CdbCompacted {
+  int table = 0;
+  std::string fileName;                      // the data file's name
+  uint64_t records = 0;                      // live records kept, in their stored order
+  uint64_t removed = 0;                      // deleted slots dropped
+  uint64_t bytesBefore = 0, bytesAfter = 0;  // data and index files together
+  std::string error;                         // why the table was left as it was ("" when done)
+};
+using CdbCompactReporter = std::function<void(const CdbCompacted&)>;
+
+// Rewrites tables of the database in `dir` without their deleted slots:
+// `table` a table or index file number, or 0 for every table. Live records
+// keep their stored order; the indexes are built again. Refused while any
+// other process has the database open (the positions of records change).
+// Each table is written beside its data file and renamed over it, so a kill
+// at any moment leaves either the old file or the new one. Tables with no
+// deleted slots are left alone; a table whose records are damaged, or whose
+// journal holds a change that was set aside, is not compacted. `reporter`
+// (may be empty) hears of every table as it is done. Returns the number of
+// tables rewritten, or -1 when the database could not be taken or any table
+// failed (CdbLastAdminError says why; the other tables are compacted all the
+// same).
+int CdbCompactTables(const char* dir, int table, const CdbCompactReporter& reporter);

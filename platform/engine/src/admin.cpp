@@ -16,6 +16,23 @@
 namespace cdb {
 thread_local std::string g_adminError;
 void SetAdminError(const std::string& e) { g_adminError = e; }
+
+bool TablesFor(int table, std::vector<const schema::TableDef*>* out) {
+  out->clear();
+  if (table == 0) {
+    size_t count = 0;
+    const schema::TableDef* all = schema::AllTables(&count);
+    for (size_t i = 0; i < count; ++i) out->push_back(&all[i]);
+    return true;
+  }
+  const schema::TableDef* def = schema::FindTable(table);
+  if (def == nullptr) {
+    SetAdminError("no table " + std::to_string(table) + " in the catalogue");
+    return false;
+  }
+  out->push_back(def);
+  return true;
+}
 }  // namespace cdb
 
 using namespace cdb;
@@ -140,18 +157,9 @@ int CdbRebuildIndexes(const char* dir, int table) {
     return -1;
   }
   std::vector<const schema::TableDef*> todo;
-  if (table == 0) {
-    size_t count = 0;
-    const schema::TableDef* all = schema::AllTables(&count);
-    for (size_t i = 0; i < count; ++i) todo.push_back(&all[i]);
-  } else {
-    const schema::TableDef* def = schema::FindTable(table);
-    if (def == nullptr) {
-      SetAdminError("no table " + std::to_string(table) + " in the catalogue");
-      if (openedHere) CloseAll();
-      return -1;
-    }
-    todo.push_back(def);
+  if (!TablesFor(table, &todo)) {
+    if (openedHere) CloseAll();
+    return -1;
   }
   CDB_SESSION s = CDB_StartSession(1);
   if (s == 0) {

@@ -730,7 +730,7 @@ int OpenDatabase(const std::string& d) {
     SetAdminError(SysError("cdb.lock"));
     return 0;
   }
-  size_t len = sizeof(SharedTable) * (kMaxTableNumber + 1);
+  size_t len = LockFileSize();
   std::string why;
   if (fstat(fd, &st) != 0 || (size_t(st.st_size) < len &&
                               ReserveSpace(fd, uint64_t(st.st_size), len, &why, "lock") != 0)) {

@@ -80,10 +80,47 @@ enum HeaderField : int {
 // ---- shared per-table control word in the database lock file ---------------
 struct SharedTable {
   std::atomic<uint64_t> seq;  // odd while a change is being made
-  uint64_t pad[7];
+  // Changes that rewrote or deleted a record while the table was shared,
+  // numbering the ring of recent changes (see below).
+  std::atomic<uint64_t> rewrites;
+  uint64_t pad[6];
 };
 static_assert(sizeof(SharedTable) == 64);
 constexpr int kMaxTableNumber = 4095;
+
+// ---- recent changes, in the database lock file -----------------------------
+// After the control words, every table of the catalogue has a ring of its
+// last kChangeSlots rewrites and deletions made while the table was shared:
+// where the change wrote and which record it deleted, and the fixed parts
+// those records had before. Another process picks up changes by taking the
+// old keys of those records out of its indexes and putting the keys of the
+// records as they are now in, and by adding the records stored past the end
+// it knew; so a pickup costs time in proportion to the change, not the
+// table. When the ring no longer holds every rewrite it missed, the process
+// builds its indexes again from the data file.
+constexpr uint64_t kChangeSlots = 32;
+enum ChangeSlotField : int {
+  kCsNumber = 0,    // the rewrite's number; 0 while the slot is being written
+  kCsFileId = 8,    // identity of the data file it changed
+  kCsPos = 16,      // where the image went (0: no image)
+  kCsKillPos = 24,  // the variable-length record deleted (0: none)
+  kCsTable = 32,
+  kCsFlags = 36,  // bit 0: a live record was at kCsPos; bit 1: at kCsKillPos
+  kCsHead = 40,   // then the two fixed parts, recordLength bytes each
+};
+inline size_t ChangeSlotSize(uint32_t recordLength) {
+  return (size_t(kCsHead) + 2 * size_t(recordLength) + 7) & ~size_t(7);
+}
+// How this process took up other processes' changes: through the ring, or by
+// building a table's indexes again (for the tests and benchmarks).
+struct PickupCounts {
+  uint64_t fromRing = 0, rebuilt = 0;
+};
+extern PickupCounts g_pickups;
+// Offset of the table's ring from the start of the lock file, and the size
+// of the whole file.
+size_t ChangeRingOffset(int table);
+size_t LockFileSize();
 
 // ---- journal ---------------------------------------------------------------
 struct JournalOp {
@@ -207,6 +244,14 @@ class Table {
   bool loadSnapshot(std::string* why);
   int refresh();
   void applyJournal(const uint8_t* entry);
+  // The ring of recent changes (see above); null when the lock file has none.
+  uint8_t* changeSlot(uint64_t commit) const;
+  void noteChange(const JournalOp& op);
+  // Brings the indexes from rewrite number `fromRewrite` and end of records
+  // `fromEnd` to the data file as it is, through the ring; false when the
+  // ring does not hold every rewrite between them.
+  bool pickUpChanges(uint64_t fromRewrite, uint64_t fromEnd);
+  uint64_t seenRewrites_ = 0;
   void writeHeaderNumbers(uint64_t commit, uint64_t end);
   bool othersOpen() const;
 
@@ -355,5 +400,9 @@ std::string NormaliseDir(const char* dir);
 int OpenDatabase(const std::string& dir);
 void CloseAll();
 void SetAdminError(const std::string& e);
+// The tables an administration call works on: `table` (a table or index file
+// number) or every table of the catalogue for 0. False, with the admin error
+// set, for a number the catalogue does not know.
+bool TablesFor(int table, std::vector<const schema::TableDef*>* out);
 
 }  // namespace cdb

@@ -506,6 +506,7 @@ int Table::open() {
     if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
   }
   seenSeq = sh->seq.load(std::memory_order_acquire);
+  seenRewrites_ = sh->rewrites.load(std::memory_order_acquire);
   done(0);
   if (repaired) return CDB_ERR_REPAIRED;
   return rebuilt ? CDB_ERR_REBUILT : 0;
@@ -574,22 +575,153 @@ int Table::refresh() {
     lastProblem = SysError(path + ".dat");
     return done(CDB_ERR_NO_DATABASE);
   }
-  if (st.st_dev != dev_ || st.st_ino != ino_) {
+  bool sameFile = st.st_dev == dev_ && st.st_ino == ino_;
+  if (!sameFile) {
     // The table was created afresh: take the new files.
     closeFiles();
     int rc = openFiles();
     if (rc != 0) return done(rc);
   }
+  const uint64_t knownEnd = dataEnd, knownFile = fileId, knownRewrites = seenRewrites_;
   int rc = readHeader();
   if (rc != 0) return done(rc);
-  recoverJournal();
-  noteFrames();
+  bool replayed = recoverJournal();
   uint64_t s = sh->seq.load(std::memory_order_acquire);
   if (s & 1) sh->seq.store(s + 1, std::memory_order_release);
-  if (!rebuildIndexes(&lastProblem)) return done(CDB_ERR_DAMAGED);
+  // Changes other processes made through the engine are taken from the ring
+  // of recent changes; anything else (a new file, a replayed change, changes
+  // the ring no longer holds) builds the indexes again from the data file.
+  bool pickedUp = sameFile && !replayed && brokenFrames == 0 && fileId == knownFile &&
+                  pickUpChanges(knownRewrites, knownEnd);
+  ++(pickedUp ? g_pickups.fromRing : g_pickups.rebuilt);
+  if (!pickedUp) {
+    noteFrames();
+    if (!rebuildIndexes(&lastProblem)) return done(CDB_ERR_DAMAGED);
+  }
   seenSeq = sh->seq.load(std::memory_order_acquire);
+  seenRewrites_ = sh->rewrites.load(std::memory_order_acquire);
   lastExternal = ++localVersion;
   return done(0);
+}
+
+// ---- the ring of recent changes ---------------------------------------------
+
+PickupCounts g_pickups;
+
+namespace {
+struct RingLayout {
+  std::vector<size_t> offset;  // by table number; 0 for none
+  size_t size = 0;
+};
+const RingLayout& Rings() {
+  static const RingLayout layout = [] {
+    RingLayout l;
+    l.offset.assign(kMaxTableNumber + 1, 0);
+    size_t at = sizeof(SharedTable) * (kMaxTableNumber + 1);
+    size_t count = 0;
+    const schema::TableDef* all = schema::AllTables(&count);
+    for (size_t i = 0; i < count; ++i) {
+      if (all[i].table > kMaxTableNumber) continue;
+      l.offset[all[i].table] = at;
+      at += (kChangeSlots * ChangeSlotSize(all[i].recordLength) + 63) & ~size_t(63);
+    }
+    l.size = RoundUp(at, kPage);
+    return l;
+  }();
+  return layout;
+}
+}  // namespace
+
+size_t ChangeRingOffset(int table) {
+  return table >= 0 && table <= kMaxTableNumber ? Rings().offset[size_t(table)] : 0;
+}
+size_t LockFileSize() { return Rings().size; }
+
+uint8_t* Table::changeSlot(uint64_t number) const {
+  size_t ring = ChangeRingOffset(def->table);
+  if (ring == 0 || db.shared == nullptr || db.sharedLen < LockFileSize()) return nullptr;
+  return reinterpret_cast<uint8_t*>(db.shared) + ring +
+         size_t(number % kChangeSlots) * ChangeSlotSize(recLen);
+}
+
+void Table::noteChange(const JournalOp& op) {
+  // Records added at the end need no note: the others find them past the
+  // end of records they knew.
+  const uint64_t pos = op.imageLen > 0 && op.pos < dataEnd ? op.pos : 0;
+  const uint64_t kill = op.killLen > 0 ? op.killPos : 0;
+  if (pos == 0 && kill == 0) return;
+  SharedTable* sh = db.sharedFor(def->table);
+  const uint64_t number = sh->rewrites.load(std::memory_order_acquire) + 1;
+  uint8_t* slot = changeSlot(number);
+  if (slot == nullptr) return;
+  auto* word = reinterpret_cast<uint64_t*>(slot + kCsNumber);
+  __atomic_store_n(word, uint64_t(0), __ATOMIC_RELEASE);
+  uint32_t flags = 0;
+  if (pos != 0 && live(uint32_t(pos))) {
+    flags |= 1;
+    fixedPart(uint32_t(pos), slot + kCsHead);
+  }
+  if (kill != 0 && live(uint32_t(kill))) {
+    flags |= 2;
+    fixedPart(uint32_t(kill), slot + kCsHead + recLen);
+  }
+  Put64(slot + kCsFileId, fileId);
+  Put64(slot + kCsPos, pos);
+  Put64(slot + kCsKillPos, kill);
+  Put32(slot + kCsTable, uint32_t(def->table));
+  Put32(slot + kCsFlags, flags);
+  __atomic_store_n(word, number, __ATOMIC_RELEASE);
+  sh->rewrites.store(number, std::memory_order_release);
+}
+
+bool Table::pickUpChanges(uint64_t fromRewrite, uint64_t fromEnd) {
+  const uint64_t now = db.sharedFor(def->table)->rewrites.load(std::memory_order_acquire);
+  if (now < fromRewrite || now - fromRewrite > kChangeSlots || dataEnd < fromEnd) return false;
+  // The records known before that were rewritten or deleted, with the fixed
+  // part the indexes hold for them (the one before the first rewrite; null
+  // when there was no live record). Records stored past the known end were
+  // never in the indexes.
+  std::map<uint32_t, const uint8_t*> touched;
+  for (uint64_t n = fromRewrite + 1; n <= now; ++n) {
+    const uint8_t* slot = changeSlot(n);
+    if (slot == nullptr) return false;
+    if (__atomic_load_n(reinterpret_cast<const uint64_t*>(slot + kCsNumber), __ATOMIC_ACQUIRE) !=
+            n ||
+        Get64(slot + kCsFileId) != fileId || Get32(slot + kCsTable) != uint32_t(def->table))
+      return false;
+    const uint32_t flags = Get32(slot + kCsFlags);
+    const uint64_t pos = Get64(slot + kCsPos), kill = Get64(slot + kCsKillPos);
+    if (pos != 0 && pos < fromEnd)
+      touched.emplace(uint32_t(pos), (flags & 1) ? slot + kCsHead : nullptr);
+    if (kill != 0 && kill < fromEnd)
+      touched.emplace(uint32_t(kill), (flags & 2) ? slot + kCsHead + recLen : nullptr);
+  }
+  for (const auto& [pos, old] : touched)
+    if (old != nullptr) indexErase(old, pos);
+  std::vector<uint8_t> fp(recLen);
+  for (const auto& [pos, old] : touched) {
+    if (!live(pos)) continue;
+    fixedPart(pos, fp.data());
+    indexInsert(fp.data(), pos);
+  }
+  // The records added since.
+  if (!variable) {
+    for (uint64_t p = fromEnd; p + recLen <= dataEnd; p += recLen) {
+      if (dat_[p] == 0xFF) continue;
+      indexInsert(dat_ + p, uint32_t(p));
+    }
+  } else {
+    for (uint64_t p = fromEnd; p < dataEnd;) {
+      uint32_t length = 0;
+      Frame f = frameAt(p, &length, true);
+      if (f == Frame::kLive) {
+        fixedPart(uint32_t(p), fp.data());
+        indexInsert(fp.data(), uint32_t(p));
+      }
+      p = afterFrame(p, f, length);
+    }
+  }
+  return true;
 }
 
 int Table::beginWrite() {
@@ -666,6 +798,8 @@ int Table::commit(const JournalOp& op) {
   Put32(e + kJFlags, op.setSerial ? 1 : 0);
   if (op.imageLen) std::memcpy(e + kJnlHead, op.image, op.imageLen);
   Put64(e + kJSum, Checksum(e + 8, kJSum - 8, Checksum(e + kJnlHead, op.imageLen)));
+  // Other processes sharing the table pick the change up from the ring.
+  if (!sole()) noteChange(op);
   if (g_changeStepHook != nullptr) g_changeStepHook(1);
   __atomic_store_n(reinterpret_cast<uint32_t*>(e + kJState), 1u, __ATOMIC_RELEASE);
   if (g_changeStepHook != nullptr) g_changeStepHook(2);
@@ -676,6 +810,8 @@ int Table::commit(const JournalOp& op) {
 
   commitCount += 1;
   dataEnd = op.newEnd;
+  // The writer was current before the change; its own rewrite is known.
+  seenRewrites_ = sh->rewrites.load(std::memory_order_acquire);
   sh->seq.store(s + 2, std::memory_order_release);
   seenSeq = s + 2;
   return 0;

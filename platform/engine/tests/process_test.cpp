@@ -1,7 +1,10 @@
 // Two processes on one database: access modes, record locks, exclusive
 // tables, visibility of each other's changes and concurrent writers.
+#include <compare>
+#include <random>
 #include <set>
 
+#include "platform/engine/src/engine_internal.h"
 #include "platform/engine/tests/engine_test_util.h"
 
 using namespace enginetest;
@@ -223,4 +226,191 @@ TEST_F(TwoProcesses, ConcurrentWritersLoseNothing) {
   CdbCloseDatabase();
   EXPECT_EQ(CdbCheckDatabase(db_->dir().c_str(), nullptr), 0);
   ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+}
+
+// Another process's changes are taken up through the ring of recent changes:
+// after every batch the reader's indexes hold exactly the keys of the live
+// records, in order, whether the batch fitted the ring (picked up change by
+// change) or not (indexes built again).
+namespace {
+
+struct LedgerKey {
+  uint32_t guarantor;
+  uint8_t status, posted;
+  auto operator<=>(const LedgerKey&) const = default;
+};
+LedgerKey KeyOf(const std::vector<uint8_t>& r) { return {Get32(r, 10), r[14], r[38]}; }
+
+std::vector<uint8_t> Entry(std::mt19937& rng, uint32_t id) {
+  std::vector<uint8_t> r(154);
+  for (auto& b : r) b = uint8_t(rng() % 0xFF);
+  Put32(r, 6, id);
+  Put32(r, 10, rng() % 40);
+  r[14] = uint8_t('A' + rng() % 3);
+  r[38] = uint8_t(rng() % 2);
+  return r;
+}
+
+using Multiset = std::multiset<std::vector<uint8_t>>;
+
+// Walks the ledger in stored order, in entry order (57) and in guarantor
+// order (58), checking the order of each index walk; the records must be the
+// same three times.
+void ExpectIndexesMatch(CDB_HANDLE l, const std::string& when) {
+  SCOPED_TRACE(when);
+  Multiset stored, byEntry, byGuarantor;
+  std::vector<uint8_t> r(154);
+  for (int ok = CDB_FirstRec(l, 0, r.data()); ok == 1; ok = CDB_NextRec(l, 0, r.data()))
+    stored.insert(r);
+  uint32_t lastId = 0;
+  for (int ok = CDB_FirstRec(l, 57, r.data()); ok == 1; ok = CDB_NextRec(l, 57, r.data())) {
+    EXPECT_GT(Get32(r, 6), lastId);
+    lastId = Get32(r, 6);
+    byEntry.insert(r);
+  }
+  LedgerKey last{0, 0, 0};
+  for (int ok = CDB_FirstRec(l, 58, r.data()); ok == 1; ok = CDB_NextRec(l, 58, r.data())) {
+    EXPECT_FALSE(KeyOf(r) < last);
+    last = KeyOf(r);
+    byGuarantor.insert(r);
+  }
+  EXPECT_EQ(byEntry, stored);
+  EXPECT_EQ(byGuarantor, stored);
+}
+
+}  // namespace
+
+TEST_F(TwoProcesses, ChangesOfAnotherProcessArePickedUpChangeByChange) {
+  CDB_HANDLE l = Open(55);
+  std::mt19937 rng(55);
+  std::vector<uint8_t> r;
+  for (uint32_t id = 1; id <= 500; ++id) {
+    r = Entry(rng, id);
+    ASSERT_EQ(CDB_AddRec(l, r.data()), 1);
+  }
+  const std::vector<int> batches = {1, 3, 8, 20, 31, 5, 200, 2, 12};
+  Peer writer([&](Peer& p) {
+    CDB_SESSION s = ChildSession();
+    CDB_HANDLE w = CDB_OpenFile(s, 55);
+    if (w == 0) return 1;
+    std::mt19937 g(7);
+    uint32_t next = 501;
+    std::vector<uint8_t> buf(154);
+    for (int n : batches) {
+      if (p.Wait() < 0) return 2;
+      for (int i = 0; i < n; ++i) {
+        const int kind = int(g() % 3);
+        if (kind == 0) {
+          auto e = Entry(g, next++);
+          if (CDB_AddRec(w, e.data()) != 1) return 3;
+          continue;
+        }
+        uint32_t id = 1 + g() % (next - 1);
+        if (CDB_FindRec(w, 57, &id, buf.data()) != 1) continue;  // deleted already
+        if (kind == 1) {
+          auto e = Entry(g, id);  // a new guarantor, status and posted flag
+          if (CDB_WriteRec(w, e.data()) != 1) return 4;
+        } else if (CDB_DeleteCurRec(w) != 1) {
+          return 5;
+        }
+      }
+      p.Signal(1);
+    }
+    return 0;
+  });
+  ExpectIndexesMatch(l, "before");
+  const cdb::PickupCounts before = cdb::g_pickups;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    writer.Signal(1);
+    ASSERT_EQ(writer.Wait(), 1);
+    ExpectIndexesMatch(
+        l, "after batch " + std::to_string(b) + " of " + std::to_string(batches[b]) + " changes");
+  }
+  EXPECT_EQ(writer.Join(), 0);
+  // Every batch within the ring was picked up from it; the one of 200
+  // changes was not.
+  EXPECT_EQ(cdb::g_pickups.fromRing - before.fromRing, batches.size() - 1);
+  EXPECT_EQ(cdb::g_pickups.rebuilt - before.rebuilt, 1u);
+}
+
+// The same for variable-length records (the audit trail): additions, longer
+// rewrites (which move a record to the end) and deletions.
+TEST_F(TwoProcesses, VariableLengthChangesArePickedUpToo) {
+  CDB_HANDLE a = Open(262);
+  auto entry = [](std::mt19937& g, uint32_t key) {
+    std::vector<uint8_t> v(215 + g() % 300);
+    for (auto& b : v) b = uint8_t(g() % 0xFF);
+    Put32(v, 2, key);
+    Put32(v, 6, g() % 30);  // date
+    return v;
+  };
+  std::mt19937 rng(262);
+  for (uint32_t k = 1; k <= 100; ++k) {
+    auto v = entry(rng, k);
+    ASSERT_EQ(CDB_AddVRec(a, v.data(), int(v.size())), 1);
+  }
+  auto expectMatch = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    std::multiset<std::vector<uint8_t>> stored, byDate;
+    std::vector<uint8_t> buf(1000);
+    for (int ok = CDB_FirstRec(a, 0, buf.data()); ok == 1; ok = CDB_NextRec(a, 0, buf.data())) {
+      std::vector<uint8_t> v(size_t(CDB_GetVarRecLength(a)));
+      CDB_ReadEntireVarRec(a, v.data());
+      stored.insert(v);
+    }
+    std::pair<uint32_t, uint32_t> last{0, 0};
+    for (int ok = CDB_FirstRec(a, 263, buf.data()); ok == 1;
+         ok = CDB_NextRec(a, 263, buf.data())) {
+      std::vector<uint8_t> v(size_t(CDB_GetVarRecLength(a)));
+      CDB_ReadEntireVarRec(a, v.data());
+      std::pair<uint32_t, uint32_t> key{Get32(v, 6), Get32(v, 2)};
+      EXPECT_FALSE(key < last);
+      last = key;
+      byDate.insert(v);
+    }
+    EXPECT_EQ(byDate, stored);
+  };
+  const std::vector<int> batches = {1, 4, 9, 25, 3};
+  Peer writer([&](Peer& p) {
+    CDB_SESSION s = ChildSession();
+    CDB_HANDLE w = CDB_OpenFile(s, 262);
+    if (w == 0) return 1;
+    std::mt19937 g(9);
+    uint32_t next = 101;
+    std::vector<uint8_t> buf(1000);
+    for (int n : batches) {
+      if (p.Wait() < 0) return 2;
+      for (int i = 0; i < n; ++i) {
+        const int kind = int(g() % 3);
+        if (kind == 0) {
+          auto v = entry(g, next++);
+          if (CDB_AddVRec(w, v.data(), int(v.size())) != 1) return 3;
+          continue;
+        }
+        // Some record: the first one at or after a random date.
+        uint32_t key[2] = {uint32_t(g() % 30), 0};
+        if (CDB_GreaterThanOrEqualRec(w, 263, key, buf.data()) != 1) continue;
+        if (kind == 1) {
+          std::vector<uint8_t> v(size_t(CDB_GetVarRecLength(w)) + 40, uint8_t(0x33));
+          if (CDB_ReadEntireVarRec(w, v.data()) != 1) return 4;
+          Put32(v, 6, g() % 30);  // a new date: its key moves
+          if (CDB_WriteVRec(w, v.data(), int(v.size())) != 1) return 5;
+        } else if (CDB_DeleteCurRec(w) != 1) {
+          return 6;
+        }
+      }
+      p.Signal(1);
+    }
+    return 0;
+  });
+  expectMatch("before");
+  const cdb::PickupCounts before = cdb::g_pickups;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    writer.Signal(1);
+    ASSERT_EQ(writer.Wait(), 1);
+    expectMatch("after batch " + std::to_string(b));
+  }
+  EXPECT_EQ(writer.Join(), 0);
+  EXPECT_EQ(cdb::g_pickups.fromRing - before.fromRing, batches.size());
+  EXPECT_EQ(cdb::g_pickups.rebuilt - before.rebuilt, 0u);
 }

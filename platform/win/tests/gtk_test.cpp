@@ -20,40 +20,12 @@
 
 #include "platform/win/src/gtk.h"
 #include "platform/win/tests/test_util.h"
-
-extern char** environ;
+#include "tests/support/x_server.h"
 
 namespace {
 
-bool Have(const std::string& tool) {
-  return RunProgram({"/bin/sh", "-c", "command -v " + tool}).exitCode == 0;
-}
-
-pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv,
-            const std::string& errFile) {
-  // The extra entries replace the inherited ones of the same name.
-  std::vector<std::string> env = extraEnv;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e, name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (auto& x : extraEnv) replaced = replaced || x.compare(0, name.size(), name) == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
+using xtest::Have;
+using xtest::Spawn;
 
 // One X server for the whole test program.
 class XServer : public ::testing::Environment {
@@ -66,49 +38,11 @@ class XServer : public ::testing::Environment {
     static std::string w;
     return w;
   }
-  void SetUp() override {
-    if (!Have("Xvfb")) {
-      Why() = "Xvfb is not installed (scripts/install-deps.sh installs it)";
-      return;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) {
-      Why() = "no pipe for Xvfb";
-      return;
-    }
-    std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd",  fd,          "-screen",
-                                  "0",    "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      Why() = "Xvfb could not start an X server";
-      return;
-    }
-    Display() = ":" + number;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void SetUp() override { Display() = server_.Start(&Why()); }
+  void TearDown() override { server_.Stop(); }
 
  private:
-  pid_t pid_ = 0;
+  xtest::XServer server_;
 };
 
 ::testing::Environment* const g_x = ::testing::AddGlobalTestEnvironment(new XServer);

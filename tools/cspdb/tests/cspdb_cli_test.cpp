@@ -678,6 +678,46 @@ TEST_F(Cspdb, CheckNamesDamageAndRebuildRepairsIndexes) {
   EXPECT_NE(r.err.find("proc_log"), std::string::npos) << r.err;
 }
 
+// Compact gives back the slot of a deleted ledger entry and keeps the others
+// in their order; it is refused while another program has the database open.
+TEST_F(Cspdb, CompactGivesBackDeletedRecords) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Run({"load", db.string(), Write("p.jsonl", kPractice).string()}).code, 0);
+  const auto before = Dump(db, "proc_log");
+  ASSERT_EQ(before.size(), 3u);
+  // Delete the middle entry, and keep the database open meanwhile.
+  ASSERT_EQ(CDB_InitDataBase(db.c_str()), 1);
+  CDB_SESSION s = CDB_StartSession(1);
+  CDB_HANDLE h = CDB_OpenFile(s, 55);
+  std::vector<uint8_t> buf(256);
+  int32_t entry = 1002;
+  ASSERT_EQ(CDB_FindRec(h, 57, &entry, buf.data()), 1);
+  ASSERT_EQ(CDB_DeleteCurRec(h), 1);
+  Result r = Run({"compact", db.string(), "proc_log"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
+  CdbCloseDatabase();
+
+  const auto size = fs::file_size(db / "proc_log.dat");
+  r = Run({"compact", db.string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("proc_log.dat (table 55): 2 records kept, 1 deleted removed"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Compacted 1 table, "), std::string::npos) << r.out;
+  EXPECT_LT(fs::file_size(db / "proc_log.dat"), size);
+  EXPECT_EQ(Dump(db, "proc_log"), (std::vector<json>{before[0], before[2]}));
+  EXPECT_EQ(Run({"check", db.string()}).code, 0);
+
+  r = Run({"compact", db.string(), "55"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("proc_log.dat (table 55): no deleted records"), std::string::npos) << r.out;
+  r = Run({"compact", db.string(), "lasers"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("unknown table \"lasers\""), std::string::npos) << r.err;
+}
+
 // A broken record frame in the notes: dump prints every record it can read,
 // the later ones too, and fails saying what it skipped; a load into the
 // damaged table adds nothing.
@@ -755,6 +795,9 @@ TEST_F(Cspdb, UsageAndErrors) {
       {{"dump", "--help"}, 0, "Usage: cspdb dump DIR TABLE"},
       {{"check", "--help"}, 0, "Usage: cspdb check DIR"},
       {{"rebuild", "--help"}, 0, "Usage: cspdb rebuild DIR [TABLE]"},
+      {{"compact", "--help"}, 0, "Usage: cspdb compact DIR [TABLE...]"},
+      {{"compact"}, 2, "Usage: cspdb compact"},
+      {{"compact", db.string()}, 1, "no practice database"},
       {{"help", "dump"}, 0, "Usage: cspdb dump DIR TABLE"},
       {{"init"}, 2, "Usage: cspdb init"},
       {{"load", db.string()}, 2, "Usage: cspdb load"},
