@@ -3,9 +3,13 @@
 #include <windows.h>
 #include <winext.h>
 
+#include <cstdio>
+#include <string>
+
 #include "db/csp32.h"
 #include "db/cspdb32.h"
 #include "db/isam.h"
+#include "platform/engine/include/engine_admin.h"
 #include "shell/maint.h"
 #include "shell/safety.h"
 
@@ -46,6 +50,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   CSP_GetDataPath(dataPath, sizeof dataPath);
   int init = CDB_InitDataBase(dataPath);
   if (init == 2) CSP_DBFindErr(GetDesktopWindow());
+  if (init == 0) {
+    // A database on a read-only file system or of another user: say why
+    // instead of ending without a word.
+    const std::string text = std::string("The practice database in ") + dataPath +
+                             " cannot be opened: " + CdbLastAdminError();
+    std::fprintf(stderr, "maint: %s\n", text.c_str());
+    MessageBox(GetDesktopWindow(), text.c_str(), "Alert", MB_ICONSTOP);
+  }
   if (init != 1 || OPNISAM(12, 299, 8) != 0) return 0;
   CDB_SetLockEventPoster(PostLockEvent);
 

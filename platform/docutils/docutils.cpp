@@ -12,6 +12,7 @@
 // exclusive lock on "documents/index.lock".
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,7 +74,8 @@ DOCUTILS_EXPORT int DOCTUILS_DeleteDCEntityRecs(int entityKind, int32_t entityId
   std::string folder = dir + "documents/";
   std::string index = folder + "index.txt";
 
-  int lock = ::open((folder + "index.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // The index names patients' documents: what is created here is owner-only.
+  int lock = ::open((folder + "index.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0) return errno == ENOENT ? 0 : -1;  // no documents folder: nothing filed
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
@@ -113,7 +115,7 @@ DOCUTILS_EXPORT int DOCTUILS_DeleteDCEntityRecs(int entityKind, int32_t entityId
       return -1;
     }
   }
-  if (::rename(tmp.c_str(), index.c_str()) != 0) {
+  if (::chmod(tmp.c_str(), 0600) != 0 || ::rename(tmp.c_str(), index.c_str()) != 0) {
     ::unlink(tmp.c_str());
     ::close(lock);
     return -1;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,7 +239,15 @@ TEST_P(DatabaseCleanupRun, LogDatabaseAndTranscript) {
   ExpectGolden(base + ".transcript", transcript);
   if (!c.fixture.empty()) {
     ExpectGolden(base + ".dump", DumpAll(practice, kCleanupTables));
-    practice.Cspdb({"check", practice.data()});
+    // Records kept on a No still point at their missing patients: cspdb check
+    // lists them, and finds no damage.
+    RunResult check = e2e::Run(CUSPORA_CSPDB, {"check", practice.data()});
+    std::istringstream lines(check.stdoutText);
+    for (std::string line; std::getline(lines, line);) {
+      const bool kept = line.find(" links to nothing: no patient ") != std::string::npos ||
+                        line.find(" link to records that do not exist") != std::string::npos;
+      EXPECT_TRUE(kept || line == "No damage found." || line.rfind("warning: ", 0) == 0) << line;
+    }
   }
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
 }

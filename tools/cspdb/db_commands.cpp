@@ -24,6 +24,7 @@
 #include "db/schema.h"
 #include "platform/engine/include/engine_admin.h"
 #include "tools/cspdb/commands.h"
+#include "tools/cspdb/links.h"
 #include "tools/cspdb/record_json.h"
 
 namespace fs = std::filesystem;
@@ -253,7 +254,38 @@ const char kLoadHelp[] =
     "Ids are kept as given; the serial numbers of the tables whose ids the\n"
     "engine gives are raised to at least the largest id loaded, or to S of a\n"
     "line {\"table\": N, \"serialNumber\": S} (which `cspdb dump` writes). A bad line is named\n"
-    "with its number and nothing of the file is added. Blank lines are skipped.\n";
+    "with its number and nothing of the file is added: bad JSON, a field given\n"
+    "twice, a number outside its field's range, a date before 1700 (give a day\n"
+    "number), a line over 4 MiB. Blank lines are skipped.\n";
+
+// The longest line load reads: a record with a note text of several
+// hundred kilobytes fits; a file that is no JSON Lines (one long line) is
+// refused without being read into memory whole.
+constexpr size_t kMaxLoadLine = 4u << 20;
+
+// The next line of `in` without its '\n' into `line`; false at the end of
+// the input. A line longer than `limit` is read past, not kept, and sets
+// *tooLong.
+bool ReadBoundedLine(std::istream& in, std::string* line, size_t limit, bool* tooLong) {
+  line->clear();
+  *tooLong = false;
+  std::streambuf* buffer = in.rdbuf();
+  constexpr int kEnd = std::char_traits<char>::eof();
+  bool any = false;
+  for (int c = buffer->sbumpc(); c != kEnd; c = buffer->sbumpc()) {
+    any = true;
+    if (c == '\n') return true;
+    if (line->size() >= limit) {
+      *tooLong = true;
+      line->clear();
+      while (c != kEnd && c != '\n') c = buffer->sbumpc();
+      return true;
+    }
+    line->push_back(static_cast<char>(c));
+  }
+  in.setstate(std::ios::eofbit);
+  return any;
+}
 
 struct Pending {
   int table;
@@ -289,22 +321,27 @@ int RunLoad(const std::vector<std::string>& args) {
   std::string text;
   size_t lineNo = 0;
   std::vector<uint8_t> record;
-  while (std::getline(*input, text)) {
+  bool tooLong = false;
+  while (ReadBoundedLine(*input, &text, kMaxLoadLine, &tooLong)) {
     ++lineNo;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (text.find_first_not_of(" \t") == std::string::npos) continue;
     auto report = [&](const std::string& message) {
       if (++errors <= 20) {
         std::fprintf(stderr, "%s:%zu: %s\n", file.c_str(), lineNo, message.c_str());
       }
     };
-    nlohmann::ordered_json object = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (object.is_discarded()) {
-      report("bad JSON");
+    if (tooLong) {
+      report("the line is longer than " + std::to_string(kMaxLoadLine) + " bytes");
+      continue;
+    }
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.find_first_not_of(" \t") == std::string::npos) continue;
+    nlohmann::ordered_json object;
+    std::string error;
+    if (!ParseLine(text, &object, &error)) {
+      report(error);
       continue;
     }
     int table = 0;
-    std::string error;
     // {"table": N, "serialNumber": S}: the table's serial number as a dump
     // found it, above the ids of its records when the highest was deleted.
     if (object.is_object() && object.contains("serialNumber")) {
@@ -405,7 +442,82 @@ const char kDumpHelp[] =
     "Prints the records of TABLE (an engine table number or a data file name\n"
     "such as \"patient\") in data-file order as JSON Lines, each with its\n"
     "position, in the form `cspdb load` reads. Exits 1, after printing what\n"
-    "it could read, when it had to pass over damaged data.\n";
+    "it could read, when it had to pass over damaged data. A database this\n"
+    "user cannot write (a read-only file system, another user's files) is\n"
+    "read straight from its files, with a note saying why.\n";
+
+// Whether the database in `dir` cannot be opened because this user cannot
+// write it (a read-only file system, another user's files); the reason in
+// *why.
+bool CannotWriteDatabase(const std::string& dir, std::string* why) {
+  if (CDB_InitDataBase(dir.c_str()) != 0) return false;
+  const std::string lock = dir + "/cdb.lock";
+  struct stat st {};
+  const std::string& probe = ::stat(lock.c_str(), &st) == 0 ? lock : dir;
+  if (::access(probe.c_str(), W_OK) == 0) return false;
+  if (errno != EROFS && errno != EACCES && errno != EPERM) return false;
+  *why = CdbLastAdminError();
+  if (why->empty()) *why = probe + ": " + std::strerror(errno);
+  return true;
+}
+
+// dump of a database this user cannot write: the records straight from the
+// table's data file. Nobody can be changing a read-only database; another
+// user's may be changing under the read, which the note says.
+int DumpTableFile(const std::string& dir, const rec::Layout& layout, const std::string& why) {
+  std::fprintf(stderr,
+               "cspdb dump: the database in \"%s\" cannot be opened for writing (%s); its files "
+               "are read as they are\n",
+               dir.c_str(), why.c_str());
+  const schema::TableDef* def = schema::FindTable(layout.table);
+  int64_t largestId = 0;
+  bool written = true;
+  CdbTableFileRead read;
+  const int ok = CdbReadTableFile(
+      dir.c_str(), layout.table,
+      [&](uint32_t position, const uint8_t* data, size_t length) {
+        std::string line = RecordToJson(layout, data, length, position).dump();
+        line.push_back('\n');
+        written = written && std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+        if (def != nullptr && def->serialIdOffset >= 0 &&
+            length >= size_t(def->serialIdOffset) + 4) {
+          largestId = std::max<int64_t>(largestId, rec::GetI32(data, length, def->serialIdOffset));
+        }
+      },
+      &read);
+  if (ok == 0) {
+    std::fprintf(stderr, "cspdb dump: cannot read table %d: %s\n", layout.table,
+                 CdbLastAdminError());
+    return kExitFailed;
+  }
+  if (def != nullptr && def->serialIdOffset >= 0 && static_cast<int64_t>(read.serial) > largestId) {
+    nlohmann::ordered_json line;
+    line["table"] = layout.table;
+    line["serialNumber"] = read.serial;
+    std::printf("%s\n", line.dump().c_str());
+  }
+  if (std::fflush(stdout) != 0 || !written) {
+    std::fprintf(stderr, "cspdb dump: cannot write the output\n");
+    return kExitFailed;
+  }
+  int code = kExitOk;
+  if (read.unfinishedChange) {
+    std::fprintf(stderr,
+                 "cspdb dump: table %d: a change was interrupted and is not in the data file "
+                 "yet; the records printed are those before it\n",
+                 layout.table);
+    code = kExitFailed;
+  }
+  if (read.damaged > 0) {
+    std::fprintf(stderr,
+                 "cspdb dump: table %d: skipped %d damaged stretch%s of its data file (first: "
+                 "%s); the records printed are those that could be read. Run cspdb check.\n",
+                 layout.table, read.damaged, read.damaged == 1 ? "" : "es",
+                 read.firstDamage.c_str());
+    code = kExitFailed;
+  }
+  return code;
+}
 
 int RunDump(const std::vector<std::string>& args) {
   if (WantsHelp(args)) return Usage(kDumpHelp, true);
@@ -415,6 +527,10 @@ int RunDump(const std::vector<std::string>& args) {
   if (layout == nullptr) {
     std::fprintf(stderr, "cspdb dump: unknown table \"%s\"\n", pos[1].c_str());
     return kExitUsage;
+  }
+  if (std::string why; CannotWriteDatabase(pos[0], &why)) {
+    CdbCloseDatabase();
+    return DumpTableFile(pos[0], *layout, why);
   }
   Database db;
   if (!db.Open(pos[0], 1, "dump")) return kExitFailed;
@@ -493,7 +609,10 @@ const char kCheckHelp[] =
     "Usage: cspdb check DIR\n"
     "Verifies every data and index file of the practice database in DIR\n"
     "without changing anything. Prints one line per damage found and exits\n"
-    "with 1 when there is any, 0 when the database is sound. Also warns about\n"
+    "with 1 when there is any, 0 when the database is sound. Also lists the\n"
+    "records whose link points at nothing (a note without its ledger entry or\n"
+    "claim, claim information without its claim, a ledger entry without its\n"
+    "patient), which also make it exit with 1, and warns about\n"
     "files other users can read and temporary files left by stopped programs,\n"
     "and refuses to check a database another program has open.\n";
 
@@ -577,12 +696,18 @@ int RunCheck(const std::vector<std::string>& args) {
   }
   damages += extra;
   (void)warnings;
-  if (damages == 0) {
+  // Records left behind by a deleting run that was stopped part way.
+  const int dangling = CheckPracticeLinks(dir);
+  if (damages == 0 && dangling == 0) {
     std::printf("No damage found.\n");
     return kExitOk;
   }
-  std::printf("%d damage%s found; 'cspdb rebuild %s' rebuilds the index files.\n", damages,
-              damages == 1 ? "" : "s", pos[0].c_str());
+  if (damages > 0)
+    std::printf("%d damage%s found; 'cspdb rebuild %s' rebuilds the index files.\n", damages,
+                damages == 1 ? "" : "s", pos[0].c_str());
+  if (dangling > 0)
+    std::printf("%d record%s link%s to records that do not exist.\n", dangling,
+                dangling == 1 ? "" : "s", dangling == 1 ? "s" : "");
   return kExitFailed;
 }
 

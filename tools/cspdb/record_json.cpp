@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 #include "db/schema.h"
 #include "platform/csp/include/audit_scramble.h"
@@ -15,6 +16,10 @@ using rec::FieldDef;
 using rec::FieldType;
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+// The first day written as a date: earlier dates are no dates of the
+// practice's (the day numbers count from 1700).
+const int32_t kFirstDay = rec::DayNumber(1700, 1, 1);
 
 bool IntegerIn(const json& v, int64_t low, int64_t high, int64_t* out) {
   if (v.is_number_unsigned()) {
@@ -101,16 +106,18 @@ bool SetElement(std::vector<uint8_t>* record, const FieldDef& field, int element
       rec::SetU8(data, length, offset, static_cast<uint8_t>(n));
       return true;
     case FieldType::Int16:
-      if (!IntegerIn(v, -32768, 65535, &n)) {
-        *error = "field " + Quote(name) + " takes a 16-bit integer";
+      // Stored and dumped unsigned: -1 would come back as 65535.
+      if (!IntegerIn(v, 0, 65535, &n)) {
+        *error = "field " + Quote(name) + " takes a number from 0 to 65535";
         return false;
       }
       rec::SetU16(data, length, offset, static_cast<uint16_t>(n));
       return true;
     case FieldType::Int32:
-      if (!IntegerIn(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(),
+      // Stored and dumped signed: 4294967295 would come back as -1.
+      if (!IntegerIn(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
                      &n)) {
-        *error = "field " + Quote(name) + " takes a 32-bit integer";
+        *error = "field " + Quote(name) + " takes a 32-bit integer (-2147483648 to 2147483647)";
         return false;
       }
       rec::SetU32(data, length, offset, static_cast<uint32_t>(n));
@@ -126,6 +133,11 @@ bool SetElement(std::vector<uint8_t>* record, const FieldDef& field, int element
     case FieldType::Day:
       if (v.is_string()) {
         const int32_t day = ParseDate(v.get<std::string>());
+        if (day != 0 && day < kFirstDay) {
+          *error = "date " + Quote(v.get<std::string>()) + " in field " + Quote(name) +
+                   " lies before 1700 (the day numbers begin in 1700; a mistyped year?)";
+          return false;
+        }
         if (day == 0) {
           *error = "bad date " + Quote(v.get<std::string>()) + " in field " + Quote(name) +
                    " (a real date as YYYY-MM-DD, or a day number)";
@@ -212,7 +224,8 @@ json GetElement(const uint8_t* data, size_t length, const FieldDef& field, int e
       const int32_t v = rec::GetI32(data, length, offset);
       int y = 0, m = 0, d = 0;
       if (v == 0) return json();
-      if (!rec::CalendarDate(v, &y, &m, &d)) return json(v);
+      // Day numbers before 1700 stay numbers: load takes no such date text.
+      if (v < kFirstDay || !rec::CalendarDate(v, &y, &m, &d)) return json(v);
       char text[16];
       std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
       return json(text);
@@ -287,6 +300,32 @@ bool Utf8ToBytes(const std::string& utf8, std::string* bytes) {
     } else {
       return false;
     }
+  }
+  return true;
+}
+
+bool ParseLine(const std::string& text, json* out, std::string* error) {
+  std::vector<std::set<std::string>> keys;  // of each object being read
+  std::string duplicate;
+  json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      keys.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      if (!keys.empty()) keys.pop_back();
+    } else if (event == json::parse_event_t::key && !keys.empty() && duplicate.empty() &&
+               !keys.back().insert(parsed.get<std::string>()).second) {
+      duplicate = parsed.get<std::string>();
+    }
+    return true;
+  };
+  *out = json::parse(text, check, false);
+  if (out->is_discarded()) {
+    *error = "bad JSON";
+    return false;
+  }
+  if (!duplicate.empty()) {
+    *error = "the field " + Quote(duplicate) + " is given twice";
+    return false;
   }
   return true;
 }

@@ -24,6 +24,11 @@
 
 namespace cspdb {
 
+// One line of a load file as JSON. False with a reason in *error when it is
+// no JSON or an object in it names a field twice (JSON would keep one of the
+// two values without a word).
+bool ParseLine(const std::string& text, nlohmann::ordered_json* out, std::string* error);
+
 // The record of one JSON object. On failure returns false and says why in
 // *error (without a line number).
 bool JsonToRecord(const nlohmann::ordered_json& object, int* table, std::vector<uint8_t>* record,

@@ -145,7 +145,9 @@ bool IniModify(
         change) {
   if (!IniNameOk(section, true) || !IniNameOk(key, false)) return false;
 
-  FileLock lock(file + ".lock", 0666);
+  // Settings name patients (recently viewed ones): a new settings file and
+  // its lock file are owner-only; an existing file keeps its mode.
+  FileLock lock(file + ".lock", 0600);
   if (!lock.held()) return false;
 
   bool ok = false;
@@ -201,7 +203,7 @@ bool IniModify(
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
 
-  return ReplaceFile(file, text, 0666, /*keepMode=*/true);
+  return ReplaceFile(file, text, 0600, /*keepMode=*/true);
 }
 
 }  // namespace csp

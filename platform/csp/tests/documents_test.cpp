@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/csp/tests/library_fixture.h"
@@ -36,6 +38,19 @@ TEST_F(DocumentsTest, DeletesTheRecordsAndFilesOfOneEntityOnly) {
   EXPECT_EQ(CSP_DeleteDocumentRecords(3, 12, 1), 0);
   EXPECT_EQ(CSP_DeleteDocumentRecords(4, 12, 1), 1);
   EXPECT_EQ(csp_test::ReadFile(docs_ + "index.txt"), "3\t13\temp13.pdf\n");
+}
+
+// The rewritten index and its lock file are owner-only under umask 022.
+TEST_F(DocumentsTest, TheRewrittenIndexIsOwnerOnly) {
+  const mode_t old = ::umask(022);
+  const int deleted = CSP_DeleteDocumentRecords(4, 12, 1);
+  ::umask(old);
+  EXPECT_EQ(deleted, 1);
+  for (const char* name : {"index.txt", "index.lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((docs_ + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 077, 0u) << name;
+  }
 }
 
 TEST_F(DocumentsTest, NoDocumentsFolderIsNothingToDo) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,32 @@ TEST(SettingsFile, ConcurrentWritersLoseNothing) {
           std::string("W").append(std::to_string(w)).append("K").append(std::to_string(k));
       EXPECT_EQ(IniRead(file, k % 2 ? "Odd" : "Even", key), std::to_string(w * 1000 + k)) << key;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Settings name recently viewed patients: a new settings file and its lock
+// file are owner-only under the usual umask 022; a file the practice made
+// readable on purpose keeps its mode when rewritten.
+TEST(SettingsFile, NewFilesAreOwnerOnlyWhateverTheUmask) {
+  csp_test::TempDir dir;
+  const mode_t old = ::umask(022);
+  const std::string file = dir.sub("cuspora.ini");
+  const bool written = IniWrite(file, "Recent", "Patient1", "7|Okafor, Ada");
+  ::umask(old);
+  ASSERT_TRUE(written);
+  for (const std::string& path : {file, file + ".lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(IniWrite(file, "Recent", "Patient2", "8|Okafor, Ben"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 }  // namespace

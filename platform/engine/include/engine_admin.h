@@ -29,6 +29,31 @@ using CdbDamageReporter = std::function<void(int table, const std::string& damag
 // `dir` holds no database or cannot be read.
 int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter);
 
+// One live record of a data file read by CdbReadTableFile: its position (as
+// CDB_GetFilePos gives it) and its bytes (for a variable-length table the
+// fixed part followed by the text).
+using CdbRecordVisitor =
+    std::function<void(uint32_t position, const uint8_t* record, size_t length)>;
+
+// What CdbReadTableFile found besides the records.
+struct CdbTableFileRead {
+  uint32_t serial = 0;            // the table's serial number
+  int damaged = 0;                // damaged stretches passed over
+  std::string firstDamage;        // the first of them, described
+  bool unfinishedChange = false;  // the journal holds a change the next open completes
+};
+
+// Reads the live records of `table` straight from its data file in `dir`, in
+// data-file order, without opening the database, taking a lock or writing any
+// file: for a database this process cannot write (a read-only file system,
+// another user's files) and for checks that must not change anything.
+// Records whose checksum fails are passed over, and after a broken record
+// frame the walk goes on at the next sound record, as the engine's walks do.
+// 1 on success, 0 when the data file cannot be read or is not the table's
+// (see CdbLastAdminError).
+int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
+                     CdbTableFileRead* result);
+
 // Rebuilds the index file of one table (`table` is a table or index file
 // number) or of every table when `table` is 0, from the data files, after
 // replaying any unfinished journal entry. Returns the number of tables

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/engine/include/engine_admin.h"
 #include "platform/engine/src/engine_internal.h"
@@ -177,10 +178,99 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
   return damages;
 }
 
+// Whether a sound live variable-length record starts at `p` (before `end`);
+// its length in `*length`.
+bool SoundVarRecord(const Mapped& d, uint64_t p, uint64_t end, uint32_t* length) {
+  if (p + kVarHeader > end || d.p[p] != 0xFA || d.p[p + 1] != 0xFA) return false;
+  const uint32_t L = Get32(d.p + p + 2);
+  if (L < kVarHeader || p + L > end) return false;
+  if (uint32_t(Checksum(d.p + p + kVarHeader, L - kVarHeader)) != Get32(d.p + p + 6)) return false;
+  *length = L;
+  return true;
+}
+
 }  // namespace
 }  // namespace cdb
 
 using namespace cdb;
+
+int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
+                     CdbTableFileRead* result) {
+  CdbTableFileRead ignored;
+  CdbTableFileRead& out = result != nullptr ? *result : ignored;
+  out = CdbTableFileRead{};
+  const schema::TableDef* def = schema::FindTable(table);
+  if (dir == nullptr || *dir == 0 || def == nullptr || def->table != table) {
+    SetAdminError("no table " + std::to_string(table) + " in the catalogue");
+    return 0;
+  }
+  Db scratch;
+  scratch.dir = NormaliseDir(dir);
+  Table t(scratch, def);
+  const std::string dat = t.path + ".dat";
+  errno = 0;
+  Mapped d(dat);
+  if (!d.exists) {
+    SetAdminError(SysError(dat));
+    return 0;
+  }
+  if (d.len < kMinHeader || std::memcmp(d.p, kDataMagic, 8) != 0 ||
+      GetSeptets(d.p + kHdrSize, 4) != def->headerSize ||
+      GetSeptets(d.p + kHdrRecLen, 4) != def->recordLength ||
+      GetSeptets(d.p + kHdrTable, 2) != def->table) {
+    SetAdminError(dat + ": not the data file of table " + std::to_string(table));
+    return 0;
+  }
+  const uint64_t end = GetSeptets(d.p + kHdrEnd, 8);
+  if (end < def->headerSize || end > d.len) {
+    SetAdminError(dat + ": the end of the records does not fit the file");
+    return 0;
+  }
+  out.serial = Get32(d.p + kHdrSerial);
+  const uint64_t fileId = GetSeptets(d.p + kHdrFileId, 8);
+  Mapped j(t.path + ".jnl");
+  out.unfinishedChange =
+      j.p != nullptr && j.len >= 72 && Get32(j.p) == 1 && Get64(j.p + 8) == fileId;
+  auto damage = [&](const std::string& text) {
+    if (out.damaged++ == 0) out.firstDamage = text;
+  };
+  if (!def->variable) {
+    for (uint64_t p = def->headerSize; p + def->recordLength <= end; p += def->recordLength)
+      if (d.p[p] != 0xFF && visit) visit(uint32_t(p), d.p + p, def->recordLength);
+  } else {
+    uint64_t p = def->headerSize;
+    while (p < end) {
+      uint32_t L = 0;
+      if (SoundVarRecord(d, p, end, &L)) {
+        if (visit) visit(uint32_t(p), d.p + p + kVarHeader, L - kVarHeader);
+        p += L;
+        continue;
+      }
+      const bool dead = p + kVarHeader <= end && d.p[p] == 0 && d.p[p + 1] == 0 &&
+                        Get32(d.p + p + 2) >= kVarHeader && p + Get32(d.p + p + 2) <= end;
+      if (dead) {
+        p += Get32(d.p + p + 2);
+        continue;
+      }
+      const bool framed = p + kVarHeader <= end && d.p[p] == 0xFA && d.p[p + 1] == 0xFA &&
+                          Get32(d.p + p + 2) >= kVarHeader && p + Get32(d.p + p + 2) <= end;
+      if (framed) {
+        damage("the record at byte " + std::to_string(p) +
+               " is damaged (its checksum does not match)");
+        p += Get32(d.p + p + 2);
+        continue;
+      }
+      // A broken frame: go on at the next sound record.
+      const uint64_t from = p;
+      for (++p; p < end && !SoundVarRecord(d, p, end, &L); ++p) {
+      }
+      damage("no record header at byte " + std::to_string(from) + " (" + std::to_string(p - from) +
+             " bytes passed over)");
+    }
+  }
+  SetAdminError("");
+  return 1;
+}
 
 int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter) {
   if (dir == nullptr || *dir == 0) {

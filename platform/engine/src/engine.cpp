@@ -722,17 +722,25 @@ int OpenDatabase(const std::string& d) {
   }
   struct stat st {};
   if (::stat((d + "/catalog.cdb").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 2;
+  // The lock file is written by every program that opens the database: a
+  // database on a read-only file system or of another user fails here, and
+  // the tools show why ("cdb.lock: Read-only file system").
   int fd = ::open((d + "/cdb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    SetAdminError(SysError("cdb.lock"));
+    return 0;
+  }
   size_t len = LockFileSize();
   std::string why;
   if (fstat(fd, &st) != 0 || (size_t(st.st_size) < len &&
                               ReserveSpace(fd, uint64_t(st.st_size), len, &why, "lock") != 0)) {
+    SetAdminError(why.empty() ? SysError("cdb.lock") : why);
     ::close(fd);
     return 0;
   }
   void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m == MAP_FAILED) {
+    SetAdminError(SysError("cdb.lock"));
     ::close(fd);
     return 0;
   }

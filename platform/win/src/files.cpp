@@ -98,7 +98,9 @@ HANDLE CreateFile(LPCSTR fileName, DWORD access, DWORD, void*, DWORD creationDis
       g_lastError = ERROR_INVALID_PARAMETER;
       return INVALID_HANDLE_VALUE;
   }
-  int fd = open(fileName, flags, 0644);
+  // Files the programs create hold practice data: owner-only whatever the
+  // umask.
+  int fd = open(fileName, flags, 0600);
   if (fd < 0) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
@@ -217,8 +219,9 @@ BOOL CopyFile(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {
     close(in);
     return Fail(EACCES);
   }
+  // A new copy is owner-only like the files the programs create.
   int out = open(newFileName, O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC),
-                 st.st_mode & 0777);
+                 st.st_mode & 0700);
   if (out < 0) {
     int e = errno;
     close(in);

@@ -1,5 +1,8 @@
 // The transcript, the platform options, the choice of front end, and the
 // extensions that do not belong to one part of the model.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -258,7 +261,12 @@ BOOL StartTranscript(const char* path) {
   if (f) fclose(f);
   f = nullptr;
   if (!path) return FALSE;
-  f = fopen(path, "w");
+  // A transcript shows what the dialogs showed, patients' data among it:
+  // owner-only whatever the umask.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return FALSE;
+  f = fdopen(fd, "w");
+  if (f == nullptr) close(fd);
   return f != nullptr;
 }
 

@@ -1,4 +1,6 @@
 // Files by handle.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/win/tests/test_util.h"
@@ -80,6 +82,31 @@ TEST(Files, CopyMoveAndDelete) {
   EXPECT_TRUE(DeleteFile(c.c_str()));
   EXPECT_FALSE(DeleteFile(c.c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// Backups, exports and transcripts hold practice data: whatever the umask,
+// what the programs create and copy is readable by its owner only.
+TEST(Files, CreatedAndCopiedFilesAreOwnerOnly) {
+  TempDir dir;
+  const std::string made = dir.File("AddrExp.out"), copy = dir.File("AddrExp.bak"),
+                    transcript = dir.File("run.transcript");
+  WriteFile(dir.File("shared.txt"), "x");
+  ASSERT_EQ(::chmod(dir.File("shared.txt").c_str(), 0644), 0);
+  const mode_t old = ::umask(022);
+  HANDLE h = CreateFile(made.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  const bool copied = CopyFile(dir.File("shared.txt").c_str(), copy.c_str(), TRUE);
+  const bool started = StartTranscript(transcript.c_str());
+  StartTranscript(nullptr);
+  ::umask(old);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  ASSERT_TRUE(copied);
+  ASSERT_TRUE(started);
+  for (const std::string& path : {made, copy, transcript}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 077, 0u) << path;
+  }
 }
 
 }  // namespace

@@ -409,7 +409,7 @@ TEST_F(Cspdb, BadInputIsRefusedWithItsLineNumberAndNothingIsAdded) {
   const std::string good =
       "{\"table\":75,\"GuarantorId\":1}\n{\"table\":18,\"PatientId\":1,\"LastName\":\"Ok\"}\n";
   struct Case {
-    const char* line;
+    std::string line;
     const char* reason;
   } cases[] = {
       {R"({"table":4,"X":1})", "unknown table 4"},
@@ -419,9 +419,25 @@ TEST_F(Cspdb, BadInputIsRefusedWithItsLineNumberAndNothingIsAdded) {
       {R"({"table":18,"PatientId":1,)", "bad JSON"},
       {R"({"table":49,"raw":{"0":"ff"}})", "deleted record"},
       {R"({"table":75,"GuarantorId":"seven"})", "32-bit"},
+      // A field given twice: JSON would keep one value without a word.
+      {R"({"table":18,"PatientId":1,"LastName":"Ok","PatientId":2})",
+       "the field \"PatientId\" is given twice"},
+      {R"({"table":18,"raw":{"320":"aa","320":"bb"}})", "the field \"320\" is given twice"},
+      // Numbers outside the field's range are refused, not wrapped.
+      {R"({"table":75,"GuarantorId":4294967295})", "-2147483648 to 2147483647"},
+      {R"({"table":75,"GuarantorId":-2147483649})", "-2147483648 to 2147483647"},
+      {R"({"table":1,"CategoryNo":-1})", "from 0 to 65535"},
+      {R"({"table":1,"CategoryNo":65536})", "from 0 to 65535"},
+      {R"({"table":18,"PatientId":1.5})", "32-bit"},
+      {R"({"table":44,"NoteType":256,"text":"x"})", "from 0 to 255"},
+      {R"({"table":18,"BirthDate":"1699-12-31"})", "lies before 1700"},
+      {R"({"table":18,"BirthDate":"0198-07-04"})", "lies before 1700"},
+      // A line past the bound is not read into memory whole.
+      {"{\"table\":44,\"NoteType\":1,\"text\":\"" + std::string(5u << 20, 'n') + "\"}",
+       "the line is longer than 4194304 bytes"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.line.substr(0, 80));
     const fs::path file = Write("bad.jsonl", good + c.line + "\n{\"table\":75}\n");
     Result r = Run({"load", db.string(), file.string()});
     EXPECT_EQ(r.code, 1);
@@ -437,6 +453,186 @@ TEST_F(Cspdb, BadInputIsRefusedWithItsLineNumberAndNothingIsAdded) {
       Run({"load", db.string(), Write("two.jsonl", "{\"table\":1000}\n" + good + "[]\n").string()});
   EXPECT_NE(r.err.find(":1: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(":4: "), std::string::npos) << r.err;
+}
+
+// The limits of the numbers and dates load takes: the ends of each range load
+// and dump back as given; day numbers before 1700 are kept as numbers.
+TEST_F(Cspdb, LoadTakesTheEndsOfEachRange) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  const std::string lines =
+      R"({"table":1,"ProcCode":"D0001","ProcCodeId":1,"CategoryNo":65535}
+{"table":75,"GuarantorId":2147483647,"AgingDate":"1700-01-01","LastPaymentDate":-620605}
+{"table":75,"GuarantorId":-2147483648,"AgingDate":"9999-12-31"}
+)";
+  Result r = Run({"load", db.string(), Write("ends.jsonl", lines).string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<json> aging = Dump(db, "75");
+  ASSERT_EQ(aging.size(), 2u);
+  EXPECT_EQ(aging[0]["GuarantorId"], 2147483647);
+  EXPECT_EQ(aging[0]["AgingDate"], "1700-01-01");
+  EXPECT_EQ(aging[0]["LastPaymentDate"], -620605);
+  EXPECT_EQ(aging[1]["GuarantorId"], -2147483648LL);
+  EXPECT_EQ(Dump(db, "1").at(0)["CategoryNo"], 65535);
+}
+
+// Notes without their ledger entry or claim, claim information without its
+// claim and ledger entries without their patient: what a deleting run that
+// was stopped part way leaves. check names each one; linked records, and
+// time-clock notes (which link to no record), are not named.
+TEST_F(Cspdb, CheckListsRecordsWhoseLinkPointsAtNothing) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  const std::string records =
+      R"({"table":18,"PatientId":7,"FamilyId":7,"GuarantorId":7,"LastName":"Okafor"}
+{"table":55,"PatientId":7,"EntryId":1001,"GuarantorId":7}
+{"table":55,"PatientId":9,"EntryId":1002,"GuarantorId":7}
+{"table":55,"PatientId":0,"EntryId":1003,"GuarantorId":7}
+{"table":44,"NoteType":1,"NoteId":1001,"text":"linked"}
+{"table":44,"NoteType":1,"NoteId":1005,"text":"entry deleted"}
+{"table":44,"NoteType":11,"NoteId":9,"text":"linked"}
+{"table":44,"NoteType":11,"NoteId":10,"text":"claim deleted"}
+{"table":44,"NoteType":"3","EmployeeId":"EMP1","text":"time clock"}
+{"table":282,"ClaimKeyId":9,"PatientId":7,"GuarantorId":7,"ClaimKind":2,"ClaimInfoId":5}
+{"table":16,"ClaimInfoId":5}
+{"table":16,"ClaimInfoId":6}
+)";
+  ASSERT_EQ(Run({"load", db.string(), Write("links.jsonl", records).string()}).code, 0);
+  Result r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 1);
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  // Positions: claim information records are 486 bytes after a 128-byte
+  // header; ledger entries 154 after 220; notes 10-byte frames of 36 + text.
+  const std::vector<std::string> want = {
+      "table 16 (claiminfo): claim information 6 at byte 614 links to nothing: no claim with "
+      "ClaimInfoId 6 in table 282 (claim)",
+      "table 44 (notes): ledger entry note 1005 at byte 180 links to nothing: no ledger entry "
+      "1005 in table 55 (proc_log)",
+      "table 44 (notes): claim note 10 at byte 291 links to nothing: no claim 10 in table 282 "
+      "(claim)",
+      "table 55 (proc_log): ledger entry 1002 at byte 374 links to nothing: no patient 9 in "
+      "table 18 (patient)",
+      "table 55 (proc_log): ledger entry 1003 at byte 528 links to nothing: no patient 0 in "
+      "table 18 (patient)",
+      "5 records link to records that do not exist.",
+  };
+  EXPECT_EQ(lines, want) << r.out;
+
+  // A database opened by nobody else is checked from its files alone: the
+  // check changes nothing.
+  EXPECT_EQ(Dump(db, "notes").size(), 5u);
+}
+
+// check never runs beside a program that has the database open: open tables
+// would look damaged. It says so and fails.
+TEST_F(Cspdb, CheckRefusesADatabaseInUse) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Run({"load", db.string(), Write("p.jsonl", kPractice).string()}).code, 0);
+  FILE* holder = popen(("exec " + Quote(CSPDB_EXE) + " lock " + Quote(db.string()) +
+                        " insplan --key '{\"InsPlanId\": 40}' --seconds 30")
+                           .c_str(),
+                       "r");
+  ASSERT_NE(holder, nullptr);
+  char line[200] = {};
+  ASSERT_NE(fgets(line, sizeof line, holder), nullptr);
+  Result r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is in use by another program"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::system(("pkill -TERM -f " + Quote("lock " + db.string() + " insplan")).c_str());
+  pclose(holder);
+  r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+}
+
+// rebuild goes on past tables it cannot rebuild, rebuilds the others and
+// names every failure.
+TEST_F(Cspdb, RebuildNamesEveryTableItCannotRebuild) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Run({"load", db.string(), Write("p.jsonl", kPractice).string()}).code, 0);
+  fs::resize_file(db / "proc_log.dat", fs::file_size(db / "proc_log.dat") - 50);
+  fs::remove(db / "claim.dat");
+  fs::remove(db / "patient.idx");
+  Result r = Run({"rebuild", db.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("proc_log"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("claim"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(db / "patient.idx")) << "the tables after a failure are rebuilt";
+  EXPECT_EQ(Dump(db, "patient").size(), 2u);
+}
+
+// A database this user cannot write: dump reads its files, check checks
+// them, and what would write says the real reason. The tests run as root,
+// whom permission bits do not stop: the read-only case is a read-only bind
+// mount, the permission case a run as the user nobody.
+TEST_F(Cspdb, ReadOnlyDatabasesAreDumpedAndCheckedAndSayWhyTheyCannotChange) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Run({"load", db.string(), Write("p.jsonl", kPractice).string()}).code, 0);
+  const std::string dumped = Run({"dump", db.string(), "patient"}).out;
+  ASSERT_NE(dumped, "");
+  const fs::path more = Write("more.jsonl", R"({"table":75,"GuarantorId":1})");
+
+  struct Case {
+    const char* name;
+    std::string prefix;  // runs cspdb as another user
+    fs::path where;
+    const char* reason;
+  };
+  std::vector<Case> cases;
+  const fs::path mounted = dir_ / "mounted";
+  fs::create_directories(mounted);
+  const bool bound = ::getuid() == 0 && std::system(("mount --bind -o ro " + Quote(db.string()) +
+                                                     " " + Quote(mounted.string()) + " 2>/dev/null")
+                                                        .c_str()) == 0;
+  if (bound) cases.push_back({"read-only mount", "", mounted, "Read-only file system"});
+  const bool other = ::getuid() == 0 && std::system("command -v setpriv >/dev/null") == 0;
+  if (other) {
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(db, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const auto& entry : fs::directory_iterator(db))
+      ::chmod(entry.path().c_str(), 0644);  // readable, not writable, by nobody
+    cases.push_back({"another user's files", "setpriv --reuid=65534 --regid=65534 --clear-groups ",
+                     db, "Permission denied"});
+  }
+  if (cases.empty()) GTEST_SKIP() << "neither a read-only mount nor another user is possible";
+
+  auto run = [&](const Case& c, const std::vector<std::string>& args) {
+    std::string command = c.prefix + Quote(CSPDB_EXE);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command +=
+        " </dev/null >" + Quote((dir_ / "out").string()) + " 2>" + Quote((dir_ / "err").string());
+    Result r;
+    const int status = std::system(command.c_str());
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(dir_ / "out");
+    r.err = ReadFile(dir_ / "err");
+    return r;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = run(c, {"dump", c.where.string(), "patient"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, dumped);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    r = run(c, {"dump", c.where.string(), "notes"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Paid at the desk"), std::string::npos) << r.out;
+
+    r = run(c, {"check", c.where.string()});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("No damage found."), std::string::npos) << r.out;
+
+    r = run(c, {"load", c.where.string(), more.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+  if (bound) std::system(("umount " + Quote(mounted.string())).c_str());
+  EXPECT_TRUE(Dump(db, "aging").empty()) << "nothing was added";
 }
 
 TEST_F(Cspdb, CheckNamesDamageAndRebuildRepairsIndexes) {
