@@ -191,8 +191,9 @@ TEST_P(SignalDuringRunCase, EndsAfterTheRecordChangeWithASoundDatabaseAndWholeRe
     EXPECT_EQ(check.stdoutText.find("damage"), std::string::npos) << check.stdoutText;
     std::istringstream lines(check.stdoutText);
     for (std::string line; std::getline(lines, line);) {
-      if (line.find(" links to nothing: ") != std::string::npos)
+      if (line.find(" links to nothing: ") != std::string::npos) {
         EXPECT_NE(checkBefore.find(line + "\n"), std::string::npos) << line;
+      }
     }
   }
   const std::string transcript = ReadFile(root + "/transcript.txt");

@@ -635,7 +635,8 @@ bool CatalogueSound(const std::string& dir, std::string* why) {
 // Files and folders the tools leave behind when they are stopped part way.
 bool IsStrayTemporary(const std::string& name) {
   return name.rfind(".cspdb-build-", 0) == 0 || name.find(".tmp.") != std::string::npos ||
-         name.find(".new") != std::string::npos;
+         name.find(".new") != std::string::npos ||
+         (name.size() > 8 && name.compare(name.size() - 8, 8, ".compact") == 0);
 }
 
 int RunCheck(const std::vector<std::string>& args) {

@@ -12,7 +12,7 @@
 #include "db/records.h"
 #include "db/tables.h"
 #include "framework/raw_export.h"
-#include "utilities/dates/raw_blocks.h"
+#include "framework/raw_blocks.h"
 #include "utilities/utilities.h"
 
 namespace {

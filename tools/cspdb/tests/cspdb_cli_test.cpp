@@ -767,11 +767,14 @@ TEST_F(Cspdb, CheckWarnsAboutOpenFilesStrayFilesAndABadCatalogue) {
   ASSERT_EQ(Init(db).code, 0);
   ::chmod((db / "patient.dat").c_str(), 0644);
   std::ofstream(db / "patient.dat.new4242") << "half";
+  std::ofstream(db / "proc_log.dat.compact") << "half";  // a compaction stopped part way
   Result r = Run({"check", db.string()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;  // warnings are no damage
   EXPECT_NE(r.out.find("warning: patient.dat can be read by other users"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("warning: patient.dat.new4242 was left by a program"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("warning: proc_log.dat.compact was left by a program"), std::string::npos)
       << r.out;
 
   std::ofstream(db / "catalog.cdb", std::ios::app) << "table 9999 stray\n";

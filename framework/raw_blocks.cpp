@@ -1,5 +1,5 @@
 // Large-block reading and writing for the diagnostic raw exports.
-#include "utilities/dates/raw_blocks.h"
+#include "framework/raw_blocks.h"
 
 #include <unistd.h>
 
