@@ -155,6 +155,9 @@ void CleanLedgerEntry(CDB_HANDLE ledger, CDB_HANDLE patients, std::vector<unsign
   }
 }
 
+// Records between two updates of the progress dialog's count.
+constexpr long kCountEvery = 256;
+
 // One table step: header, progress dialog, walk. The steps cannot be
 // aborted, so the Abort button is disabled.
 void RunStep(const CleanupStep& step) {
@@ -172,10 +175,15 @@ void RunStep(const CleanupStep& step) {
     CDB_FirstRec(handle, step.table, record.data());
     while (EngineOk() && !g_logFailed) {
       ++count;
-      SetAbortLine(g_main, Text("%ld", count).c_str(), 1);
-      PumpAbortMessages();
       int32_t patientId = rec::GetI32(record.data(), record.size(), step.patientOffset);
-      if (!(step.skipZero && patientId == 0) && !PatientExists(patients, patientId)) {
+      const bool orphan = !(step.skipZero && patientId == 0) && !PatientExists(patients, patientId);
+      // The count is shown every few hundred records, and always before a
+      // record is dealt with (its questions show the count as it is).
+      if (orphan || count % kCountEvery == 0) {
+        SetAbortLine(g_main, Text("%ld", count).c_str(), 1);
+        PumpAbortMessages();
+      }
+      if (orphan) {
         if (step.table == FN_PROC_LOG_DATA)
           CleanLedgerEntry(handle, patients, record);
         else if (AskDelete(patientId) && DeleteCurrent(handle))
@@ -183,6 +191,7 @@ void RunStep(const CleanupStep& step) {
       }
       CDB_NextRec(handle, step.table, record.data());
     }
+    SetAbortLine(g_main, Text("%ld", count).c_str(), 1);
   }
   if (patients != 0) CDB_CloseFile(patients);
   if (handle != 0) CDB_CloseFile(handle);
