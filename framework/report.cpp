@@ -148,6 +148,19 @@ int CheckReportName(HWND owner, const char* name) {
   return 0;
 }
 
+void InitReportNameField(HWND dialog, int field, const char* defaultName) {
+  SendDlgItemMessage(dialog, field, EM_LIMITTEXT, kReportNameMax, 0);
+  SetDlgItemText(dialog, field, defaultName);
+}
+
+int TakeReportName(HWND dialog, int field, ReportFile* report, const char* defaultName) {
+  char name[kReportNameMax + 1] = "";
+  GetDlgItemText(dialog, field, name, sizeof name);
+  if (name[0] != '\0' && !CheckReportName(dialog, name)) return 0;
+  SetReportName(report, name, defaultName);
+  return 1;
+}
+
 size_t FormatReportTitle(const ReportFile* report, char* buffer, size_t size) {
   std::tm clock = RunClock();
   char when[64] = "";

@@ -59,6 +59,14 @@ int BuildReportPath(const char* name, char* path, size_t size);
 // returns 0 when refused.
 int CheckReportName(HWND owner, const char* name);
 
+// The report name field of a utility's option dialog: readied at
+// WM_INITDIALOG (at most an 8.3 name, showing the default name), and taken
+// when the user presses OK: the typed name, checked as CheckReportName does,
+// or the default when the field is empty, bound to the report. 0 (the user
+// was told why) when the name is refused.
+void InitReportNameField(HWND dialog, int field, const char* defaultName);
+int TakeReportName(HWND dialog, int field, ReportFile* report, const char* defaultName);
+
 // The writers return 1 when everything was written and 0 otherwise; after a
 // failure every later write of the run returns 0 without writing.
 int StartReport(const ReportFile* report);

@@ -201,8 +201,7 @@ INT_PTR CALLBACK AgingDateDialogProc(HWND dialog, UINT message, WPARAM wParam, L
       CheckDlgButton(dialog, kInitialBalanceBox, BST_CHECKED);
       SendDlgItemMessage(dialog, kOldDateField, EM_LIMITTEXT, kDateFieldMax, 0);
       SendDlgItemMessage(dialog, kNewDateField, EM_LIMITTEXT, kDateFieldMax, 0);
-      SendDlgItemMessage(dialog, kLogNameField, EM_LIMITTEXT, kReportNameMax, 0);
-      SetDlgItemText(dialog, kLogNameField, kDefaultLog);
+      InitReportNameField(dialog, kLogNameField, kDefaultLog);
       SetFocus(GetDlgItem(dialog, kOldDateField));
       return FALSE;
     case WM_COMMAND:
@@ -216,10 +215,7 @@ INT_PTR CALLBACK AgingDateDialogProc(HWND dialog, UINT message, WPARAM wParam, L
           g_changeAgingDate = IsDlgButtonChecked(dialog, kAgingBox) == BST_CHECKED;
           g_changeInitialBalanceDate =
               IsDlgButtonChecked(dialog, kInitialBalanceBox) == BST_CHECKED;
-          char name[kReportNameMax + 1] = "";
-          GetDlgItemText(dialog, kLogNameField, name, sizeof name);
-          if (name[0] != '\0' && !CheckReportName(dialog, name)) return TRUE;
-          SetReportName(&g_log, name, kDefaultLog);
+          if (!TakeReportName(dialog, kLogNameField, &g_log, kDefaultLog)) return TRUE;
           if (MessageBox(dialog, "Run Aging Date Change?", kCaption, MB_OKCANCEL | MB_ICONSTOP) !=
               IDOK)
             return TRUE;

@@ -450,17 +450,13 @@ INT_PTR CALLBACK CheckFixDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_INITDIALOG:
       CheckDlgButton(dialog, kFixLedgerBox, BST_CHECKED);
       CheckDlgButton(dialog, kBillingTypesBox, BST_CHECKED);
-      SendDlgItemMessage(dialog, kReportNameField, EM_LIMITTEXT, kReportNameMax, 0);
-      SetDlgItemText(dialog, kReportNameField, kDefaultReport);
+      InitReportNameField(dialog, kReportNameField, kDefaultReport);
       SetFocus(GetDlgItem(dialog, kReportNameField));
       return FALSE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK: {
-          char name[kReportNameMax + 1] = "";
-          GetDlgItemText(dialog, kReportNameField, name, sizeof name);
-          if (name[0] != '\0' && !CheckReportName(dialog, name)) return TRUE;
-          SetReportName(&g_report, name, kDefaultReport);
+          if (!TakeReportName(dialog, kReportNameField, &g_report, kDefaultReport)) return TRUE;
           g_fixLedger = IsDlgButtonChecked(dialog, kFixLedgerBox) == BST_CHECKED;
           g_createBillingTypes = IsDlgButtonChecked(dialog, kBillingTypesBox) == BST_CHECKED;
           if (!g_fixLedger && !g_createBillingTypes) {

@@ -331,8 +331,7 @@ INT_PTR CALLBACK LedgerDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     case WM_INITDIALOG:
       CheckDlgButton(dialog, kHistoryBox, BST_CHECKED);
       CheckDlgButton(dialog, kCurrentBox, BST_CHECKED);
-      SendDlgItemMessage(dialog, kReportNameField, EM_LIMITTEXT, kReportNameMax, 0);
-      SetDlgItemText(dialog, kReportNameField, kDefaultReport);
+      InitReportNameField(dialog, kReportNameField, kDefaultReport);
       SetFocus(GetDlgItem(dialog, kReportNameField));
       return FALSE;
     case WM_COMMAND:
@@ -344,10 +343,7 @@ INT_PTR CALLBACK LedgerDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
             MessageBox(dialog, "No options were selected.", kCaption, MB_OK | MB_ICONSTOP);
             return TRUE;
           }
-          char name[kReportNameMax + 1] = "";
-          GetDlgItemText(dialog, kReportNameField, name, sizeof name);
-          if (name[0] != '\0' && !CheckReportName(dialog, name)) return TRUE;
-          SetReportName(&g_report, name, kDefaultReport);
+          if (!TakeReportName(dialog, kReportNameField, &g_report, kDefaultReport)) return TRUE;
           if (RunLedgerCheck(dialog) != 0) EndDialog(dialog, 1);
           return TRUE;
         }

@@ -411,17 +411,13 @@ int RunVerification(HWND dialog) {
 INT_PTR CALLBACK VerifyDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
-      SendDlgItemMessage(dialog, kReportNameField, EM_LIMITTEXT, kReportNameMax, 0);
-      SetDlgItemText(dialog, kReportNameField, kDefaultReport);
+      InitReportNameField(dialog, kReportNameField, kDefaultReport);
       SetFocus(GetDlgItem(dialog, kReportNameField));
       return FALSE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK: {
-          char name[kReportNameMax + 1] = "";
-          GetDlgItemText(dialog, kReportNameField, name, sizeof name);
-          if (name[0] != '\0' && !CheckReportName(dialog, name)) return TRUE;
-          SetReportName(&g_report, name, kDefaultReport);
+          if (!TakeReportName(dialog, kReportNameField, &g_report, kDefaultReport)) return TRUE;
           if (RunVerification(dialog) != 0) EndDialog(dialog, 1);
           return TRUE;
         }
