@@ -359,8 +359,7 @@ TEST_F(TwoProcesses, VariableLengthChangesArePickedUpToo) {
       stored.insert(v);
     }
     std::pair<uint32_t, uint32_t> last{0, 0};
-    for (int ok = CDB_FirstRec(a, 263, buf.data()); ok == 1;
-         ok = CDB_NextRec(a, 263, buf.data())) {
+    for (int ok = CDB_FirstRec(a, 263, buf.data()); ok == 1; ok = CDB_NextRec(a, 263, buf.data())) {
       std::vector<uint8_t> v(size_t(CDB_GetVarRecLength(a)));
       CDB_ReadEntireVarRec(a, v.data());
       std::pair<uint32_t, uint32_t> key{Get32(v, 6), Get32(v, 2)};
