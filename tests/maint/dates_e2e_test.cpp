@@ -24,14 +24,7 @@ std::string Fixture(const std::string& name) {
   return e2e::SourcePath("maint/fixtures/dates/" + name);
 }
 
-std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
-  std::string all;
-  for (int table : tables) {
-    all += "# table " + std::to_string(table) + "\n";
-    all += practice.Dump(table);
-  }
-  return all;
-}
+using e2e::DumpAll;
 
 struct RunCase {
   const char* name;

@@ -270,4 +270,13 @@ void ExpectGolden(const std::string& relative, const std::string& actual) {
   EXPECT_EQ(ReadFile(path), actual) << "differs from " << relative;
 }
 
+std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
+  std::string all;
+  for (int table : tables) {
+    all += "# table " + std::to_string(table) + "\n";
+    all += practice.Dump(table);
+  }
+  return all;
+}
+
 }  // namespace e2e

@@ -52,6 +52,10 @@ class Practice {
   std::string root_;
 };
 
+// The dumps of the tables, each after a "# table N" line: what a run
+// changed, compared as one text.
+std::string DumpAll(Practice& practice, const std::vector<int>& tables);
+
 // A record lock held by another process (`cspdb lock`) for as long as the
 // object lives: the way to drive a program's locked-record paths. The
 // database is held in shared use meanwhile, so only commands and programs

@@ -25,14 +25,7 @@ std::string Fixture(const std::string& name) {
   return e2e::SourcePath("maint/fixtures/guarantor/" + name);
 }
 
-std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
-  std::string all;
-  for (int table : tables) {
-    all += "# table " + std::to_string(table) + "\n";
-    all += practice.Dump(table);
-  }
-  return all;
-}
+using e2e::DumpAll;
 
 // One run of a utility: the fixtures, settings written before the start,
 // the answers, and the report whose bytes are compared.

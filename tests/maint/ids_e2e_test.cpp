@@ -22,14 +22,7 @@ std::string Fixture(const std::string& name) {
   return e2e::SourcePath("maint/fixtures/ids/" + name);
 }
 
-std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
-  std::string all;
-  for (int table : tables) {
-    all += "# table " + std::to_string(table) + "\n";
-    all += practice.Dump(table);
-  }
-  return all;
-}
+using e2e::DumpAll;
 
 // The boxes of the five id pairs, old and new.
 const int kOldBoxes[] = {1003, 1006, 1019, 1021, 1023};

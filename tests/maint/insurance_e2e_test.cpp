@@ -25,14 +25,7 @@ std::string Fixture(const std::string& name) {
   return e2e::SourcePath("maint/fixtures/insurance/" + name);
 }
 
-std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
-  std::string all;
-  for (int table : tables) {
-    all += "# table " + std::to_string(table) + "\n";
-    all += practice.Dump(table);
-  }
-  return all;
-}
+using e2e::DumpAll;
 
 // One run of a utility: the fixture, the answers, the tables it may change
 // and the log it writes (empty: none). Golden files are named after the case.

@@ -32,14 +32,7 @@ std::string RunVerification(const std::string& reportName = "") {
   return answers;
 }
 
-std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
-  std::string all;
-  for (int table : tables) {
-    all += "# table " + std::to_string(table) + "\n";
-    all += practice.Dump(table);
-  }
-  return all;
-}
+using e2e::DumpAll;
 
 const std::vector<int> kTouchedTables = {75, 55, 282, 16, 44, 18};
 
