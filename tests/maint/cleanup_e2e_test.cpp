@@ -204,11 +204,7 @@ namespace {
 const std::vector<int> kCleanupTables = {9,   55,  282, 16,  44,  71,  90,
                                          133, 100, 116, 120, 113, 127, 149};
 
-std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
-  std::string all;
-  for (int table : tables) all += "# table " + std::to_string(table) + "\n" + practice.Dump(table);
-  return all;
-}
+using e2e::DumpAll;
 
 std::string Answers(const char* answer, int count) {
   std::string all;
