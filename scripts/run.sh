@@ -11,7 +11,9 @@ root=$(pwd)
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+# Only the programs the demo runs (and the library they load): the tests,
+# benchmarks and fuzz targets are the test command's business.
+cmake --build --preset release --target maint Plandock cspdb cspsend CspDocUtils
 
 bin="$root/build/release/bin"
 demo="${CUSPORA_DEMO_DIR:-$root/demo}"
