@@ -152,6 +152,46 @@ TEST(CheckInsuranceLinks, SecondRunAfterRepairsFindsNothing) {
   EXPECT_EQ(second.exitCode, 0) << second.stderrText << transcript;
 }
 
+// Two patients share a patient id (0 on a damaged database, or any other):
+// Bob, stored first, is insured as Self and sound; Amy's holder is missing.
+// Amy is asked about once, her coverage is cleared on her own record, Bob's
+// is left as it was, and the walk ends.
+std::string SharedIdPatients(int id) {
+  const std::string i = std::to_string(id);
+  return "{\"table\": 18, \"PatientId\": " + i +
+         ", \"FamilyId\": 501, \"GuarantorId\": 501, \"LastName\": \"Baker\", "
+         "\"FirstName\": \"Bob\", \"InsPFlg\": 1, \"PrimaryRelation\": 1, \"PrInsID\": 720}\n"
+         "{\"table\": 18, \"PatientId\": " +
+         i +
+         ", \"FamilyId\": 500, \"GuarantorId\": 500, \"LastName\": \"Baker\", "
+         "\"FirstName\": \"Amy\", \"InsPFlg\": 1, \"PrimaryRelation\": 3, \"PrInsID\": 721}\n"
+         "{\"table\": 52, \"SubscriberId\": 720, \"InsPlanId\": 700, \"InsuredPatientId\": " +
+         i +
+         "}\n"
+         "{\"table\": 52, \"SubscriberId\": 721, \"InsPlanId\": 700, \"InsuredPatientId\": "
+         "999}\n";
+}
+
+class CheckInsuranceLinksSharedId : public ::testing::TestWithParam<int> {};
+
+TEST_P(CheckInsuranceLinksSharedId, AsksOnceAndClearsTheWalkedPatient) {
+  Practice practice;
+  e2e::LoadText(practice, SharedIdPatients(GetParam()));
+  std::string transcript;
+  RunResult r = practice.Maint(
+      kStartLinks +
+          "message Yes \"Baker, Amy [999] has an invalid primary insurance holder.\\n"
+          "Clear Primary Insurance for this patient?\\n[1] Errors Encountered\"\n"
+          "message OK \"Reached the End of Patient Records.\\n1 Error Encountered.\"\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  const std::string base = "maint/golden/insurance/links_shared_id_" + std::to_string(GetParam());
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpAll(practice, {18, 52}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, CheckInsuranceLinksSharedId, ::testing::Values(0, 500));
+
 // ---------------------------------------------------------------------------
 // Delete Unlinked Subscriber Record (command 93)
 // ---------------------------------------------------------------------------
@@ -159,9 +199,11 @@ TEST(CheckInsuranceLinks, SecondRunAfterRepairsFindsNothing) {
 const std::string kStartUnlinked =
     "command 93\ndialog \"Search For Erroneous Subscriber Records\"\n  press 1\n";
 
+// 603 is not named in its holder's family, but Clark, Ivy of another family
+// names it: it is kept, so that her link does not lead to nothing.
 const std::string kUnlinkedFound =
     "message OK \"Erroneous INSURED_REC found.\"\n"
-    "message OK \"Erroneous INSURED_REC found.\"\n"
+    "message OK \"Subscriber record [603] was kept: 1 patient(s) and 0 claim(s) still name it.\"\n"
     "message OK \"Erroneous INSURED_REC found.\"\n";
 
 class DeleteUnlinkedRun : public ::testing::TestWithParam<RunCase> {};
@@ -185,7 +227,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  "message OK \"Erroneous INSURED_REC found.\"\n",
                 {52},
                 ""},
-        RunCase{"unlinked_empty", {}, kStartUnlinked, {52}, ""}),
+        RunCase{"unlinked_empty", {}, kStartUnlinked, {52}, ""},
+        // Holders gone: a record two patients name and one a claim names
+        // are kept and the user is told; the one nothing names goes.
+        RunCase{"unlinked_in_use",
+                {"unlinked_in_use.jsonl"},
+                kStartUnlinked +
+                    "message OK \"Subscriber record [630] was kept: 2 patient(s) and 0 claim(s) "
+                    "still name it.\"\n"
+                    "message OK \"Subscriber record [631] was kept: 0 patient(s) and 1 claim(s) "
+                    "still name it.\"\n",
+                {18, 52},
+                ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -308,6 +361,55 @@ INSTANTIATE_TEST_SUITE_P(
         PlansCase{"plans_dialog_cancelled",
                   "command 98\ndialog \"Check Patient Insurance Plans\"\n  press 2\n", "", -1,
                   kAllDocuments}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Damaged databases, each on the smallest practice that shows the damage.
+const std::string kLeaveUnusedPlans = PlanAnswer("Cigna", "130") + PlanAnswer("Guardian", "130") +
+                                      PlanAnswer("Humana", "130") +
+                                      PlanAnswer("United Concordia", "130");
+
+class CheckInsurancePlansDamage : public ::testing::TestWithParam<RunCase> {};
+TEST_P(CheckInsurancePlansDamage, LogAndTables) { RunAndCompare(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckInsurancePlansDamage,
+    ::testing::Values(
+        // Two patients share id 200; Bob, found first by that id, is insured.
+        // Amy's insured flag is cleared on Amy's own record, and Bob's record
+        // is left as it was.
+        RunCase{"plans_shared_patient_id",
+                {"shared_patient_id.jsonl"},
+                PlansDialog(true, false) + kRunCheck + kNoLog,
+                {18, 52},
+                "chkinspl.log"},
+        // Subscriber records of missing plans: one of id 0 (the id of every
+        // empty link) changes no patient; one of id 810 shares its id with a
+        // record of a plan that exists, so Ruth's link to 810 stays.
+        RunCase{"plans_damaged_subscribers",
+                {"damaged_subscribers.jsonl"},
+                PlansDialog(true, false) + kRunCheck + kNoLog,
+                {18, 52},
+                "chkinspl.log"},
+        // A deleted plan takes its coverage and payment estimates with it,
+        // each named in the log; those of plans left stay.
+        RunCase{"plans_deleted_with_records",
+                {"plans.jsonl", "plan_records.jsonl"},
+                PlansDialog(false, true) + PlanAnswer("Cigna", "1") +
+                    PlanAnswer("Guardian", "130") + PlanAnswer("Humana", "1") +
+                    PlanAnswer("United Concordia", "1") +
+                    "message Cancel \"3 Insurance Plans were deleted out of 7 Plans read.\\n"
+                    "Would you like to view log file?\"\n",
+                {36, 69, 268},
+                "chkinspl.log"},
+        // A payment estimate left by a plan deleted before (id 950) keeps
+        // the serial number above its id, so no new plan takes it over.
+        RunCase{"plans_orphan_estimate",
+                {"plans.jsonl", "orphan_estimate.jsonl"},
+                PlansDialog(false, true) + kLeaveUnusedPlans +
+                    "message Cancel \"No Insurance Plans were deleted.\\n7 Plans were checked."
+                    "\\nWould you like to view the log file\"\n",
+                {69, 268},
+                "chkinspl.log"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckInsurancePlans, WithoutPlansTheSerialNumberBecomesTen) {

@@ -107,9 +107,14 @@ int MakeHolder(HWND dialog, const Record& patient, int which) {
   return WriteRecord(dialog, &TD_INSURED, FN_INSURED_DATA, subscriber.data()) == 0 ? 1 : 0;
 }
 
-int ClearInsuranceLink(HWND dialog, int32_t patientId, int which) {
+// Clears the coverage of the walked patient at `position`: the record the
+// walk read, never one found again by its id, which another patient may
+// share.
+int ClearInsuranceLink(HWND dialog, int32_t position, int which) {
   Record patient = RecordBuffer(FN_PAT_DATA);
-  if (FindRecord(dialog, &TD_PAT, FN_PAT_IDX1, &patientId, 4, patient.data()) != 0) return 0;
+  if (REDREC(FN_PAT_DATA, position, patient.data()) != 0 ||
+      SETCURI(FN_PAT_DATA, position, nullptr, 0) != 0)
+    return 0;
   if (which == kPrimary || which == kBoth) {
     SetI32(patient, pat::PrInsID, 0);
     SetU8(patient, pat::PrimaryRelation, 0);
@@ -122,10 +127,19 @@ int ClearInsuranceLink(HWND dialog, int32_t patientId, int which) {
   return WriteRecord(dialog, &TD_PAT, FN_PAT_DATA, patient.data()) == 0 ? 1 : 0;
 }
 
+// Puts the walk back on the walked patient at `position` and reads it again,
+// so that the walk goes on after it (reading the patient by its id could
+// land on another patient that shares it, and bring the walk round again).
+void ReturnToWalked(int32_t position, Record& patient) {
+  Record again = RecordBuffer(FN_PAT_DATA);
+  if (REDREC(FN_PAT_DATA, position, again.data()) == 0) patient = again;
+  SETCURI(FN_PAT_DATA, position, nullptr, 0);
+}
+
 // The check of one coverage of the walked patient: a Self coverage held by
 // someone else is given back; a coverage through someone else whose holder
 // is missing or in another family is cleared on request.
-void CheckCoverage(HWND dialog, Record& patient, int which, int* errors) {
+void CheckCoverage(HWND dialog, Record& patient, int32_t position, int which, int* errors) {
   const bool primary = which == kPrimary;
   const uint8_t relation = U8(patient, primary ? pat::PrimaryRelation : pat::SecondaryRelation);
   const int32_t insId = I32(patient, primary ? pat::PrInsID : pat::ScInsID);
@@ -183,10 +197,9 @@ void CheckCoverage(HWND dialog, Record& patient, int which, int* errors) {
              static_cast<long>(I32(holder, pat::FamilyId)), *errors);
     ask = true;
   }
-  if (ask && Ask(dialog, text, MB_YESNO) == IDYES && !ClearInsuranceLink(dialog, patientId, which))
+  if (ask && Ask(dialog, text, MB_YESNO) == IDYES && !ClearInsuranceLink(dialog, position, which))
     Ask(dialog, "Unable to change Patients Insurance Info!", MB_OK);
-  // Back to the walked patient, so that the walk goes on after it.
-  ReadPatientById(dialog, patientId, patient);
+  ReturnToWalked(position, patient);
 }
 
 int CheckAllInsuranceLinks(HWND dialog) {
@@ -203,10 +216,11 @@ int CheckAllInsuranceLinks(HWND dialog) {
     }
   } else {
     for (;;) {
+      const int32_t position = GETFPOS(FN_PAT_DATA);
       ReadSubscriberRecords(dialog, patient);
       ShowInsuranceLinks(dialog, patient);
-      CheckCoverage(dialog, patient, kPrimary, &errors);
-      CheckCoverage(dialog, patient, kSecondary, &errors);
+      CheckCoverage(dialog, patient, position, kPrimary, &errors);
+      CheckCoverage(dialog, patient, position, kSecondary, &errors);
       if (NXTREC(FN_PAT_DATA, patient.data()) != 0) {
         if (isamError != CDB_ERR_NOT_FOUND) {
           snprintf(text, sizeof text, "Patient File NXTREC Error = [%d], Process aborted",

@@ -116,6 +116,18 @@ std::string Name(const Record& patient) {
          Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth);
 }
 
+// Rewrites the record at `position` of the table from its changed copy:
+// the record the walk read, never one found again by an id that another
+// record may share. Returns 0 or the layer's error (already shown).
+int RewriteAt(HWND owner, TableDesc* desc, int fileNumber, int32_t position, const Record& copy) {
+  if (SETCURI(fileNumber, position, nullptr, 0) != 0) {
+    const int error = isamError;
+    ReportDbError(kReportWrite, desc->table, error, isamFileNum);
+    return error;
+  }
+  return WriteRecord(owner, desc, fileNumber, copy.data());
+}
+
 // ---------------------------------------------------------------------------
 // Subscriber records of deleted plans
 // ---------------------------------------------------------------------------
@@ -123,34 +135,34 @@ std::string Name(const Record& patient) {
 // The positions of the patients naming each subscriber id as their primary
 // or secondary insurance, in patient order: one walk of the patients for
 // all the subscriber records of deleted plans instead of one walk each.
-// Each patient is kept with its place in patient order.
-using PatientsBySubscriber = std::unordered_map<int32_t, std::vector<std::pair<long, int32_t>>>;
+// Subscriber id 0 is no link and is not kept.
+using PatientsBySubscriber = std::unordered_map<int32_t, std::vector<int32_t>>;
 
 PatientsBySubscriber MapPatientsBySubscriber() {
   PatientsBySubscriber map;
   Record patient = RecordBuffer(FN_PAT_DATA);
-  long place = 0;
   for (int status = FRSREC(FN_PAT_IDX1, patient.data()); status == 0;
-       status = NXTREC(FN_PAT_IDX1, patient.data()), ++place) {
+       status = NXTREC(FN_PAT_IDX1, patient.data())) {
     const int32_t position = GETFPOS(FN_PAT_DATA);
     const int32_t primary = I32(patient, pat::PrInsID);
     const int32_t secondary = I32(patient, pat::ScInsID);
-    map[primary].emplace_back(place, position);
-    if (secondary != primary) map[secondary].emplace_back(place, position);
+    if (primary != 0) map[primary].push_back(position);
+    if (secondary != 0 && secondary != primary) map[secondary].push_back(position);
   }
   return map;
 }
 
 // Clears the primary or secondary link of every patient to the subscriber
-// record; returns the number of patients changed.
-long ClearSubscriberFromPatients(HWND owner, int32_t subscriberId, PatientsBySubscriber& map,
+// record; returns the number of patients changed. Subscriber id 0 is what an
+// empty link holds, so a subscriber record of id 0 is named by no patient.
+long ClearSubscriberFromPatients(HWND owner, int32_t subscriberId, const PatientsBySubscriber& map,
                                  Log* log) {
   long changed = 0;
+  if (subscriberId == 0) return 0;
   Record patient = RecordBuffer(FN_PAT_DATA);
   const auto found = map.find(subscriberId);
   if (found == map.end()) return 0;
-  const std::vector<std::pair<long, int32_t>> named = found->second;
-  for (const auto& [place, position] : named) {
+  for (const int32_t position : found->second) {
     // Read again: clearing an earlier subscriber may have changed it.
     if (REDREC(FN_PAT_DATA, position, patient.data()) != 0) continue;
     bool primary = I32(patient, pat::PrInsID) == subscriberId;
@@ -159,21 +171,25 @@ long ClearSubscriberFromPatients(HWND owner, int32_t subscriberId, PatientsBySub
       Record copy = patient;
       if (primary) SetI32(copy, pat::PrInsID, 0);
       if (secondary) SetI32(copy, pat::ScInsID, 0);
-      if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, copy.data()) == 0) {
+      if (RewriteAt(owner, &TD_PAT, FN_PAT_DATA, position, copy) == 0) {
         ++changed;
         LogText(log, "%s\n", Name(patient).c_str());
-        // The patient now names subscriber id 0, in its place.
-        if (subscriberId != 0) {
-          auto& zero = map[0];
-          const std::pair<long, int32_t> entry{place, position};
-          auto at = std::lower_bound(zero.begin(), zero.end(), entry);
-          if (at == zero.end() || *at != entry) zero.insert(at, entry);
-        }
       }
     }
-    SETCURI(FN_PAT_DATA, position, nullptr, 0);
   }
   return changed;
+}
+
+// True when another subscriber record than the one at `position` has the
+// id (ids are not unique in a damaged table).
+bool SubscriberIdShared(int32_t subscriberId, int32_t position) {
+  Record other = RecordBuffer(FN_INSURED_DATA);
+  std::vector<unsigned char> key = KeyBuffer(FN_INSURED_IDX1, &subscriberId, 4);
+  for (int status = FRSSET(FN_INSURED_IDX1, key.data(), other.data(), 4); status == 0;
+       status = NXTSET(FN_INSURED_IDX1, other.data())) {
+    if (GETFPOS(FN_INSURED_DATA) != position) return true;
+  }
+  return false;
 }
 
 int ClearMissingPlanSubscribers(HWND owner, const char* path) {
@@ -219,8 +235,11 @@ int ClearMissingPlanSubscribers(HWND owner, const char* path) {
         patients = MapPatientsBySubscriber();
         mapped = true;
       }
-      changed += ClearSubscriberFromPatients(owner, I32(subscriber, insured::SubscriberId),
-                                             patients, &log);
+      // Patients naming an id that another subscriber record still has
+      // keep their link: it still leads to a record.
+      const int32_t subscriberId = I32(subscriber, insured::SubscriberId);
+      if (!SubscriberIdShared(subscriberId, position))
+        changed += ClearSubscriberFromPatients(owner, subscriberId, patients, &log);
       SETCURI(FN_INSURED_DATA, position, nullptr, 0);
       if (DeleteRecord(owner, &TD_INSURED, FN_INSURED_DATA) == 0) ++deleted;
     } else {
@@ -379,7 +398,6 @@ int ClearStaleInsPFlg(HWND owner, const char* path) {
   int result = 1;
   long read = 0, cleared = 0;
   Record patient = RecordBuffer(FN_PAT_DATA);
-  Record found = RecordBuffer(FN_PAT_DATA);
   int status = FRSREC(FN_PAT_DATA, patient.data());
   if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
   while (status == 0 && !log.failed) {
@@ -391,14 +409,12 @@ int ClearStaleInsPFlg(HWND owner, const char* path) {
                      I32(patient, pat::ScInsID) == 0 && I32(patient, pat::ThirdInsId) == 0 &&
                      I32(patient, pat::FourthInsId) == 0;
     if (candidate && !HoldsFamilyCoverage(owner, patient)) {
-      int32_t patientId = I32(patient, pat::PatientId);
-      if (FindRecord(owner, &TD_PAT, FN_PAT_IDX1, &patientId, 4, found.data()) == 0) {
-        Record copy = patient;
-        SetU8(copy, pat::InsPFlg, 0);
-        if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, copy.data()) == 0) {
-          ++cleared;
-          LogText(&log, "%s\n", Name(patient).c_str());
-        }
+      // Rewritten where the walk read it: another patient may share its id.
+      Record copy = patient;
+      SetU8(copy, pat::InsPFlg, 0);
+      if (RewriteAt(owner, &TD_PAT, FN_PAT_DATA, position, copy) == 0) {
+        ++cleared;
+        LogText(&log, "%s\n", Name(patient).c_str());
       }
     }
     SETCURI(FN_PAT_DATA, position, nullptr, 0);
@@ -470,6 +486,54 @@ int SetPlanSerialNumber(const TableDesc* desc, int32_t value) {
   return ok ? 1 : 0;
 }
 
+// The coverage records and the payment estimates of a plan, keyed by the
+// plan id first. They go with their plan: left behind, they would pass to
+// the next plan given that id.
+struct PlanRecords {
+  int index;      // the index whose key begins with the plan id
+  int planField;  // the plan id's offset in the record
+};
+constexpr PlanRecords kCoverage{FN_COVERAGE_IDX1, coverage::InsPlanId};
+constexpr PlanRecords kEstimates{FN_INSPAY_IDX1, inspay::InsPlanId};
+
+std::string DescribeCoverage(const Record& record) {
+  return "\n   Coverage [" + Text(record, coverage::RangeFromCode, coverage::RangeFromCodeWidth) +
+         " - " + Text(record, coverage::RangeToCode, coverage::RangeToCodeWidth) + "] Deleted";
+}
+
+std::string DescribeEstimate(const Record& record) {
+  return "\n   Payment Estimate [" + Text(record, inspay::ProcCode, inspay::ProcCodeWidth) +
+         "] Deleted";
+}
+
+// Deletes the plan's records of one kind, each after its line in the log.
+// Returns false when one is left: a read or a delete failed (shown), or a
+// line could not be written.
+bool DeletePlanRecords(CDB_SESSION session, CDB_HANDLE handle, const PlanRecords& kind,
+                       int32_t planId, std::string (*describe)(const Record&), Log* log) {
+  Record record = RecordBuffer(kind.index);
+  const std::vector<unsigned char> key = KeyBuffer(kind.index, &planId, 4);
+  for (;;) {
+    ClearRecord(record);
+    if (CDB_GreaterThanOrEqualRec(handle, kind.index, key.data(), record.data()) == 0)
+      return CDB_GetLastErrorNum(session) == CDB_ERR_NOT_FOUND;
+    if (I32(record, kind.planField) != planId) return true;
+    LogText(log, "%s", describe(record).c_str());
+    if (log->failed) return false;
+    if (CDB_DeleteCurRec(handle) == 0) {
+      ShowMessage("Error Deleting Record\nError = %i", CDB_GetLastErrorNum(session));
+      return false;
+    }
+  }
+}
+
+// The highest plan id that records of the kind name (0 when there are none).
+int32_t HighestPlanIdIn(CDB_HANDLE handle, const PlanRecords& kind) {
+  Record record = RecordBuffer(kind.index);
+  if (CDB_LastRec(handle, kind.index, record.data()) == 0) return 0;
+  return I32(record, kind.planField);
+}
+
 INT_PTR CALLBACK DeletePlanDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
@@ -530,17 +594,19 @@ int ClearUnusedPlans(HWND owner, const char* path) {
   CDB_HANDLE plans = CDB_OpenFileExclusive(session, FN_INSPLAN_DATA);
   CDB_HANDLE subscribers = plans != 0 ? CDB_OpenFile(session, FN_INSURED_IDX2) : 0;
   CDB_HANDLE claims = subscribers != 0 ? CDB_OpenFile(session, FN_CLAIM_IDX5) : 0;
-  if (claims == 0) {
-    // Without the subscribers or the claims every plan would look unused.
-    const bool planTable = plans == 0;
-    if (subscribers != 0) CDB_CloseFile(subscribers);
-    if (plans != 0) CDB_CloseFile(plans);
+  CDB_HANDLE coverages = claims != 0 ? CDB_OpenFile(session, FN_COVERAGE_DATA) : 0;
+  CDB_HANDLE estimates = coverages != 0 ? CDB_OpenFile(session, FN_INSPAY_DATA) : 0;
+  if (estimates == 0) {
+    // Without the subscribers or the claims every plan would look unused;
+    // without the coverage or the estimates a deleted plan would leave them.
+    const char* text = plans == 0    ? "Unable to open Insurance Plans Database!"
+                       : claims == 0 ? "Unable to open Subscriber or Claim Database!"
+                                     : "Unable to open Coverage or Payment Estimate Database!";
+    for (CDB_HANDLE handle : {coverages, claims, subscribers, plans})
+      if (handle != 0) CDB_CloseFile(handle);
     CloseAbortDialog(owner);
     CloseLog(&log);
-    MessageBox(owner,
-               planTable ? "Unable to open Insurance Plans Database!"
-                         : "Unable to open Subscriber or Claim Database!",
-               "Cuspora Maintainance Utility", MB_OK | MB_ICONSTOP);
+    MessageBox(owner, text, "Cuspora Maintainance Utility", MB_OK | MB_ICONSTOP);
     return 0;
   }
 
@@ -569,11 +635,16 @@ int ClearUnusedPlans(HWND owner, const char* path) {
                                   reinterpret_cast<LPARAM>(&plan));
         if (answer == IDOK) {
           if (CDB_DeleteCurRec(plans) != 0) {
-            // The plan's documents go only with the plan itself.
+            // The plan's documents, coverage and estimates go only with the
+            // plan itself.
             CSP_DeleteDocumentRecords(4, planId, session);
             ++deleted;
-            stays = false;
             LogText(&log, "\nInsurance Plan [%s] Deleted", carrier.c_str());
+            // A plan whose records could not all go keeps its id from the
+            // next plan, which would take them over.
+            stays =
+                !DeletePlanRecords(session, coverages, kCoverage, planId, DescribeCoverage, &log) ||
+                !DeletePlanRecords(session, estimates, kEstimates, planId, DescribeEstimate, &log);
           } else {
             ShowMessage("Error Deleting Record\nError = %i\nRecord Number = %li",
                         CDB_GetLastErrorNum(session), read);
@@ -592,11 +663,22 @@ int ClearUnusedPlans(HWND owner, const char* path) {
     if (stays && planId > highest) highest = planId;
   }
 
+  // Coverage or estimates of a plan that is gone (left by an earlier run)
+  // keep its id from being given again.
+  const int32_t orphaned =
+      std::max(HighestPlanIdIn(coverages, kCoverage), HighestPlanIdIn(estimates, kEstimates));
+  CDB_CloseFile(estimates);
+  CDB_CloseFile(coverages);
   CDB_CloseFile(claims);
   CDB_CloseFile(subscribers);
   CDB_CloseFile(plans);
   CloseAbortDialog(owner);
   if (log.failed) ShowMessage("Cannot write [%s]", path);
+  if (orphaned > highest) {
+    highest = orphaned;
+    LogText(&log, "\n\nCoverage or payment estimates of missing plan [%ld] remain.",
+            static_cast<long>(orphaned));
+  }
   highest += 10;
   USEISAM(session);
   SetPlanSerialNumber(&TD_INSPLAN, highest);
