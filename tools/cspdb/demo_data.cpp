@@ -132,6 +132,224 @@ std::vector<ProcCode> ProcCodes() {
   };
 }
 
+// One ledger entry as the aging computation sees it.
+struct LedgerEntry {
+  int32_t entryId = 0;
+  int32_t guarantor = 0;
+  char status = 0;
+  bool posted = false;
+  uint8_t kind = 0;
+  uint8_t subType = 0;
+  int32_t date = 0;
+  int32_t amount = 0;
+  int32_t forward[4] = {0, 0, 0, 0};
+};
+
+bool IsOpenBalanceForward(const LedgerEntry& e) {
+  return e.status == 'Z' && !e.posted && e.kind == 0 && e.subType != 1;
+}
+
+// The four buckets of one set (posted or open) of a guarantor's procedures
+// and transactions aged against agingDate, as Check Ledger computes them:
+// a charge by its date, a balance forward's own buckets moved on by whole
+// 30-day periods, and the credits spent on the oldest buckets last.
+void AgeSet(const std::vector<const LedgerEntry*>& entries, bool posted, int32_t agingDate,
+            int32_t out[4]) {
+  const int32_t b30 = agingDate - 30, b60 = b30 - 30, b90 = b60 - 30;
+  auto bucketOf = [&](int32_t date) {
+    return date > b30 ? 0 : date > b60 ? 1 : date > b90 ? 2 : 3;
+  };
+  for (int i = 0; i < 4; ++i) out[i] = 0;
+  int32_t credit = 0;
+  for (const LedgerEntry* e : entries) {
+    if (e->posted != posted || (e->status != 'f' && e->status != 'Z')) continue;
+    if (e->status == 'Z' && e->kind == 0 && e->amount >= 1) {
+      int shift = bucketOf(e->date);
+      if (shift == 3) {
+        out[3] += e->amount;
+      } else {
+        for (int i = 0; i < 4; ++i) out[std::min(i + shift, 3)] += e->forward[i];
+      }
+    } else if (e->amount >= 1) {
+      out[bucketOf(e->date)] += e->amount;
+    } else {
+      credit += e->amount;
+    }
+  }
+  for (int i = 3; i >= 0 && credit != 0; --i) {
+    if (out[i] == 0) continue;
+    int32_t left = out[i] + credit;
+    out[i] = left >= 0 ? left : 0;
+    credit = left >= 0 ? 0 : left;
+  }
+  out[0] += credit;
+}
+
+// The last payment and insurance payment of the open transactions, or of the
+// posted ones when the open ones have no payment.
+void LastPayments(const std::vector<const LedgerEntry*>& entries, int32_t fields[4]) {
+  auto take = [&](bool posted) {
+    for (const LedgerEntry* e : entries) {
+      if (e->status != 'Z' || e->posted != posted) continue;
+      if (!posted && (e->amount > 0)) continue;
+      int slot = e->kind == 1 ? 0 : e->kind == 3 ? 2 : -1;
+      if (slot < 0) continue;
+      if (e->date == fields[slot]) {
+        fields[slot + 1] -= e->amount;
+      } else if (e->date > fields[slot]) {
+        fields[slot] = e->date;
+        fields[slot + 1] = -e->amount;
+      }
+    }
+  };
+  for (int i = 0; i < 4; ++i) fields[i] = 0;
+  take(false);
+  if (fields[0] == 0 && fields[1] == 0) take(true);
+}
+
+// Makes every aging record and open balance forward agree with the ledger as
+// it stands once all the faults are planted: the balance forward carries the
+// aged total of the guarantor's posted entries (one is added, dated at the
+// close, where the posted entries leave a balance and there is none), and
+// the aging record the aged total of the open ones, each aged against the
+// aging record's own date. The planted ledger faults are then added on top.
+bool SettleAging(CDB_SESSION session, int32_t closeDate,
+                 const std::map<int32_t, DemoLedgerFault>& faults, DemoSummary* summary,
+                 std::string* error) {
+  auto fail = [&](const char* what) {
+    *error = std::string("cannot ") + what + " (error " +
+             std::to_string(CDB_GetLastErrorNum(session)) + ")";
+    return false;
+  };
+  CDB_HANDLE ledger = CDB_OpenFile(session, proclog::kTable);
+  CDB_HANDLE agingTable = CDB_OpenFile(session, aging::kTable);
+  struct Closer {
+    CDB_HANDLE a, b;
+    ~Closer() {
+      if (a != 0) CDB_CloseFile(a);
+      if (b != 0) CDB_CloseFile(b);
+    }
+  } closer{ledger, agingTable};
+  if (ledger == 0 || agingTable == 0) return fail("open the ledger and the aging table");
+
+  Record a(aging::kSize + 64, 0);
+  std::map<int32_t, int32_t> agingDates;  // guarantor -> aging date
+  for (int more = CDB_FirstRec(agingTable, aging::kTable, a.data()); more != 0;
+       more = CDB_NextRec(agingTable, aging::kTable, a.data()))
+    agingDates[rec::GetI32(a.data(), a.size(), aging::GuarantorId)] =
+        rec::GetI32(a.data(), a.size(), aging::AgingDate);
+
+  std::vector<LedgerEntry> entries;
+  Record e(proclog::kSize + 64, 0);
+  int32_t lastEntryId = 0;
+  for (int more = CDB_FirstRec(ledger, proclog::kTable, e.data()); more != 0;
+       more = CDB_NextRec(ledger, proclog::kTable, e.data())) {
+    LedgerEntry x;
+    x.entryId = rec::GetI32(e.data(), e.size(), proclog::EntryId);
+    lastEntryId = std::max(lastEntryId, x.entryId);
+    x.guarantor = rec::GetI32(e.data(), e.size(), proclog::GuarantorId);
+    if (agingDates.count(x.guarantor) == 0) continue;
+    x.status = static_cast<char>(rec::GetU8(e.data(), e.size(), proclog::Status));
+    x.posted = rec::GetU8(e.data(), e.size(), proclog::PostedFlag) != 0;
+    x.kind = rec::GetU8(e.data(), e.size(), proclog::TransKind);
+    x.subType = rec::GetU8(e.data(), e.size(), proclog::TransSubType);
+    x.date = rec::GetI32(e.data(), e.size(), proclog::Date);
+    x.amount = rec::GetI32(e.data(), e.size(), proclog::Amount);
+    const int offsets[4] = {proclog::BFAging0To30, proclog::BFAging31To60, proclog::BFAging61To90,
+                            proclog::BFAgingOver90};
+    for (int i = 0; i < 4; ++i) x.forward[i] = rec::GetI32(e.data(), e.size(), offsets[i]);
+    entries.push_back(x);
+  }
+  // Balance forwards added where the posted entries leave a balance.
+  std::map<int32_t, std::vector<const LedgerEntry*>> byGuarantor;
+  for (const LedgerEntry& x : entries) byGuarantor[x.guarantor].push_back(&x);
+  std::map<int32_t, LedgerEntry> forwards;  // guarantor -> its open balance forward
+  for (const LedgerEntry& x : entries)
+    if (IsOpenBalanceForward(x) && forwards.count(x.guarantor) == 0) forwards[x.guarantor] = x;
+  std::vector<int32_t> added;
+  for (const auto& [guarantor, date] : agingDates) {
+    int32_t history[4];
+    AgeSet(byGuarantor[guarantor], true, date, history);
+    auto fault = faults.find(guarantor);
+    if (fault != faults.end()) history[0] += fault->second.forwardExtra;
+    bool owes = history[0] != 0 || history[1] != 0 || history[2] != 0 || history[3] != 0;
+    if (forwards.count(guarantor) == 0) {
+      if (!owes) continue;
+      LedgerEntry x;
+      x.entryId = ++lastEntryId;
+      x.guarantor = guarantor;
+      x.status = 'Z';
+      x.date = closeDate;
+      forwards[guarantor] = x;
+      added.push_back(guarantor);
+    }
+    LedgerEntry& forward = forwards[guarantor];
+    forward.amount = 0;
+    for (int i = 0; i < 4; ++i) {
+      forward.forward[i] = history[i];
+      forward.amount += history[i];
+    }
+  }
+  // The balance forwards written: those on file where they are, the new ones
+  // added.
+  auto fill = [&](Record& r, const LedgerEntry& x) {
+    rec::SetI32(r.data(), r.size(), proclog::Amount, x.amount);
+    const int offsets[4] = {proclog::BFAging0To30, proclog::BFAging31To60, proclog::BFAging61To90,
+                            proclog::BFAgingOver90};
+    for (int i = 0; i < 4; ++i) rec::SetI32(r.data(), r.size(), offsets[i], x.forward[i]);
+  };
+  for (int more = CDB_FirstRec(ledger, proclog::kTable, e.data()); more != 0;
+       more = CDB_NextRec(ledger, proclog::kTable, e.data())) {
+    int32_t guarantor = rec::GetI32(e.data(), e.size(), proclog::GuarantorId);
+    auto it = forwards.find(guarantor);
+    if (it == forwards.end() ||
+        it->second.entryId != rec::GetI32(e.data(), e.size(), proclog::EntryId) ||
+        rec::GetU8(e.data(), e.size(), proclog::Status) != 'Z')
+      continue;
+    fill(e, it->second);
+    if (CDB_WriteRec(ledger, e.data()) == 0) return fail("rewrite a balance forward");
+  }
+  for (int32_t guarantor : added) {
+    const LedgerEntry& x = forwards[guarantor];
+    Record r(proclog::kSize, 0);
+    rec::SetI32(r.data(), r.size(), proclog::PatientId, guarantor);
+    rec::SetI32(r.data(), r.size(), proclog::EntryId, x.entryId);
+    rec::SetI32(r.data(), r.size(), proclog::GuarantorId, guarantor);
+    rec::SetU8(r.data(), r.size(), proclog::Status, 'Z');
+    rec::SetI32(r.data(), r.size(), proclog::Date, x.date);
+    rec::SetI32(r.data(), r.size(), proclog::PostingDate, x.date);
+    rec::SetChars(r.data(), r.size(), proclog::ProviderId, 4, "DDS1");
+    fill(r, x);
+    if (CdbAddRecordKeepId(ledger, r.data(), 0) == 0) return fail("add a balance forward");
+    summary->ledgerEntries++;
+  }
+  // The open entries with their balance forwards as now written.
+  for (LedgerEntry& x : entries)
+    if (IsOpenBalanceForward(x) && forwards[x.guarantor].entryId == x.entryId)
+      x = forwards[x.guarantor];
+  for (int32_t guarantor : added) byGuarantor[guarantor].push_back(&forwards[guarantor]);
+
+  for (int more = CDB_FirstRec(agingTable, aging::kTable, a.data()); more != 0;
+       more = CDB_NextRec(agingTable, aging::kTable, a.data())) {
+    int32_t guarantor = rec::GetI32(a.data(), a.size(), aging::GuarantorId);
+    int32_t buckets[4];
+    AgeSet(byGuarantor[guarantor], false, rec::GetI32(a.data(), a.size(), aging::AgingDate),
+           buckets);
+    auto fault = faults.find(guarantor);
+    if (fault != faults.end()) buckets[1] += fault->second.agingExtra;
+    const int offsets[4] = {aging::Aging0To30, aging::Aging31To60, aging::Aging61To90,
+                            aging::AgingOver90};
+    for (int i = 0; i < 4; ++i) rec::SetI32(a.data(), a.size(), offsets[i], buckets[i]);
+    int32_t payments[4];
+    LastPayments(byGuarantor[guarantor], payments);
+    const int paymentOffsets[4] = {aging::LastPaymentDate, aging::LastPaymentAmount,
+                                   aging::LastInsPaymentDate, aging::LastInsPaymentAmount};
+    for (int i = 0; i < 4; ++i) rec::SetI32(a.data(), a.size(), paymentOffsets[i], payments[i]);
+    if (CDB_WriteRec(agingTable, a.data()) == 0) return fail("rewrite an aging record");
+  }
+  return true;
+}
+
 }  // namespace
 
 int DemoPlantContext::Scaled(int count) const {
@@ -312,14 +530,10 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
     summary->families++;
 
     // Ledger: an opening balance forward for some families, then
-    // procedures, insurance claims, payments and adjustments.
-    int32_t buckets[4] = {0, 0, 0, 0};
-    int32_t lastPayDate = 0, lastPayAmount = 0;
-    auto age = [&](int32_t date, int32_t amount) {
-      int32_t days = today - date;
-      int bucket = amount < 0 ? 0 : (days <= 30 ? 0 : days <= 60 ? 1 : days <= 90 ? 2 : 3);
-      buckets[bucket] += amount;
-    };
+    // procedures, insurance claims, payments and adjustments. Entries up to
+    // the last month-end close are posted; the family's open balance
+    // forward and aging are computed once the whole practice is built.
+    const int32_t closeDate = today - kDemoCloseDays;
     auto entry = [&](int32_t patient, char status, int32_t date, int32_t amount) {
       Record e = New(proclog::kSize);
       I32(e, proclog::PatientId, patient);
@@ -330,6 +544,7 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
       I32(e, proclog::Amount, amount);
       Chars(e, proclog::ProviderId, providers[pick(3)]);
       I32(e, proclog::PostingDate, date);
+      if (status != 'i' && date <= closeDate) U8(e, proclog::PostedFlag, 1);
       return e;
     };
 
@@ -341,7 +556,6 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
          static_cast<uint8_t>(orphan && f % kDemoFamilies == orphanFamilies[0] ? 1 : 0));
       U8(e, proclog::PostedFlag, 1);
       I32(e, proclog::BFAgingOver90, rec::GetI32(e.data(), e.size(), proclog::Amount));
-      age(date, rec::GetI32(e.data(), e.size(), proclog::Amount));
       w.Add(proclog::kTable, e);
       summary->ledgerEntries++;
     }
@@ -367,12 +581,9 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
         U8(e, proclog::ToothTo, tooth);
       }
       if (code.treatArea == 4) U8(e, proclog::Quadrant, static_cast<uint8_t>(1 + pick(4)));
-      if (date < today - 60) U8(e, proclog::PostedFlag, 1);
       if (planned) {
         U8(e, proclog::PrimaryInsState, static_cast<uint8_t>(insured ? 2 + pick(3) : 0));
         U8(e, proclog::PlusMarkFlag, static_cast<uint8_t>(chance(30)));
-      } else {
-        age(date, code.fee);
       }
       // Older visits were billed on paper more often than not.
       if (!planned && insured && chance(v < recentVisits ? 70 : 30)) {
@@ -416,7 +627,6 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
           Record ip = entry(patient, 'Z', date + 20, paid);
           U8(ip, proclog::TransKind, 3);
           Text(ip, proclog::ReferenceText, proclog::ReferenceTextWidth, "EOB");
-          age(date + 20, paid);
           w.Add(proclog::kTable, ip);
           summary->ledgerEntries++;
         }
@@ -441,9 +651,6 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
         U8(p, proclog::TransSubType, static_cast<uint8_t>(1 + pick(3)));
         Text(p, proclog::ReferenceText, proclog::ReferenceTextWidth,
              std::string("#").append(std::to_string(1000 + pick(9000))));
-        age(date, paid);
-        lastPayDate = std::max(lastPayDate, date);
-        lastPayAmount = -paid;
         w.Add(proclog::kTable, p);
         summary->ledgerEntries++;
       }
@@ -452,22 +659,16 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
         Record a = entry(head, 'Z', date, adjust);
         U8(a, proclog::TransKind, static_cast<uint8_t>(chance(50) ? 2 : 7));
         U8(a, proclog::TransSubType, static_cast<uint8_t>(1 + pick(3)));
-        age(date, adjust);
         w.Add(proclog::kTable, a);
         summary->ledgerEntries++;
       }
     }
 
-    // Aging of the family's guarantor
+    // Aging of the family's guarantor (its buckets and last payments are
+    // computed at the end)
     Record ag = New(aging::kSize);
     I32(ag, aging::GuarantorId, head);
-    I32(ag, aging::Aging0To30, buckets[0]);
-    I32(ag, aging::Aging31To60, buckets[1]);
-    I32(ag, aging::Aging61To90, buckets[2]);
-    I32(ag, aging::AgingOver90, buckets[3]);
     I32(ag, aging::AgingDate, today);
-    I32(ag, aging::LastPaymentDate, lastPayDate);
-    I32(ag, aging::LastPaymentAmount, lastPayAmount);
     Chars(ag, aging::ProviderId, providers[0]);
     U8(ag, aging::BillingType, static_cast<uint8_t>(1 + pick(3)));
     w.Add(aging::kTable, ag);
@@ -496,6 +697,7 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
   }
 
   w.CloseAll();
+  std::map<int32_t, DemoLedgerFault> ledgerFaults;
   if (w.ok) {
     for (const auto& [name, planter] : DemoPlanters()) {
       DemoPlantContext context;
@@ -504,12 +706,14 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
       context.today = today;
       context.summary = summary;
       context.families = size.families;
+      context.ledgerFaults = &ledgerFaults;
       if (!planter(context, error)) {
         w.ok = false;
         break;
       }
     }
   }
+  if (w.ok) w.ok = SettleAging(w.session, today - kDemoCloseDays, ledgerFaults, summary, error);
   CDB_EndSession(w.session);
   return w.ok;
 }

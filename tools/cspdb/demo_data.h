@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,19 @@ struct DemoSummary {
   std::vector<std::string> faults;
 };
 
+// A guarantor whose aging or open balance forward is left disagreeing with
+// the ledger, for Check Ledger to find: the amounts added after the aging
+// records and balance forwards were made to agree with the ledger.
+struct DemoLedgerFault {
+  int32_t forwardExtra = 0;  // added to the open balance forward's 0-30 bucket
+  int32_t agingExtra = 0;    // added to the aging record's 31-60 bucket
+};
+
+// The demo's last month-end close: ledger entries dated on or before it are
+// posted (carried into the guarantor's open balance forward, which is dated
+// on it), later ones are open.
+constexpr int32_t kDemoCloseDays = 45;
+
 // A group of utilities plants the faults its utilities find after the base
 // practice is built. Planters run in the order of their names, each on the
 // open session of the demo with a generator seeded from the demo's seed and
@@ -33,6 +47,11 @@ struct DemoPlantContext {
   int32_t today = 0;
   DemoSummary* summary = nullptr;
   int families = 0;  // the size of the practice built
+  // Planted ledger faults by guarantor id. Once every planter has run, the
+  // aging records and open balance forwards are computed from the ledger as
+  // it then stands (as Check Ledger computes them), and these faults are
+  // applied on top.
+  std::map<int32_t, DemoLedgerFault>* ledgerFaults = nullptr;
 
   // How many of a fault the demo's usual practice has `count` of: in
   // proportion to the families, never fewer than `count` copies at the

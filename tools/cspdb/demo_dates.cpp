@@ -21,15 +21,24 @@ bool PlantDateFaults(DemoPlantContext& context, std::string* error) {
   const int kRecords = 5;
   CDB_HANDLE agingTable = CDB_OpenFile(context.session, aging::kTable);
   CDB_HANDLE ledger = CDB_OpenFile(context.session, proclog::kTable);
-  bool ok = agingTable != 0 && ledger != 0;
+  CDB_HANDLE patients = CDB_OpenFile(context.session, pat::kTable);
+  bool ok = agingTable != 0 && ledger != 0 && patients != 0;
+  // Only guarantors on file: the aging records of deleted guarantors are
+  // Verify Guarantor/Aging's to find.
+  auto onFile = [&](int32_t guarantor) {
+    Record p(pat::kSize + 64, 0);
+    uint8_t key[16] = {};
+    rec::SetI32(key, sizeof key, 0, guarantor);
+    return CDB_FindRec(patients, pat::kTable + 1, key, p.data()) != 0;
+  };
   std::vector<int32_t> guarantors;
   Record a(aging::kSize + 64, 0);
-  // Every seventh aging record, up to five.
+  // Every seventh aging record of a guarantor on file, up to five.
   int n = 0;
   for (int more = ok ? CDB_FirstRec(agingTable, aging::kTable, a.data()) : 0;
        more != 0 && static_cast<int>(guarantors.size()) < kRecords;
        more = CDB_NextRec(agingTable, aging::kTable, a.data())) {
-    if (n++ % 7 != 3) continue;
+    if (!onFile(rec::GetI32(a.data(), a.size(), aging::GuarantorId)) || n++ % 7 != 3) continue;
     rec::SetI32(a.data(), a.size(), aging::AgingDate, wrongDate);
     if (CDB_WriteRec(agingTable, a.data()) == 0) {
       ok = false;
@@ -52,7 +61,10 @@ bool PlantDateFaults(DemoPlantContext& context, std::string* error) {
     rec::SetU8(entry.data(), entry.size(), proclog::Status, 'Z');
     rec::SetU8(entry.data(), entry.size(), proclog::TransSubType, 1);
     rec::SetI32(entry.data(), entry.size(), proclog::Date, wrongDate);
-    rec::SetI32(entry.data(), entry.size(), proclog::Amount, 1500 + 250 * static_cast<int>(i));
+    // The amount entered is all current, as of its own date.
+    const int32_t amount = 1500 + 250 * static_cast<int>(i);
+    rec::SetI32(entry.data(), entry.size(), proclog::Amount, amount);
+    rec::SetI32(entry.data(), entry.size(), proclog::BFAging0To30, amount);
     ok = CDB_AddRec(ledger, entry.data()) != 0;
   }
   // Entries of an associate whose provider id is outside the fixed list of
@@ -73,6 +85,7 @@ bool PlantDateFaults(DemoPlantContext& context, std::string* error) {
   if (!ok)
     *error = "date faults: cannot change the aging table or the ledger (error " +
              std::to_string(CDB_GetLastErrorNum(context.session)) + ")";
+  if (patients != 0) CDB_CloseFile(patients);
   if (agingTable != 0) CDB_CloseFile(agingTable);
   if (ledger != 0) CDB_CloseFile(ledger);
   if (!ok) return false;

@@ -72,14 +72,33 @@ bool PlantGuarantorFaults(DemoPlantContext& context, std::string* error) {
   std::mt19937 rng(context.seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
 
-  // The family heads on file, in stored order.
+  // Guarantors whose aging record another fault has already changed (the
+  // date faults age some against another date): the faults here are planted
+  // on other families, so that each utility finds each fault whole.
+  std::vector<int32_t> otherFaults;
+  {
+    Table agingTable(context.session, aging::kTable, aging::kSize, error);
+    if (!agingTable.ok()) return false;
+    for (bool more = agingTable.First(); more; more = agingTable.Next()) {
+      const Record& a = agingTable.record();
+      if (Get(a, aging::AgingDate) != context.today)
+        otherFaults.push_back(Get(a, aging::GuarantorId));
+    }
+  }
+  // The family heads on file, in stored order, and those free for the
+  // faults planted here.
+  std::vector<int32_t> all;
   std::vector<int32_t> heads;
   {
     Table patients(context.session, pat::kTable, pat::kSize, error);
     if (!patients.ok()) return false;
     for (bool more = patients.First(); more; more = patients.Next()) {
       const Record& p = patients.record();
-      if (Get(p, pat::PatientId) == Get(p, pat::FamilyId)) heads.push_back(Get(p, pat::PatientId));
+      int32_t id = Get(p, pat::PatientId);
+      if (id != Get(p, pat::FamilyId)) continue;
+      all.push_back(id);
+      if (std::find(otherFaults.begin(), otherFaults.end(), id) == otherFaults.end())
+        heads.push_back(id);
     }
   }
   if (heads.size() < 40) {
@@ -94,8 +113,8 @@ bool PlantGuarantorFaults(DemoPlantContext& context, std::string* error) {
   // Guarantors whose aging record is removed.
   const size_t noAgingStart = 10;
   const int kNoAging = 4;
-  // Guarantors whose aging buckets are changed, and whose ledger gets an
-  // open balance forward that the posted entries do not add up to.
+  // Guarantors whose aging buckets disagree with their ledger, and whose
+  // open balance forward is more than their posted entries add up to.
   const size_t agingStart = 20;
   const int kBadAging = 3;
   const size_t forwardStart = 24;
@@ -124,7 +143,6 @@ bool PlantGuarantorFaults(DemoPlantContext& context, std::string* error) {
   {
     Table agingTable(context.session, aging::kTable, aging::kSize, error);
     int removed = 0;
-    int skewed = 0;
     for (bool more = agingTable.First(); more && agingTable.ok(); more = agingTable.Next()) {
       Record& a = agingTable.record();
       int32_t guarantor = Get(a, aging::GuarantorId);
@@ -134,62 +152,45 @@ bool PlantGuarantorFaults(DemoPlantContext& context, std::string* error) {
           ++removed;
         }
       }
-      for (int i = 0; i < kBadAging; ++i) {
-        if (guarantor == heads[agingStart + static_cast<size_t>(i)]) {
-          Set(a, aging::Aging31To60, Get(a, aging::Aging31To60) + 1000 + 500 * pick(10));
-          agingTable.Rewrite();
-          ++skewed;
-        }
-      }
     }
     if (!agingTable.ok()) return false;
     context.summary->faults.push_back(std::to_string(removed) +
                                       " guarantors without an aging record (Run > Check/Fix "
                                       "Guarantor)");
-    context.summary->faults.push_back(
-        std::to_string(skewed) +
-        " guarantors whose aging buckets disagree with their ledger (Run > Check Ledger)");
   }
+  for (int i = 0; i < kBadAging; ++i)
+    (*context.ledgerFaults)[heads[agingStart + static_cast<size_t>(i)]].agingExtra =
+        1000 + 500 * pick(10);
+  for (int i = 0; i < kBadForward; ++i)
+    (*context.ledgerFaults)[heads[forwardStart + static_cast<size_t>(i)]].forwardExtra =
+        2500 + 500 * pick(20);
+  context.summary->faults.push_back(
+      std::to_string(kBadAging) +
+      " guarantors whose aging buckets disagree with their ledger (Run > Check Ledger)");
+  context.summary->faults.push_back(
+      std::to_string(kBadForward) +
+      " open balance forwards that the guarantor's posted entries do not add up to (Run > Check "
+      "Ledger)");
 
   {
     Table ledger(context.session, proclog::kTable, proclog::kSize, error);
     // Entries of other family members billed to another family's guarantor.
     int moved = 0;
-    int32_t maxEntry = 0;
     for (bool more = ledger.First(); more && ledger.ok(); more = ledger.Next()) {
       Record& e = ledger.record();
-      maxEntry = std::max(maxEntry, Get(e, proclog::EntryId));
       bool special = e[proclog::Status] == 'Z' && e[proclog::TransKind] == 7;
       if (special || Get(e, proclog::PatientId) == Get(e, proclog::GuarantorId)) continue;
       if (pick(100) >= 4) continue;
-      int32_t other = heads[static_cast<size_t>(pick(static_cast<int>(heads.size())))];
+      int32_t other = all[static_cast<size_t>(pick(static_cast<int>(all.size())))];
       if (other == Get(e, proclog::GuarantorId)) continue;
       Set(e, proclog::GuarantorId, other);
       ledger.Rewrite();
       ++moved;
     }
-    for (int i = 0; i < kBadForward && ledger.ok(); ++i) {
-      Record e(proclog::kSize, 0);
-      int32_t guarantor = heads[forwardStart + static_cast<size_t>(i)];
-      Set(e, proclog::PatientId, guarantor);
-      Set(e, proclog::EntryId, ++maxEntry);
-      Set(e, proclog::GuarantorId, guarantor);
-      e[proclog::Status] = 'Z';
-      Set(e, proclog::Date, context.today - 5);
-      Set(e, proclog::PostingDate, context.today - 5);
-      int32_t amount = 2500 + 500 * pick(20);
-      Set(e, proclog::Amount, amount);
-      Set(e, proclog::BFAging0To30, amount);
-      ledger.Add(e);
-    }
     if (!ledger.ok()) return false;
     context.summary->faults.push_back(std::to_string(moved) +
                                       " ledger entries billed to another family's guarantor "
                                       "(Run > Check/Fix Guarantor)");
-    context.summary->faults.push_back(
-        std::to_string(kBadForward) +
-        " balance forwards that the guarantor's posted entries do not add up to (Run > Check "
-        "Ledger)");
   }
 
   // Running totals for the providers and the last month-end totals, which
