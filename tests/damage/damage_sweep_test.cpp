@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <climits>
 #include <functional>
 #include <map>
 #include <set>
@@ -44,7 +45,7 @@ constexpr int kTimeLimitSeconds = 90;
 // ---------------------------------------------------------------------------
 
 struct Context {
-  const std::string& report;
+  const damage::Report& report;
   const Snapshot& before;
   const Snapshot& after;
   const std::set<std::pair<int, long>>& deletedIds;  // table, id
@@ -59,6 +60,20 @@ Naming Person(const char* field) {
     return damage::NamesPerson(c.report, damage::Number(r, field), c.before, c.after);
   };
 }
+// A patient record by its own name; by its id only where no other patient
+// has that id.
+Naming Self() {
+  return [](const Json& r, const Context& c) {
+    if (damage::NamesPatientRecord(c.report, r)) return true;
+    const long id = damage::Number(r, "PatientId");
+    int holders = 0;
+    for (auto it = c.before.lower_bound({18, id, 0}); it != c.before.end(); ++it) {
+      if (it->first.table != 18 || it->first.key != id) break;
+      ++holders;
+    }
+    return holders <= 1 && c.report.ids.count(id) != 0;
+  };
+}
 // By the number in `field`.
 Naming Num(const char* field) {
   return [field](const Json& r, const Context& c) {
@@ -70,14 +85,14 @@ Naming Text(const char* field) {
   return [field](const Json& r, const Context& c) {
     const Json v = damage::Field(r, field);
     return v.is_string() && !v.get<std::string>().empty() &&
-           c.report.find(v.get<std::string>()) != std::string::npos;
+           c.report.text.find(v.get<std::string>()) != std::string::npos;
   };
 }
 // By the carrier of the plan in `field`, or its id in brackets.
 Naming Plan(const char* field) {
   return [field](const Json& r, const Context& c) {
     const long plan = damage::Number(r, field);
-    if (c.report.find("[" + std::to_string(plan) + "]") != std::string::npos) return true;
+    if (c.report.ids.count(plan) != 0) return true;
     for (const Snapshot* s : {&c.before, &c.after}) {
       for (auto it = s->lower_bound({268, plan, 0}); it != s->end(); ++it) {
         if (it->first.table != 268 || it->first.key != plan) break;
@@ -93,11 +108,13 @@ Naming AddressUser() {
     const long address = damage::Number(r, "AddressId");
     if (damage::NamesNumber(c.report, address)) return true;
     for (const Snapshot* s : {&c.before, &c.after}) {
-      for (const auto& [where, record] : *s) {
-        if ((where.table == 18 || where.table == 207) &&
-            damage::Number(record, "AddressId") == address &&
-            (where.table == 18 ? Person("PatientId")(record, c) : Text("LastName")(record, c)))
-          return true;
+      for (int table : {18, 207}) {
+        for (auto it = s->lower_bound({table, LONG_MIN, 0}); it != s->end(); ++it) {
+          if (it->first.table != table) break;
+          if (damage::Number(it->second, "AddressId") != address) continue;
+          if (table == 18 ? Person("PatientId")(it->second, c) : Text("LastName")(it->second, c))
+            return true;
+        }
       }
     }
     return false;
@@ -171,7 +188,7 @@ const std::vector<Utility>& Utilities() {
        "check_fix_guarantor",
        {},
        {{75, {Person("GuarantorId")}}, {55, {Person("PatientId")}}}},
-      {"CheckGuarantorFlags", "check_guarantor_flags", {}, {{18, {Person("PatientId")}}}},
+      {"CheckGuarantorFlags", "check_guarantor_flags", {}, {{18, {Self()}}}},
       {"ChangeAgingDate",
        "change_aging_date",
        {},
@@ -199,18 +216,18 @@ const std::vector<Utility>& Utilities() {
       {"CheckAddress",
        "check_address",
        {},
-       {{49, {AddressUser()}}, {18, {Person("PatientId")}}, {207, {Text("LastName")}}},
+       {{49, {AddressUser()}}, {18, {Self()}}, {207, {Text("LastName")}}},
        true},
       {"CheckEmployers", "check_employers", {}, {{38, {Text("Name")}}}},
       {"CheckInsuranceLinks",
        "check_insurance_links",
        {},
-       {{18, {Person("PatientId")}}, {52, {Person("InsuredPatientId"), Num("SubscriberId")}}}},
+       {{18, {Self()}}, {52, {Person("InsuredPatientId"), Num("SubscriberId")}}}},
       {"CheckInsurancePlans",
        "check_insurance_plans",
        {},
        {{52, {Person("InsuredPatientId")}},
-        {18, {Person("PatientId")}},
+        {18, {Self()}},
         {268, {Text("CarrierName")}},
         {36, {Plan("InsPlanId")}},
         {69, {Plan("InsPlanId")}}}},
@@ -397,7 +414,7 @@ TEST_P(DamageSweep, RepairKeepsTheRules) {
 
   // Every changed record is named, or lies where the utility may change.
   const std::vector<Change> changes = damage::Changes(beforeDir, practice.data(), before, after);
-  const std::string report = AllReports(practice, transcript);
+  const damage::Report report(AllReports(practice, transcript));
   std::set<std::pair<int, long>> deletedIds;
   for (const Change& ch : changes)
     if (ch.kind == "deleted" && !ch.where.byPosition)

@@ -255,50 +255,56 @@ std::vector<std::string> CheckFindings(const std::string& checkOutput) {
   return findings;
 }
 
-bool NamesNumber(const std::string& report, long number) {
-  const std::string digits = std::to_string(number);
-  for (size_t at = report.find(digits); at != std::string::npos; at = report.find(digits, at + 1)) {
-    const bool digitBefore = at > 0 && std::isdigit(static_cast<unsigned char>(report[at - 1]));
-    const size_t end = at + digits.size();
-    const bool digitAfter =
-        end < report.size() && std::isdigit(static_cast<unsigned char>(report[end]));
-    if (!digitBefore && !digitAfter) return true;
+Report::Report(std::string allText) : text(std::move(allText)) {
+  for (size_t at = 0; at < text.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(text[at]))) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end - at <= 9) {
+      const long value = std::stol(text.substr(at, end - at));
+      numbers.insert(value);
+      size_t b = at;
+      while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '-')) --b;
+      if ((b > 0 && text[b - 1] == '[') || (b >= 2 && text.compare(b - 2, 2, "ID") == 0))
+        ids.insert(value);
+    }
+    at = end;
   }
-  return false;
 }
 
-bool NamesPerson(const std::string& report, long id, const Snapshot& before,
-                 const Snapshot& after) {
+bool NamesNumber(const Report& report, long number) {
+  return report.numbers.count(number) != 0;
+}
+
+bool NamesPerson(const Report& r, long id, const Snapshot& before, const Snapshot& after) {
   // By the id: "<Guar. ID 7 unknown>", "Patient ID - 7", "Adams, Dora [7]".
-  const std::string digits = std::to_string(id);
-  for (size_t at = report.find(digits); at != std::string::npos; at = report.find(digits, at + 1)) {
-    const size_t end = at + digits.size();
-    if (end < report.size() && std::isdigit(static_cast<unsigned char>(report[end]))) continue;
-    if (at > 0 && std::isdigit(static_cast<unsigned char>(report[at - 1]))) continue;
-    size_t b = at;
-    while (b > 0 && (report[b - 1] == ' ' || report[b - 1] == '-')) --b;
-    if (b > 0 && report[b - 1] == '[') return true;
-    if (b >= 2 && report.compare(b - 2, 2, "ID") == 0) return true;
-  }
+  if (r.ids.count(id) != 0) return true;
   // By a name: the last name and the start of the first name on one line.
   for (const Snapshot* s : {&before, &after}) {
     for (auto it = s->lower_bound(RecordKey{18, id, 0}); it != s->end(); ++it) {
       if (it->first.table != 18 || it->first.key != id) break;
-      const std::string last = Field(it->second, "LastName").is_string()
-                                   ? it->second["LastName"].get<std::string>()
-                                   : "";
-      const std::string first = Field(it->second, "FirstName").is_string()
-                                    ? it->second["FirstName"].get<std::string>().substr(0, 3)
-                                    : "";
-      if (last.empty()) continue;
-      for (size_t at = report.find(last); at != std::string::npos; at = report.find(last, at + 1)) {
-        const size_t lineStart =
-            report.rfind('\n', at) == std::string::npos ? 0 : report.rfind('\n', at) + 1;
-        const size_t lineEnd = report.find('\n', at);
-        const std::string line = report.substr(lineStart, lineEnd - lineStart);
-        if (first.empty() || line.find(first) != std::string::npos) return true;
-      }
+      if (NamesPatientRecord(r, it->second)) return true;
     }
+  }
+  return false;
+}
+
+bool NamesPatientRecord(const Report& r, const Json& patient) {
+  const std::string& report = r.text;
+  const Json lastField = Field(patient, "LastName");
+  const Json firstField = Field(patient, "FirstName");
+  const std::string last = lastField.is_string() ? lastField.get<std::string>() : "";
+  const std::string first = firstField.is_string() ? firstField.get<std::string>().substr(0, 3) : "";
+  if (last.empty()) return false;
+  for (size_t at = report.find(last); at != std::string::npos; at = report.find(last, at + 1)) {
+    const size_t lineStart =
+        report.rfind('\n', at) == std::string::npos ? 0 : report.rfind('\n', at) + 1;
+    const size_t lineEnd = report.find('\n', at);
+    const std::string line = report.substr(lineStart, lineEnd - lineStart);
+    if (first.empty() || line.find(first) != std::string::npos) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
@@ -63,11 +64,25 @@ bool HasBrokenLink(int table, const Json& record, const Snapshot& records);
 // their byte positions.
 std::vector<std::string> CheckFindings(const std::string& checkOutput);
 
-// Whether the report text names a patient or guarantor id: by a name of a
-// patient with that id in either snapshot (last and first name on one
-// line), or by the id after "ID", "ID -" or "[".
-bool NamesPerson(const std::string& report, long id, const Snapshot& before, const Snapshot& after);
-// Whether the number stands in the text on its own (no digit either side).
-bool NamesNumber(const std::string& report, long number);
+// The text a run left (its reports, logs and transcript) with the numbers
+// that stand in it on their own (no digit either side), and those of them
+// that follow "ID", "ID -" or "[" (a patient or guarantor named by its id).
+struct Report {
+  explicit Report(std::string allText);
+  std::string text;
+  std::set<long> numbers;
+  std::set<long> ids;
+};
+
+// Whether the report names a patient or guarantor id: by a name of a
+// patient with that id in either snapshot (last name and the start of the
+// first name on one line), or by the id after "ID", "ID -" or "[".
+bool NamesPerson(const Report& report, long id, const Snapshot& before, const Snapshot& after);
+// Whether the report names this patient record by its own name (last name
+// and the start of the first name on one line): the one of two patients
+// sharing an id that a line is about.
+bool NamesPatientRecord(const Report& report, const Json& patient);
+// Whether the number stands in the report on its own.
+bool NamesNumber(const Report& report, long number);
 
 }  // namespace damage
