@@ -165,6 +165,9 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
          {"Year", 2026},
          {"ProviderId", "DDS1"},
          {"Aging0To30Total", 50000}});
+  // November is closed (Month End Update), as is last December.
+  b.Add({{"table", 87}, {"Kind", 1}, {"Month", 11}, {"Year", 2026}});
+  b.Add({{"table", 87}, {"Kind", 1}, {"Month", 12}, {"Year", 2025}});
   for (int i = 0; i < 6; ++i) {
     b.Add({{"table", 262},
            {"AuditKey", i + 1},
@@ -491,8 +494,11 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
            {"PtrCount", 1}});
     b.Add(p);
     b.Add(b.Entry(head, 1999, 11, 4500, "2026-11-26"));
+    b.Add(b.Entry(head, someHead, 12, 4600, "2026-11-26"));
     plant("patient " + std::to_string(head) +
-          " with guarantor 1999, subscriber 3999 and employer 499 (all missing)");
+          " with guarantor 1999, subscriber 3999 and employer 499 (all missing); one of its "
+          "ledger entries under guarantor " +
+          std::to_string(someHead));
     b.Add({{"table", 52}, {"SubscriberId", 3998}, {"InsPlanId", 799}, {"InsuredPatientId", head}});
     plant("subscriber 3998 of missing plan 799");
     b.Add({{"table", 52}, {"SubscriberId", 3997}, {"InsPlanId", 705}, {"InsuredPatientId", 1998}});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -207,7 +206,29 @@ std::vector<Change> Changes(const std::string& beforeDir, const std::string& aft
         ++it;
       }
     }
-    for (auto& [text, c] : deleted) changes.push_back(c);
+  }
+  // What is left at one position is a record changed in place.
+  for (auto& [table, deleted] : gone) {
+    for (auto& [text, d] : deleted) {
+      auto& added = came[table];
+      auto same = added.end();
+      for (auto it = added.begin(); it != added.end(); ++it)
+        if (it->second.where.key == d.where.key) same = it;
+      if (same == added.end()) {
+        changes.push_back(d);
+        continue;
+      }
+      Change c = d;
+      c.kind = "changed";
+      c.after = same->second.after;
+      c.fields.clear();
+      for (const auto& [name, value] : c.before.items())
+        if (Field(c.after, name) != value) c.fields.push_back(name);
+      for (const auto& [name, value] : c.after.items())
+        if (!c.before.contains(name)) c.fields.push_back(name);
+      added.erase(same);
+      changes.push_back(c);
+    }
   }
   for (auto& [table, added] : came)
     for (auto& [text, c] : added) changes.push_back(c);
@@ -242,7 +263,6 @@ bool HasBrokenLink(int table, const Json& record, const Snapshot& records) {
 }
 
 std::vector<std::string> CheckFindings(const std::string& checkOutput) {
-  static const std::regex kPosition(" at byte [0-9]+");
   std::vector<std::string> findings;
   std::istringstream in(checkOutput);
   for (std::string line; std::getline(in, line);) {
@@ -250,7 +270,14 @@ std::vector<std::string> CheckFindings(const std::string& checkOutput) {
         line.find(" found; 'cspdb rebuild") != std::string::npos ||
         line.find(" to records that do not exist.") != std::string::npos)
       continue;
-    findings.push_back(std::regex_replace(line, kPosition, ""));
+    // " at byte N" moves with the record, not with the finding.
+    const size_t at = line.find(" at byte ");
+    if (at != std::string::npos) {
+      size_t end = at + 9;
+      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+      line.erase(at, end - at);
+    }
+    findings.push_back(line);
   }
   return findings;
 }
@@ -275,9 +302,7 @@ Report::Report(std::string allText) : text(std::move(allText)) {
   }
 }
 
-bool NamesNumber(const Report& report, long number) {
-  return report.numbers.count(number) != 0;
-}
+bool NamesNumber(const Report& report, long number) { return report.numbers.count(number) != 0; }
 
 bool NamesPerson(const Report& r, long id, const Snapshot& before, const Snapshot& after) {
   // By the id: "<Guar. ID 7 unknown>", "Patient ID - 7", "Adams, Dora [7]".
@@ -297,7 +322,8 @@ bool NamesPatientRecord(const Report& r, const Json& patient) {
   const Json lastField = Field(patient, "LastName");
   const Json firstField = Field(patient, "FirstName");
   const std::string last = lastField.is_string() ? lastField.get<std::string>() : "";
-  const std::string first = firstField.is_string() ? firstField.get<std::string>().substr(0, 3) : "";
+  const std::string first =
+      firstField.is_string() ? firstField.get<std::string>().substr(0, 3) : "";
   if (last.empty()) return false;
   for (size_t at = report.find(last); at != std::string::npos; at = report.find(last, at + 1)) {
     const size_t lineStart =
