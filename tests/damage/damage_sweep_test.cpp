@@ -147,6 +147,18 @@ Naming LinkedToNothing(int table) {
   };
 }
 
+// An audit entry before Clear Audit's cutoff, or the entry saying the
+// trail was cleared.
+Naming ClearedAuditEntry() {
+  return [](const Json& r, const Context&) {
+    const Json date = damage::Field(r, "AuditDate");
+    const Json text = damage::Field(r, "text");
+    return (date.is_string() && date.get<std::string>() < "2025-06-30") ||
+           (text.is_string() &&
+            text.get<std::string>().find("AUDIT FILE WAS CLEARED") != std::string::npos);
+  };
+}
+
 // A table a utility may change. With namings, each record it changes must
 // be named by one of them; without, every changed field must pass `field`
 // (nullptr: any), and records may be added or deleted only when
@@ -281,11 +293,7 @@ const std::vector<Utility>& Utilities() {
         {282, {Num("GuarantorId"), Num("PatientId")}},
         {44, {WithItsParent()}},
         {16, {WithItsParent()}}}},
-      {"ClearAudit", "clear_audit", {}, {{262, {[](const Json& r, const Context&) {
-                                            const Json date = damage::Field(r, "AuditDate");
-                                            return date.is_string() &&
-                                                   date.get<std::string>() < "2025-06-30";
-                                          }}}}},
+      {"ClearAudit", "clear_audit", {}, {{262, {ClearedAuditEntry()}}}},
       {"ResetNetworkStationIds", "reset_network_station_ids", {}, {{192, {}, nullptr, true}}},
       // Checks that only list what they find: they must end and change
       // nothing.
