@@ -188,7 +188,9 @@ std::function<bool(int, const std::string&)> Containing(std::vector<std::string>
 
 struct Utility {
   const char* name;
-  const char* answers;  // bench/utilities/NAME.answers
+  // bench/utilities/NAME.answers, or the answers themselves (text with a
+  // line end) where the benchmark's fit only the demo practice.
+  const char* answers;
   std::vector<std::string> commandLine;
   std::vector<TableRule> rules;
   bool addresses = false;  // also run on the practice past 30,000 addresses
@@ -246,7 +248,12 @@ const std::vector<Utility>& Utilities() {
       {"ClearReferrals", "clear_referrals", {}, {{18, {}, OneOf({"ReferralLinks", "Date204"})}}},
       {"ClearZeroIds", "clear_zero_ids", {}, {{282, {ZeroId("ClaimKeyId")}}}},
       {"DatabaseCleanup",
-       "database_cleanup",
+       // The totals warning comes only on some practices: every box with
+       // only OK is answered OK.
+       "command 104\n"
+       "message OK \"Clean Database?\"\n"
+       "each message Yes ~\"Not Found\"\n"
+       "each message OK ~\"\"\n",
        {},
        {{9, {Person("PatientId")}},
         {55, {Person("PatientId")}},
@@ -371,7 +378,10 @@ TEST_P(DamageSweep, RepairKeepsTheRules) {
   ASSERT_FALSE(before.empty());
 
   const std::string answers =
-      e2e::ReadFile(e2e::SourcePath("../bench/utilities/" + std::string(u.answers) + ".answers"));
+      std::string(u.answers).find('\n') != std::string::npos
+          ? std::string(u.answers)
+          : e2e::ReadFile(
+                e2e::SourcePath("../bench/utilities/" + std::string(u.answers) + ".answers"));
   ASSERT_FALSE(answers.empty()) << "no answer file for " << u.name;
   std::string transcript;
   const e2e::RunResult run = practice.MaintWithin(kTimeLimitSeconds, answers, u.commandLine,

@@ -386,12 +386,13 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
   // a subscriber, an address and an appointment.
   {
     Json twin = b.Patient(someMember, otherHead, otherHead, (otherHead - 1000) / 10 + 1);
-    twin["PrInsID"] = 3000 + (otherHead - 1000) / 10;
+    // Its primary subscriber is gone, so the insurance checks repair it.
+    twin["PrInsID"] = 3995;
     twin["InsPFlg"] = 1;
     b.Add(twin);
     plant("patient " + std::to_string(someMember) + " given twice (in families " +
           std::to_string(((someMember - 1000) / 10) * 10 + 1000) + " and " +
-          std::to_string(otherHead) + ")");
+          std::to_string(otherHead) + "), the second on missing subscriber 3995");
     b.Add(b.Entry(someMember, otherHead, 12, 7000, "2026-11-20"));
     Json entry = b.Entry(someHead, someHead, 13, 6100, "2026-11-21");
     entry["EntryId"] = 50001;
