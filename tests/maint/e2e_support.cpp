@@ -280,3 +280,84 @@ std::string DumpAll(Practice& practice, const std::vector<int>& tables) {
 }
 
 }  // namespace e2e
+
+namespace e2e {
+
+RunResult RunWithin(int seconds, const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment) {
+  RunResult result;
+  char outName[] = "/tmp/cuspora-e2e-out-XXXXXX";
+  char errName[] = "/tmp/cuspora-e2e-err-XXXXXX";
+  int outFd = mkstemp(outName);
+  int errFd = mkstemp(errName);
+
+  std::vector<std::string> argStore = {program};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+  envStore.insert(envStore.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    // Polled every 20 ms: the time limit is far above any sound run.
+    const long limitTicks = static_cast<long>(seconds) * 50;
+    int status = 0;
+    for (long tick = 0;; ++tick) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) break;
+      if (tick >= limitTicks) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        result.timedOut = true;
+        break;
+      }
+      usleep(20 * 1000);
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(outFd);
+  close(errFd);
+  result.stdoutText = ReadFile(outName);
+  result.stderrText = ReadFile(errName);
+  unlink(outName);
+  unlink(errName);
+  return result;
+}
+
+RunResult Practice::MaintWithin(int seconds, const std::string& answers,
+                                const std::vector<std::string>& commandLine,
+                                std::string* transcript,
+                                const std::vector<std::string>& extraArgs) {
+  const std::string script = root_ + "/answers.txt";
+  const std::string transcriptPath = root_ + "/transcript.txt";
+  WriteFile(script, answers);
+  std::vector<std::string> args = {"--data",   data(),  "--export",        exportDir(),
+                                   "--user",   "admin", "--password-file", passwordFile(),
+                                   "--script", script,  "--transcript",    transcriptPath};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  args.insert(args.end(), commandLine.begin(), commandLine.end());
+  RunResult r = RunWithin(seconds, CUSPORA_MAINT, args, {"CUSPORA_TODAY=2026-12-16"});
+  if (transcript != nullptr) {
+    std::string text = ReadFile(transcriptPath);
+    for (size_t at = text.find(root_); at != std::string::npos; at = text.find(root_, at))
+      text.replace(at, root_.size(), "<root>");
+    *transcript = text;
+  }
+  return r;
+}
+
+}  // namespace e2e

@@ -14,12 +14,18 @@ struct RunResult {
   int exitCode = -1;
   std::string stdoutText;
   std::string stderrText;
+  bool timedOut = false;  // RunWithin: killed when its time was up
 };
 
 // Runs a program with arguments and extra environment ("NAME=value"),
 // capturing its output. stdin is /dev/null.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& environment = {});
+
+// Run with a time limit: a program still running after `seconds` is
+// killed (SIGKILL) and the result says timedOut.
+RunResult RunWithin(int seconds, const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment = {});
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text, int mode = 0644);
@@ -47,6 +53,12 @@ class Practice {
   // *transcript (its text, with the scratch root replaced by "<root>").
   RunResult Maint(const std::string& answers, const std::vector<std::string>& commandLine,
                   std::string* transcript, const std::vector<std::string>& extraArgs = {});
+
+  // Maint with a time limit (see RunWithin): a run that does not end, such
+  // as a walk that keeps coming back to the same records, is stopped.
+  RunResult MaintWithin(int seconds, const std::string& answers,
+                        const std::vector<std::string>& commandLine, std::string* transcript,
+                        const std::vector<std::string>& extraArgs = {});
 
  private:
   std::string root_;
