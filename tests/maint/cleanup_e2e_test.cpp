@@ -253,7 +253,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DatabaseCleanupRun,
                              // Twelve records of missing patients are offered; one ledger entry
                              // moves to its guarantor without a question.
                              CleanupCase{"all_yes", "orphans.jsonl", Answers("Yes", 12)},
-                             CleanupCase{"all_no", "orphans.jsonl", Answers("No", 12)}),
+                             CleanupCase{"all_no", "orphans.jsonl", Answers("No", 12)},
+                             // The ledger entry moved to its guarantor and another entry name a
+                             // claim the run deletes, a recall an appointment it deletes: their
+                             // links are cleared, each with its line. The recall on an
+                             // appointment id another appointment still has keeps it, and so
+                             // does the entry on a claim of a patient who is there.
+                             CleanupCase{"links_yes", "linked_orphans.jsonl", Answers("Yes", 3)},
+                             // Nothing deleted: every link stays.
+                             CleanupCase{"links_no", "linked_orphans.jsonl", Answers("No", 3)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DatabaseCleanup, NothingFoundWritesTheHeadersAndNoWarning) {

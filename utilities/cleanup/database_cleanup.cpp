@@ -16,6 +16,7 @@
 #include "db/tables.h"
 #include "framework/abort.h"
 #include "framework/dependent_records.h"
+#include "framework/record_buffer.h"
 #include "framework/report.h"
 #include "utilities/utilities.h"
 
@@ -63,6 +64,14 @@ ReportFile g_log = {" Database Cleanup Log - ", kTitleShortDate, ""};
 int g_errors = 0;
 int32_t g_earliest = 0;
 bool g_logFailed = false;
+
+// Handles of their own for clearing the links to deleted claims and
+// appointments, opened when first needed and held for the run: a lookup of
+// the walked table must not move its walk.
+CDB_HANDLE g_claimLookup = 0;
+CDB_HANDLE g_apptLookup = 0;
+CDB_HANDLE g_ledgerLinks = 0;
+CDB_HANDLE g_recallLinks = 0;
 
 // Writes to the log; once a write fails the run stops changing anything
 // (the failure is shown when the run ends).
@@ -119,6 +128,104 @@ void DeleteDependents(int table, const std::vector<unsigned char>& record) {
     if (error == 0) error = noteError;
   }
   if (error != 0) Log(Text("Dependent Records Not Deleted - Error %ld\r\n", error));
+}
+
+CDB_HANDLE Held(CDB_HANDLE* handle, int table) {
+  if (*handle == 0) *handle = CDB_OpenFile(g_session, table);
+  return *handle;
+}
+
+void CloseHeld() {
+  for (CDB_HANDLE* handle : {&g_claimLookup, &g_apptLookup, &g_ledgerLinks, &g_recallLinks}) {
+    if (*handle != 0) CDB_CloseFile(*handle);
+    *handle = 0;
+  }
+}
+
+// Whether a record with this id is still in the table (ids are not unique in
+// a damaged database: a link to an id another record still has stays).
+bool StillThere(CDB_HANDLE lookup, int index, int32_t id) {
+  if (lookup == 0) return true;  // nobody can tell: the links stay
+  Record record = RecordBuffer(index);
+  std::vector<unsigned char> key = KeyBuffer(index, &id, 4);
+  CDB_FindRec(lookup, index, key.data(), record.data());
+  return EngineOk() || CDB_GetLastErrorNum(g_session) != CDB_ERR_NOT_FOUND;
+}
+
+// One link to clear: the records of `table` whose `field` (the lead of index
+// `index`) names a deleted record, and how their log lines name them.
+struct Link {
+  int table;
+  int index;
+  int field;
+  int nameField;
+  const char* cleared;     // "... %ld ... %ld Cleared\r\n": the record's name, the id
+  const char* notCleared;  // the same with the engine's error
+};
+
+const Link kClaimLinks[] = {
+    {FN_PROC_LOG_DATA, FN_PROC_LOG_IDX6, proclog::ClaimId, proclog::EntryId,
+     "Entry ID - %ld Claim ID %ld Cleared\r\n",
+     "Entry ID - %ld Claim ID %ld Not Cleared - Error %ld\r\n"},
+    {FN_PROC_LOG_DATA, FN_PROC_LOG_IDX7, proclog::PlanClaimId, proclog::EntryId,
+     "Entry ID - %ld Plan Claim ID %ld Cleared\r\n",
+     "Entry ID - %ld Plan Claim ID %ld Not Cleared - Error %ld\r\n"},
+};
+const Link kAppointmentLink = {
+    FN_RECALL_DATA,
+    FN_RECALL_IDX2,
+    recall::ApptId,
+    recall::PatientId,
+    "Continuing Care Patient ID - %ld Appointment ID %ld Cleared\r\n",
+    "Continuing Care Patient ID - %ld Appointment ID %ld Not Cleared - Error %ld\r\n"};
+
+// Clears the link of every record that names the deleted id, each where its
+// set found it, one line each. Each rewrite takes the record out of the set,
+// so the next start finds the next one; a rewrite that fails ends the
+// clearing of this id (the record would be found again).
+void ClearLinks(CDB_HANDLE handle, const Link& link, int32_t id) {
+  if (handle == 0) return;
+  Record record = RecordBuffer(link.table);
+  std::vector<unsigned char> key = KeyBuffer(link.index, &id, 4);
+  while (!g_logFailed) {
+    CDB_SET set = CDB_StartSet(handle, link.index, 0, key.data(), record.data(), 4);
+    if (set == 0) return;
+    if (!EngineOk() || I32(record, link.field) != id) {
+      CDB_EndSet(set);
+      return;
+    }
+    const long name = I32(record, link.nameField);
+    SetI32(record, link.field, 0);
+    CDB_WriteRec(handle, record.data());
+    const bool written = EngineOk();
+    const int error = CDB_GetLastErrorNum(g_session);
+    CDB_EndSet(set);
+    if (!written) {
+      Log(Text(link.notCleared, name, id, error));
+      return;
+    }
+    if (!Log(Text(link.cleared, name, id))) {
+      // The log cannot list the change: the record keeps its link.
+      SetI32(record, link.field, id);
+      CDB_WriteRec(handle, record.data());
+      return;
+    }
+  }
+}
+
+// After a claim or an appointment was deleted: no ledger entry or recall is
+// left pointing at it.
+void ClearLinksTo(int table, const std::vector<unsigned char>& record) {
+  if (table == FN_CLAIM_DATA) {
+    const int32_t id = rec::GetI32(record.data(), record.size(), claim::ClaimKeyId);
+    if (id == 0 || StillThere(Held(&g_claimLookup, FN_CLAIM_DATA), FN_CLAIM_IDX1, id)) return;
+    for (const Link& link : kClaimLinks)
+      ClearLinks(Held(&g_ledgerLinks, FN_PROC_LOG_DATA), link, id);
+  } else if (table == FN_APPT_DATA) {
+    const int32_t id = rec::GetI32(record.data(), record.size(), appt::ApptId);
+    if (id == 0 || StillThere(Held(&g_apptLookup, FN_APPT_DATA), FN_APPT_IDX1, id)) return;
+    ClearLinks(Held(&g_recallLinks, FN_RECALL_DATA), kAppointmentLink, id);
+  }
 }
 
 void NotePostingDate(const std::vector<unsigned char>& entry) {
@@ -186,8 +293,10 @@ void RunStep(const CleanupStep& step) {
       if (orphan) {
         if (step.table == FN_PROC_LOG_DATA)
           CleanLedgerEntry(handle, patients, record);
-        else if (AskDelete(patientId) && DeleteCurrent(handle))
+        else if (AskDelete(patientId) && DeleteCurrent(handle)) {
           DeleteDependents(step.table, record);
+          ClearLinksTo(step.table, record);
+        }
       }
       CDB_NextRec(handle, step.table, record.data());
     }
@@ -224,6 +333,7 @@ int DatabaseCleanup(HWND owner, HINSTANCE instance) {
     if (g_logFailed) break;
     RunStep(step);
   }
+  CloseHeld();
   if (claimInformation != 0) CDB_CloseFile(claimInformation);
   if (notes != 0) CDB_CloseFile(notes);
   EnableWindow(owner, TRUE);
