@@ -517,6 +517,13 @@ TEST(AddressReports, AReportThatCannotBeCreatedStopsTheRunBeforeAnyChange) {
            e2e::ReportFailureMessage("Address.err", "Is a directory") + "\"\n" +
            kCloseAddressDialog,
        kAddressTables},
+      // The attach to the guarantor's address moves nobody and the check
+      // does not run.
+      {"attach", ReadFile(Fixture("attach.jsonl")), "Address.err",
+       AddressDialog("  check 65\n") + "message OK \"" +
+           e2e::ReportFailureMessage("Address.err", "Is a directory") + "\"\n" +
+           kCloseAddressDialog,
+       kAddressTables},
       // The address check itself changes nothing here; the family repair
       // does not start.
       {"family links", FamiliesWithDuplicateAddresses(2), "FamAddr.err",

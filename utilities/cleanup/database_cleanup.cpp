@@ -195,11 +195,10 @@ int ClearLinks(CDB_HANDLE handle, const Link& link, int32_t id, std::vector<Clea
   std::vector<unsigned char> key = KeyBuffer(link.index, &id, 4);
   for (;;) {
     CDB_SET set = CDB_StartSet(handle, link.index, 0, key.data(), record.data(), 4);
-    if (set == 0) return CDB_GetLastErrorNum(g_session);
-    if (!EngineOk() || I32(record, link.field) != id) {
-      const int error = CDB_GetLastErrorNum(g_session);
-      CDB_EndSet(set);
-      return error == CDB_ERR_NOT_FOUND ? 0 : error;
+    const int found = EngineOk() ? 0 : CDB_GetLastErrorNum(g_session);
+    if (set == 0 || found != 0 || I32(record, link.field) != id) {
+      if (set != 0) CDB_EndSet(set);
+      return found == CDB_ERR_NOT_FOUND ? 0 : found;  // no more records name it
     }
     const int32_t position = CDB_GetFilePos(handle);
     SetI32(record, link.field, 0);
