@@ -41,8 +41,7 @@ struct Household {
   int32_t position;  // the patient's place in the data file
 };
 
-// The attach's report (the Check Address error file) and whether the
-// head's record was found, read once per head.
+// The attach's report: the Check Address error file, already started.
 const ReportFile* g_attachReport = nullptr;
 
 bool IsAttachHead(const Record& p) {
