@@ -23,8 +23,10 @@ int RebuildInsPaymentTable(HWND owner, HINSTANCE instance);
 int CheckAddress(HWND owner, HINSTANCE instance);
 int CheckEmployers(HWND owner, HINSTANCE instance);
 int ChangeDatabaseState(HWND owner, HINSTANCE instance);
-// The family address repairs the Check Address dialog starts.
-int AttachToGuarantorAddress(HWND owner, HINSTANCE instance);
+// The family address repairs the Check Address dialog starts. The attach
+// writes a line for each patient it moves to `report` (already started).
+struct ReportFile;
+int AttachToGuarantorAddress(HWND owner, HINSTANCE instance, const ReportFile* report);
 int FixFamilyAddressLinks(HWND owner, HINSTANCE instance, const char* fileName);
 // A state as stored: two upper-case letters and a NUL, or empty. 1 when the
 // text is empty or two letters (either case), else 0 with `out` empty.

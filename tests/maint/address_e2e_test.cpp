@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,25 @@ INSTANTIATE_TEST_SUITE_P(
             "no_address_records.jsonl",
             AddressDialog("  check 63\n") + kRunCheck + "message OK \"\\nerror FRSREC, 101\"\n",
             {"Address.err"}},
+        // Tom shares his id with another family's patient who comes first:
+        // the attach moves Tom, where it read him. Al's head is on a record
+        // that is not there: Al stays on his empty record, and both say so.
+        AddressCase{"attach_damaged",
+                    "attach_damaged.jsonl",
+                    AddressDialog("  check 65\n") + kRunCheck,
+                    {"Address.err"}},
+        // The attach's lines stay when the check is declined, and a second
+        // OK goes on in the same file.
+        AddressCase{"attach_declined_then_run",
+                    "attach.jsonl",
+                    AddressDialog("  check 65\n") +
+                        "message OK \"---HofH---\\nP,F,G=[501,501,500]\"\n"
+                        "message OK \"Could not read lpTable[].AddressID\\n[0]Anderson, Lee R\"\n"
+                        "message OK \"Address still failed!\"\n"
+                        "message Cancel \"Run Address Check?\"\n"
+                        "dialog \"Check Address\"\n  uncheck 65\n  press 1\n" +
+                        kRunCheck,
+                    {"Address.err"}},
         AddressCase{"attach_declined",
                     "attach.jsonl",
                     AddressDialog("  check 65\n") +
@@ -341,6 +361,84 @@ INSTANTIATE_TEST_SUITE_P(
                         kCloseAddressDialog,
                     {"Address.err"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A practice with more addresses than the old 30,000-entry working tables
+// ---------------------------------------------------------------------------
+
+constexpr int kManyAddresses = 30010;
+
+// One single-patient family per address 1 to 30,010, every count right,
+// and past the 30,000th: a wrong count (30003), a record nobody uses
+// (30005), a patient on a missing id (30007), a family on another's record
+// (30009 on 30008) and a household whose second member is on an empty
+// record (30011, family 30010).
+std::string ManyAddresses() {
+  std::string text;
+  auto patient = [&](int id, int family, int address) {
+    const bool head = id == family;
+    text += "{\"table\": 18, \"PatientId\": " + std::to_string(id) +
+            ", \"FamilyId\": " + std::to_string(family) +
+            ", \"GuarantorId\": " + std::to_string(family) +
+            ", \"LastName\": \"Patient\", \"FirstName\": \"No" + std::to_string(id) +
+            "\", \"GuarantorFlag\": " + (head ? "1" : "0") +
+            ", \"HeadOfHouseholdFlag\": " + (head ? "1" : "0") +
+            ", \"AddressId\": " + std::to_string(address) + "}\n";
+  };
+  for (int id = 1; id <= kManyAddresses; ++id) {
+    if (id != 30007 && id != 30009)
+      text += "{\"table\": 49, \"AddressId\": " + std::to_string(id) + ", \"Street\": \"" +
+              std::to_string(id) +
+              " Main St\", \"City\": \"Fresno\", \"PtrCount\": " + (id == 30003 ? "4" : "1") +
+              "}\n";
+    if (id == 30005) continue;
+    patient(id, id, id == 30007 ? 990000 : id == 30009 ? 30008 : id);
+  }
+  text += "{\"table\": 49, \"AddressId\": 30011, \"PtrCount\": 1}\n";
+  patient(30011, 30010, 30011);
+  return text;
+}
+
+// The dump lines of the records past the 30,000th (and those added).
+std::string DumpPastTheOldTables(Practice& practice) {
+  std::string kept;
+  for (auto [table, key] : {std::pair{49, "AddressId"}, std::pair{18, "PatientId"}}) {
+    kept += "# table " + std::to_string(table) + "\n";
+    std::istringstream lines(practice.Dump(table));
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json record = nlohmann::json::parse(line);
+      if (record.value(key, 0L) > 30000) kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
+TEST(CheckAddressPastTheOldTables, EveryAddressIsCheckedAndEveryFaultRepaired) {
+  Practice practice;
+  e2e::LoadText(practice, ManyAddresses());
+  std::string transcript;
+  RunResult r =
+      practice.Maint(AddressDialog("  check 61\n  check 62\n  check 63\n  check 65\n") + kRunCheck,
+                     {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string base = "maint/golden/address/many_addresses";
+  ExpectGolden(base + ".report", ReadFile(practice.exportDir() + "/Address.err"));
+  ExpectGolden(base + ".transcript", transcript);
+  ExpectGolden(base + ".dump", DumpPastTheOldTables(practice));
+
+  // The pointer count report then finds every patient's record: no
+  // "Invalid Address ID" and no message, one "address - " line a patient.
+  r = practice.Maint(AddressDialog("  check 64\n") + kRunCheck, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_EQ(transcript.find("message \"Message\""), std::string::npos) << transcript;
+  const std::string report = ReadFile(practice.exportDir() + "/Address.err");
+  EXPECT_EQ(report.find("Invalid Address ID"), std::string::npos);
+  size_t listed = 0;
+  for (size_t at = report.find("\naddress - "); at != std::string::npos;
+       at = report.find("\naddress - ", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, static_cast<size_t>(kManyAddresses));
+}
 
 // ---------------------------------------------------------------------------
 // Reports that cannot be created or written
@@ -416,6 +514,13 @@ TEST(AddressReports, AReportThatCannotBeCreatedStopsTheRunBeforeAnyChange) {
   } cases[] = {
       {"check address", AddressRecords(3, false), "Address.err",
        AddressDialog("  check 61\n  check 62\n") + kRunCheck + "message OK \"" +
+           e2e::ReportFailureMessage("Address.err", "Is a directory") + "\"\n" +
+           kCloseAddressDialog,
+       kAddressTables},
+      // The attach to the guarantor's address moves nobody and the check
+      // does not run.
+      {"attach", ReadFile(Fixture("attach.jsonl")), "Address.err",
+       AddressDialog("  check 65\n") + "message OK \"" +
            e2e::ReportFailureMessage("Address.err", "Is a directory") + "\"\n" +
            kCloseAddressDialog,
        kAddressTables},

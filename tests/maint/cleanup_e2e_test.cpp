@@ -253,7 +253,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DatabaseCleanupRun,
                              // Twelve records of missing patients are offered; one ledger entry
                              // moves to its guarantor without a question.
                              CleanupCase{"all_yes", "orphans.jsonl", Answers("Yes", 12)},
-                             CleanupCase{"all_no", "orphans.jsonl", Answers("No", 12)}),
+                             CleanupCase{"all_no", "orphans.jsonl", Answers("No", 12)},
+                             // The ledger entry moved to its guarantor and another entry name a
+                             // claim the run deletes, a recall an appointment it deletes: their
+                             // links are cleared, each with its line. The recall on an
+                             // appointment id another appointment still has keeps it, and so
+                             // does the entry on a claim of a patient who is there.
+                             CleanupCase{"links_yes", "linked_orphans.jsonl", Answers("Yes", 3)},
+                             // Nothing deleted: every link stays.
+                             CleanupCase{"links_no", "linked_orphans.jsonl", Answers("No", 3)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DatabaseCleanup, NothingFoundWritesTheHeadersAndNoWarning) {
@@ -361,6 +369,55 @@ TEST(DatabaseCleanup, ALogThatFillsTheDiskStopsAfterTheLastLoggedRecord) {
       }
     }
   }
+}
+
+// A log that fills the disk while links to deleted appointments are cleared:
+// an appointment is deleted, and its recall's link cleared, exactly when the
+// recall's line was written; otherwise both stay as they were.
+TEST(DatabaseCleanup, ALinkWhoseLineCannotBeWrittenIsPutBack) {
+  std::string fixture =
+      "{\"table\": 18, \"PatientId\": 100, \"FamilyId\": 100, \"GuarantorId\": 100, "
+      "\"LastName\": \"Anderson\", \"GuarantorFlag\": 1, \"HeadOfHouseholdFlag\": 1}\n";
+  for (int id = 1001; id <= 1150; ++id) {
+    fixture += "{\"table\": 9, \"ApptId\": " + std::to_string(id) +
+               ", \"ApptDate\": \"2026-12-20\", \"OperatoryId\": \"OP01\", \"PatientId\": " +
+               std::to_string(id) + "}\n";
+    fixture += "{\"table\": 100, \"RecordNo\": " + std::to_string(id) +
+               ", \"PatientId\": 100, \"ApptId\": " + std::to_string(id) +
+               ", \"DueDate\": \"2027-03-01\"}\n";
+  }
+  const std::string start =
+      "command 104\nmessage OK \"Clean Database?\"\neach message Yes ~\"Not Found\"\n";
+  const std::string full =
+      e2e::ReportWithRoom(fixture, start + "message OK \"Cleanup Complete!\"\n", "DBClean.log");
+  ASSERT_NE(full.find("Continuing Care Patient ID - 100 Appointment ID 1150 Cleared"),
+            std::string::npos);
+
+  Practice practice;
+  e2e::LoadText(practice, fixture);
+  e2e::SmallExport small(practice.exportDir());
+  if (!small.mounted()) GTEST_SKIP() << small.reason();
+  const std::string message = e2e::ReportFailureMessage("DBClean.log", "No space left on device");
+  std::string transcript;
+  RunResult r = practice.Maint(start + "message OK \"" + message + "\"\n", {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  const std::string log = ReadFile(practice.exportDir() + "/DBClean.log");
+  ASSERT_LT(log.size(), full.size());
+  EXPECT_EQ(full.compare(0, log.size(), log), 0) << "not a prefix of the full log";
+
+  auto appointments = e2e::Records(practice.Dump(9), "ApptId");
+  auto recalls = e2e::Records(practice.Dump(100), "RecordNo");
+  ASSERT_EQ(recalls.size(), 150u);
+  size_t deleted = 0;
+  for (const auto& [id, recall] : recalls) {
+    const std::string n = std::to_string(id);
+    const bool cleared = log.find("Appointment ID " + n + " Cleared\r\n") != std::string::npos;
+    EXPECT_EQ(appointments.count(id), cleared ? 0u : 1u) << "appointment " << id;
+    EXPECT_EQ(recall.value("ApptId", 0L), cleared ? 0 : id) << "recall " << id;
+    if (cleared) ++deleted;
+  }
+  EXPECT_GT(deleted, 0u);
+  EXPECT_LT(deleted, 150u);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ constexpr int kResetBox = 63;
 constexpr int kCountReportBox = 64;
 constexpr int kAttachBox = 65;
 constexpr int kFamilyLinksBox = 66;
-constexpr size_t kCapacity = 30000;
+// Room the working tables are given at the start; they grow past it.
+constexpr size_t kStartEntries = 30000;
 
 HINSTANCE g_instance = nullptr;
 ReportFile g_report = {"   Address Check - ", kTitleClock, "Address.err"};
@@ -49,12 +50,15 @@ int g_resetCounts = 0;
 int g_countReport = 0;
 
 // Working tables, parallel: the id of each address record met, the family
-// first met on it, the referral (kind 1 or 2) first met on it, and whether
-// a referral of any kind points to it. n entries are filled.
+// first met on it, the referral (kind 1 or 2) first met on it, whether a
+// referral of any kind points to it, and the record's place in the address
+// data file (where its count is rewritten and where it is deleted). n
+// entries are filled; the tables grow with the practice.
 std::vector<int32_t> g_ids;
 std::vector<int32_t> g_familyOwner;
 std::vector<int32_t> g_referralOwner;
 std::vector<unsigned char> g_referralUse;
+std::vector<int32_t> g_positions;
 size_t g_n = 0;
 
 // Set when a report line could not be written: the run stops before its
@@ -62,15 +66,25 @@ size_t g_n = 0;
 // message comes at the end of the run.
 bool g_reportFailed = false;
 
+// The error file the attach to the guarantor's address wrote its lines to
+// while the dialog is open ("" none): the check goes on in that file rather
+// than starting it again, so the lines of the patients moved stay.
+char g_attachReport[kReportNameMax + 1] = "";
+
 // Where each id was first filled in, so that a lookup does not read the
 // table from its start (a practice has tens of thousands of addresses).
 std::unordered_map<int32_t, long> g_firstPosition;
 
-// Fills in the id of entry n (the caller fills the other columns and counts
-// it).
-void SetNewId(int32_t id) {
-  g_ids[g_n] = id;
+// Adds entry n for an address record at `position` of the data file; the
+// caller fills in its owners.
+size_t AddEntry(int32_t id, int32_t position) {
+  g_ids.push_back(id);
+  g_familyOwner.push_back(0);
+  g_referralOwner.push_back(0);
+  g_referralUse.push_back(0);
+  g_positions.push_back(position);
   g_firstPosition.emplace(id, static_cast<long>(g_n));
+  return g_n++;
 }
 
 // Position of an id among the n entries filled so far (its first); -1 when
@@ -78,6 +92,14 @@ void SetNewId(int32_t id) {
 long FindId(int32_t id) {
   auto found = g_firstPosition.find(id);
   return found != g_firstPosition.end() ? found->second : -1;
+}
+
+// Reads the address record of entry i from its place in the data file and
+// makes it current; false when it is no longer there with that id.
+bool ReadEntry(size_t i, Record& record) {
+  std::fill(record.begin(), record.end(), 0);
+  return g_positions[i] != 0 && REDREC(FN_ADDRESS_DATA, g_positions[i], record.data()) == 0 &&
+         I32(record, address::AddressId) == g_ids[i];
 }
 
 bool IsUsed(size_t i) {
@@ -177,11 +199,8 @@ int DupAddress(HWND owner, const Record& patient) {
   int32_t newId = I32(copy, address::AddressId);
   // The copy joins the table as this family's, so the counts and the
   // pointer count report know it.
-  if (g_n < kCapacity) {
-    SetNewId(newId);
-    g_familyOwner[g_n] = family;
-    ++g_n;
-  }
+  const size_t entry = AddEntry(newId, GETFPOS(FN_ADDRESS_DATA));
+  g_familyOwner[entry] = family;
 
   // Move the family's members; members are written one by one, each from a
   // fresh read of the set.
@@ -209,7 +228,7 @@ int DupAddress(HWND owner, const Record& patient) {
     }
   }
   // The copy counts the members now on it.
-  if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &newId, 4, copy.data()) == 0) {
+  if (ReadEntry(entry, copy)) {
     copy[address::PtrCount] = static_cast<unsigned char>(moved & 0xFF);
     WriteRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA, copy.data());
   }
@@ -217,9 +236,10 @@ int DupAddress(HWND owner, const Record& patient) {
   return 1;
 }
 
-int DelAddress(HWND owner, int32_t id) {
+// Deletes the record of entry i at its place in the data file.
+int DelAddress(HWND owner, size_t i) {
   Record record = RecordBuffer(address::kTable);
-  if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &id, 4, record.data()) != 0) {
+  if (!ReadEntry(i, record)) {
     ShowMessage("DelAddress-address could not be read %d", isamError);
     return 0;
   }
@@ -238,7 +258,7 @@ int DelAddress(HWND owner, int32_t id) {
 // ---------------------------------------------------------------------------
 int ResetPointerCounts(HWND owner) {
   SetAbortLine(owner, "Reset Pointer Count", 0);
-  std::vector<int32_t> counts(kCapacity, 0);
+  std::vector<int32_t> counts(g_n, 0);
   long created = 0;
   Record patient = RecordBuffer(pat::kTable);
   Record record = RecordBuffer(address::kTable);
@@ -261,17 +281,13 @@ int ResetPointerCounts(HWND owner) {
       int32_t patientId = I32(patient, pat::PatientId);
       ++created;
       std::fill(record.begin(), record.end(), 0);
-      if (g_n >= kCapacity) {
-        ShowMessage("Unable to Add Address Record for [%ld] %s, %s", static_cast<long>(patientId),
-                    last.c_str(), first.c_str());
-      } else if (AddRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA, record.data()) != 0) {
+      if (AddRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA, record.data()) != 0) {
         ShowMessage("Unable to Add Address Record for [%ld] %s, %s", static_cast<long>(patientId),
                     last.c_str(), first.c_str());
       } else {
         int32_t newId = I32(record, address::AddressId);
-        SetNewId(newId);
-        counts[g_n] = 1;
-        ++g_n;
+        const size_t entry = AddEntry(newId, GETFPOS(FN_ADDRESS_DATA));
+        counts.push_back(1);
         Record changed = patient;
         SetI32(changed, pat::AddressId, newId);
         if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, changed.data()) != 0) {
@@ -285,8 +301,7 @@ int ResetPointerCounts(HWND owner) {
             // The report cannot list the new record: the patient goes back
             // to its old id and the record is taken out again.
             WriteRecord(owner, &TD_PAT, FN_PAT_DATA, patient.data());
-            if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &newId, 4, record.data()) == 0)
-              DeleteRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA);
+            if (ReadEntry(entry, record)) DeleteRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA);
             return 1;
           }
         }
@@ -299,7 +314,7 @@ int ResetPointerCounts(HWND owner) {
   }
   for (size_t i = 0; i < g_n && !g_reportFailed; ++i) {
     int32_t id = g_ids[i];
-    if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &id, 4, record.data()) == 0 &&
+    if (ReadEntry(i, record) &&
         record[address::PtrCount] != static_cast<unsigned char>(counts[i] & 0xFF)) {
       const unsigned char oldCount = record[address::PtrCount];
       record[address::PtrCount] = static_cast<unsigned char>(counts[i] & 0xFF);
@@ -382,7 +397,6 @@ enum PassResult { kPassDone, kPassStop };
 PassResult AddressPass(HWND owner) {
   SetAbortLine(owner, "Address Count", 0);
   long distinct = 0, twice = 0;
-  bool full = false;
   Record record = RecordBuffer(address::kTable);
   if (FRSREC(FN_ADDRESS_IDX1, record.data()) != 0) {
     ShowMessage("\nerror FRSREC, %d", isamError);
@@ -395,15 +409,9 @@ PassResult AddressPass(HWND owner) {
     if (FindId(id) >= 0) {
       ++twice;
       ShowMessage("Two address with same ID %ld", static_cast<long>(id));
-    } else if (g_n < kCapacity) {
-      SetNewId(id);
-      ++g_n;
+    } else {
+      AddEntry(id, GETFPOS(FN_ADDRESS_DATA));
       ++distinct;
-    } else if (!full) {
-      // Records beyond the tables are neither counted nor deleted.
-      full = true;
-      ShowMessage("More than %ld address records: the rest are not checked.",
-                  static_cast<long>(kCapacity));
     }
     BottomLine(owner, "%ld - %ld", distinct, twice);
     WalkStep step = NextInWalk(FN_ADDRESS_IDX1, record.data(), &failedReads);
@@ -447,6 +455,9 @@ PassResult PatientPass(HWND owner) {
 // A referral of kind 1 or 2 on a family's record gets its own copy. 1 when
 // the copy was added and the referral rewritten to it.
 bool SplitReferralAddress(HWND owner, const Record& referral) {
+  // The referral is rewritten where the walk read it: another referral may
+  // carry the same id.
+  const int32_t referralPosition = GETFPOS(FN_REFERRAL_DATA);
   int32_t oldId = I32(referral, referral::AddressId);
   int32_t referralId = I32(referral, referral::ReferralId);
   const std::string name = ReferralName(referral) + "\r\n";
@@ -461,36 +472,40 @@ bool SplitReferralAddress(HWND owner, const Record& referral) {
   copy[address::PtrCount] = 0;  // no patient uses the referral's copy
   if (AddRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA, copy.data()) != 0) return false;
   int32_t newId = I32(copy, address::AddressId);
+  const int32_t copyPosition = GETFPOS(FN_ADDRESS_DATA);
+  auto takeCopyBack = [&] {
+    if (REDREC(FN_ADDRESS_DATA, copyPosition, copy.data()) == 0 &&
+        I32(copy, address::AddressId) == newId)
+      DeleteRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA);
+  };
 
   Record changed = RecordBuffer(referral::kTable);
-  bool rewritten =
-      FindRecord(owner, &TD_REFERRAL, FN_REFERRAL_IDX1, &referralId, 4, changed.data()) == 0;
+  bool rewritten = referralPosition != 0 &&
+                   REDREC(FN_REFERRAL_DATA, referralPosition, changed.data()) == 0 &&
+                   I32(changed, referral::ReferralId) == referralId;
   if (rewritten) {
     SetI32(changed, referral::AddressId, newId);
     rewritten = WriteRecord(owner, &TD_REFERRAL, FN_REFERRAL_DATA, changed.data()) == 0;
   }
   if (!rewritten) {
     // Nothing points to the copy: take it back.
-    if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &newId, 4, copy.data()) == 0)
-      DeleteRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA);
+    takeCopyBack();
     return false;
   }
   snprintf(number, sizeof number, " %ld", static_cast<long>(newId));
   if (!AppendAddressLine("Fixed - New Address ID for Dr: ", number, name.c_str())) {
     // The report cannot list the fix: the referral goes back to the shared
     // record and the copy is taken out again.
-    SetI32(changed, referral::AddressId, oldId);
-    WriteRecord(owner, &TD_REFERRAL, FN_REFERRAL_DATA, changed.data());
-    if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &newId, 4, copy.data()) == 0)
-      DeleteRecord(owner, &TD_ADDRESS, FN_ADDRESS_DATA);
+    if (REDREC(FN_REFERRAL_DATA, referralPosition, changed.data()) == 0) {
+      SetI32(changed, referral::AddressId, oldId);
+      WriteRecord(owner, &TD_REFERRAL, FN_REFERRAL_DATA, changed.data());
+    }
+    takeCopyBack();
     return false;
   }
-  if (g_n < kCapacity) {
-    SetNewId(newId);
-    g_referralOwner[g_n] = referralId;
-    g_referralUse[g_n] = 1;
-    ++g_n;
-  }
+  const size_t entry = AddEntry(newId, copyPosition);
+  g_referralOwner[entry] = referralId;
+  g_referralUse[entry] = 1;
   return true;
 }
 
@@ -577,7 +592,7 @@ PassResult UnusedPass(HWND owner) {
     char text[48];
     snprintf(text, sizeof text, "address not used %ld", static_cast<long>(g_ids[i]));
     if (!AppendAddressLine(text, " ", " \r\n")) return kPassStop;
-    if (g_deleteUnused) DelAddress(owner, g_ids[i]);
+    if (g_deleteUnused) DelAddress(owner, i);
     BottomLine(owner, "%ld - %ld", checked, unused);
   }
   return kPassDone;
@@ -587,15 +602,19 @@ int RunAddressCheck(HWND owner) {
   // Every run may change records (a referral on a family's record is
   // always given its own copy), so none runs without its report.
   g_reportFailed = false;
-  if (!StartReport(&g_report)) {
+  // After an attach to the guarantor's address the check goes on in the
+  // file that lists the patients moved.
+  const bool goOn = strcmp(g_attachReport, g_report.name) == 0;
+  if (goOn ? !AppendReportRaw(&g_report, "") : !StartReport(&g_report)) {
     ShowReportFailure(owner, &g_report, kCaption);
     CloseReport(&g_report);
     return 0;
   }
-  std::fill(g_ids.begin(), g_ids.end(), 0);
-  std::fill(g_familyOwner.begin(), g_familyOwner.end(), 0);
-  std::fill(g_referralOwner.begin(), g_referralOwner.end(), 0);
-  std::fill(g_referralUse.begin(), g_referralUse.end(), 0);
+  g_ids.clear();
+  g_familyOwner.clear();
+  g_referralOwner.clear();
+  g_referralUse.clear();
+  g_positions.clear();
   g_firstPosition.clear();
   g_n = 0;
   if (!OpenTable(&TD_ADDRESS)) {
@@ -648,12 +667,33 @@ int ReadNameField(HWND dialog, int field, const char* defaultName, char* out) {
 
 bool Checked(HWND dialog, int box) { return IsDlgButtonChecked(dialog, box) == BST_CHECKED; }
 
+// The attach to the guarantor's address moves patients to another record,
+// so it writes a line for each into the error file, which it starts (or,
+// when an attach of this dialog already wrote there, goes on in). False when
+// the file could not be started or written: the dialog stays open.
+bool RunAttach(HWND dialog) {
+  const bool goOn = strcmp(g_attachReport, g_report.name) == 0;
+  if (goOn ? !AppendReportRaw(&g_report, "") : !StartReport(&g_report)) {
+    ShowReportFailure(dialog, &g_report, kCaption);
+    CloseReport(&g_report);
+    return false;
+  }
+  snprintf(g_attachReport, sizeof g_attachReport, "%s", g_report.name);
+  AttachToGuarantorAddress(dialog, g_instance, &g_report);
+  if (ReportFailed(&g_report)) {
+    ShowReportFailure(dialog, &g_report, kCaption);
+    CloseReport(&g_report);
+    return false;
+  }
+  return true;
+}
+
 void OnOk(HWND dialog) {
   char reportName[kReportNameMax + 1];
   if (!ReadNameField(dialog, kReportNameField, kDefaultReport, reportName)) return;
   if (!ReadNameField(dialog, kLinksNameField, kDefaultLinksFile, g_linksFile)) return;
   SetReportName(&g_report, reportName, kDefaultReport);
-  if (Checked(dialog, kAttachBox)) AttachToGuarantorAddress(dialog, g_instance);
+  if (Checked(dialog, kAttachBox) && !RunAttach(dialog)) return;
   g_fixDuplicates = Checked(dialog, kFixBox) ? 1 : 0;
   g_deleteUnused = Checked(dialog, kDeleteUnusedBox) ? 1 : 0;
   // Moving members between records changes what the counts should be.
@@ -661,7 +701,10 @@ void OnOk(HWND dialog) {
       (Checked(dialog, kFixBox) || Checked(dialog, kResetBox) || Checked(dialog, kAttachBox)) ? 1
                                                                                               : 0;
   g_countReport = Checked(dialog, kCountReportBox) ? 1 : 0;
-  if (MessageBox(dialog, "Run Address Check?", kCaption, MB_OKCANCEL | MB_ICONSTOP) != IDOK) return;
+  if (MessageBox(dialog, "Run Address Check?", kCaption, MB_OKCANCEL | MB_ICONSTOP) != IDOK) {
+    CloseReport(&g_report);  // the attach's lines, when it ran
+    return;
+  }
   if (!RunAddressCheck(dialog)) return;
   if (Checked(dialog, kFamilyLinksBox) && !FixFamilyAddressLinks(dialog, g_instance, g_linksFile))
     return;
@@ -677,6 +720,7 @@ INT_PTR CALLBACK CheckAddressDialogProc(HWND dialog, UINT message, WPARAM wParam
       SetDlgItemText(dialog, kReportNameField, kDefaultReport);
       SetFocus(GetDlgItem(dialog, kReportNameField));
       g_fixDuplicates = g_deleteUnused = g_resetCounts = g_countReport = 0;
+      g_attachReport[0] = '\0';
       return FALSE;  // the focus stays on the report name
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
@@ -694,10 +738,11 @@ INT_PTR CALLBACK CheckAddressDialogProc(HWND dialog, UINT message, WPARAM wParam
   }
 }
 
-// Allocates one working table; shows which one failed.
+// Readies one working table; shows which one failed.
 bool Allocate(std::vector<int32_t>* table, int number) {
   try {
-    table->assign(kCapacity, 0);
+    table->clear();
+    table->reserve(kStartEntries);
     return true;
   } catch (const std::bad_alloc&) {
     char text[32];
@@ -712,6 +757,7 @@ void Release() {
   std::vector<int32_t>().swap(g_familyOwner);
   std::vector<int32_t>().swap(g_referralOwner);
   std::vector<unsigned char>().swap(g_referralUse);
+  std::vector<int32_t>().swap(g_positions);
   std::unordered_map<int32_t, long>().swap(g_firstPosition);
   g_n = 0;
 }
@@ -721,7 +767,8 @@ void Release() {
 int CheckAddress(HWND owner, HINSTANCE instance) {
   int result = 0;
   if (Allocate(&g_familyOwner, 1) && Allocate(&g_referralOwner, 3) && Allocate(&g_ids, 2)) {
-    g_referralUse.assign(kCapacity, 0);
+    g_referralUse.clear();
+    g_positions.clear();
     g_instance = instance;
     result =
         static_cast<int>(DialogBoxParam(instance, "DLG_CHKADD", owner, CheckAddressDialogProc, 0));

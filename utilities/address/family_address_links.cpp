@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr size_t kHouseholdCapacity = 30000;
-constexpr size_t kFamilyCapacity = 100;
+// Room the household table is given at the start; it grows past it.
+constexpr size_t kHouseholdStart = 30000;
 constexpr int kReadTries = 6;
 
 void Say(HWND owner, const char* text) { MessageBox(owner, text, "", MB_OK); }
@@ -38,7 +38,11 @@ struct Household {
   int32_t address;
   uint8_t head;
   std::string name;
+  int32_t position;  // the patient's place in the data file
 };
+
+// The attach's report: the Check Address error file, already started.
+const ReportFile* g_attachReport = nullptr;
 
 bool IsAttachHead(const Record& p) {
   return p[pat::GuarantorFlag] == 1 && p[pat::HeadOfHouseholdFlag] == 1 &&
@@ -61,34 +65,71 @@ bool IsEmptyAddress(const Record& a) {
          a[address::Zip] == 0 && a[address::Phone] == 0;
 }
 
-void AttachMember(HWND owner, const Household& head, const Household& member) {
+// Reads the patient of a household entry from its place in the data file
+// and makes it current; false when another record is there now.
+bool ReadHouseholdPatient(const Household& entry, Record& patient) {
+  return entry.position != 0 && REDREC(FN_PAT_DATA, entry.position, patient.data()) == 0 &&
+         I32(patient, pat::PatientId) == entry.patient;
+}
+
+std::string AttachName(const Household& entry) {
+  std::string name = entry.name;
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+// Moves a member on an empty record to the head's record; false when the
+// report line could not be written (the member is back on its record and
+// the attach stops).
+bool AttachMember(HWND owner, const Household& head, bool headRecordFound,
+                  const Household& member) {
   Record record = RecordBuffer(address::kTable);
   Record patient = RecordBuffer(pat::kTable);
   int32_t addressId = member.address;
-  int32_t patientId = member.patient;
-  char text[160];
+  char text[200];
   if (FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &addressId, 4, record.data()) == 0) {
-    if (!IsEmptyAddress(record)) return;
-    if (FindRecord(owner, &TD_PAT, FN_PAT_IDX1, &patientId, 4, patient.data()) != 0) {
-      Say(owner, "Could not read lpTable[].PatId");
-      return;
+    if (!IsEmptyAddress(record)) return true;
+    if (!headRecordFound) {
+      // A member is never linked to a record that is not there.
+      snprintf(text, sizeof text,
+               "Empty Address Record %ld - %s - Not Attached, Guar Address %ld Not Found\r\n",
+               static_cast<long>(addressId), AttachName(member).c_str(),
+               static_cast<long>(head.address));
+      return AppendReportRaw(g_attachReport, text) != 0;
     }
-    SetI32(patient, pat::AddressId, head.address);
-    if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, patient.data()) != 0)
+    if (!ReadHouseholdPatient(member, patient)) {
+      Say(owner, "Could not read lpTable[].PatId");
+      return true;
+    }
+    Record changed = patient;
+    SetI32(changed, pat::AddressId, head.address);
+    if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, changed.data()) != 0) {
       Say(owner, "Could not write PatRec");
-    return;
+      return true;
+    }
+    snprintf(text, sizeof text, "Empty Address Record %ld - %s - Attached To Guar Address %ld\r\n",
+             static_cast<long>(addressId), AttachName(member).c_str(),
+             static_cast<long>(head.address));
+    if (AppendReportRaw(g_attachReport, text)) return true;
+    // The report cannot list the move: the member goes back to its record.
+    if (ReadHouseholdPatient(member, patient) && I32(patient, pat::AddressId) == head.address) {
+      SetI32(patient, pat::AddressId, addressId);
+      WriteRecord(owner, &TD_PAT, FN_PAT_DATA, patient.data());
+    }
+    return false;
   }
   snprintf(text, sizeof text, "Could not read lpTable[].AddressID\n[%ld]%s",
            static_cast<long>(addressId), member.name.c_str());
   Say(owner, text);
-  if (FindRecord(owner, &TD_PAT, FN_PAT_IDX1, &patientId, 4, patient.data()) != 0) {
+  if (!ReadHouseholdPatient(member, patient)) {
     Say(owner, "Could not read PatId after Address error");
-    return;
+    return true;
   }
   int32_t current = I32(patient, pat::AddressId);
   Say(owner, FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &current, 4, record.data()) == 0
                  ? "Address read succeeded!"
                  : "Address still failed!");
+  return true;
 }
 
 // Collects the patients in family order; false when the attach must not run.
@@ -102,6 +143,7 @@ bool CollectHouseholds(HWND owner, std::vector<Household>* table) {
     entry.patient = I32(patient, pat::PatientId);
     entry.address = I32(patient, pat::AddressId);
     entry.head = IsAttachHead(patient) ? 1 : 0;
+    entry.position = GETFPOS(FN_PAT_DATA);
     snprintf(text, sizeof text, "%s, %s %s",
              Text(patient, pat::LastName, pat::LastNameWidth).c_str(),
              Text(patient, pat::FirstName, pat::FirstNameWidth).c_str(),
@@ -111,11 +153,6 @@ bool CollectHouseholds(HWND owner, std::vector<Household>* table) {
     if (CheckAbort()) return false;
     snprintf(text, sizeof text, "%ld", static_cast<long>(table->size() - 1));
     SetAbortLine(owner, text, 1);
-    if (table->size() >= kHouseholdCapacity) {
-      // The table is full: the families collected so far can still be
-      // attached.
-      return MessageBox(owner, "lpTable Exceeded...", "", MB_OKCANCEL) == IDOK;
-    }
     if (patient[pat::GuarantorFlag] == 1 && patient[pat::HeadOfHouseholdFlag] == 1 && !entry.head) {
       snprintf(text, sizeof text, "---HofH---\nP,F,G=[%ld,%ld,%ld]",
                static_cast<long>(entry.patient), static_cast<long>(entry.family),
@@ -235,7 +272,16 @@ int LogAddressChange(const Record& target, const Record& changed, int kind) {
   return 0;
 }
 
-int RelinkAddress(int32_t newId, const Record& patient) {
+// Reads a family member from its place in the data file and makes it
+// current; false when another patient is there now.
+bool ReadMember(int32_t position, int32_t patientId, Record& patient) {
+  std::fill(patient.begin(), patient.end(), 0);
+  return position != 0 && REDREC(FN_PAT_DATA, position, patient.data()) == 0 &&
+         I32(patient, pat::PatientId) == patientId;
+}
+
+// Moves the patient read at `position` to the record `newId`.
+int RelinkAddress(int32_t newId, const Record& patient, int32_t position) {
   int32_t oldId = I32(patient, pat::AddressId);
   int32_t patientId = I32(patient, pat::PatientId);
   Record record = RecordBuffer(address::kTable);
@@ -244,7 +290,7 @@ int RelinkAddress(int32_t newId, const Record& patient) {
   if (WriteRecord(g_owner, &TD_ADDRESS, FN_ADDRESS_DATA, record.data()) != 0) return 0;
 
   Record changed = RecordBuffer(pat::kTable);
-  bool written = FindRecord(g_owner, &TD_PAT, FN_PAT_IDX1, &patientId, 4, changed.data()) == 0;
+  bool written = ReadMember(position, patientId, changed);
   if (written) {
     SetI32(changed, pat::AddressId, newId);
     written = WriteRecord(g_owner, &TD_PAT, FN_PAT_DATA, changed.data()) == 0;
@@ -285,6 +331,7 @@ int FixOneFamily(int32_t family) {
   struct Pair {
     int32_t patient;
     int32_t address;
+    int32_t position;  // the member's place in the data file
   };
   std::vector<Pair> pairs;
   Record head = RecordBuffer(pat::kTable);
@@ -293,14 +340,11 @@ int FixOneFamily(int32_t family) {
   size_t headPlace = 0;
   int status = FRSSET(FN_PAT_IDX3, &family, p.data(), 4);
   while (status == 0) {
-    // Members beyond the family table are left as they are.
-    if (pairs.size() < kFamilyCapacity) {
-      if (IsFixHead(p)) {
-        head = p;
-        headPlace = pairs.size();
-      }
-      pairs.push_back({I32(p, pat::PatientId), I32(p, pat::AddressId)});
+    if (IsFixHead(p)) {
+      head = p;
+      headPlace = pairs.size();
     }
+    pairs.push_back({I32(p, pat::PatientId), I32(p, pat::AddressId), GETFPOS(FN_PAT_DATA)});
     status = NXTSET(FN_PAT_IDX3, p.data());
   }
   if (isamError != CDB_ERR_NOT_FOUND) return 0;
@@ -312,22 +356,26 @@ int FixOneFamily(int32_t family) {
   for (size_t i = 0; i + 1 < pairs.size(); ++i) {
     for (size_t j = i + 1; j < pairs.size(); ++j) {
       if (g_logFailed) return 1;
-      if (FindRecord(g_owner, &TD_PAT, FN_PAT_IDX1, &pairs[i].patient, 4, p.data()) != 0 ||
-          FindRecord(g_owner, &TD_PAT, FN_PAT_IDX1, &pairs[j].patient, 4, q.data()) != 0)
+      // Fresh reads from each member's place, so that earlier changes are
+      // seen and a patient sharing a member's id is never taken for it.
+      if (!ReadMember(pairs[i].position, pairs[i].patient, p) ||
+          !ReadMember(pairs[j].position, pairs[j].patient, q))
         continue;
       int32_t pAddress = I32(p, pat::AddressId);
       int32_t qAddress = I32(q, pat::AddressId);
       if (pAddress == qAddress) continue;
       if (IsBlankAddress(pAddress) && i != 0) {
-        if (pAddress != headAddress && LogAddressChange(head, p, 1)) RelinkAddress(headAddress, p);
+        if (pAddress != headAddress && LogAddressChange(head, p, 1))
+          RelinkAddress(headAddress, p, pairs[i].position);
         continue;
       }
       if (IsBlankAddress(qAddress)) {
-        if (qAddress != headAddress && LogAddressChange(head, q, 1)) RelinkAddress(headAddress, q);
+        if (qAddress != headAddress && LogAddressChange(head, q, 1))
+          RelinkAddress(headAddress, q, pairs[j].position);
         continue;
       }
       if (IsDuplicateAddress(pAddress, qAddress) && LogAddressChange(p, q, 0))
-        RelinkAddress(pAddress, q);
+        RelinkAddress(pAddress, q, pairs[j].position);
     }
   }
   return 1;
@@ -335,7 +383,8 @@ int FixOneFamily(int32_t family) {
 
 }  // namespace
 
-int AttachToGuarantorAddress(HWND owner, HINSTANCE instance) {
+int AttachToGuarantorAddress(HWND owner, HINSTANCE instance, const ReportFile* report) {
+  g_attachReport = report;
   if (!OpenTable(&TD_ADDRESS)) {
     Say(owner, "Cannot open Address_dat");
     return 0;
@@ -353,23 +402,28 @@ int AttachToGuarantorAddress(HWND owner, HINSTANCE instance) {
   std::vector<Household> table;
   bool collected = false;
   try {
-    table.reserve(kHouseholdCapacity);
+    table.reserve(kHouseholdStart);
     collected = CollectHouseholds(owner, &table);
   } catch (const std::bad_alloc&) {
     Say(owner, "GlobalAlloc Error 1");
   }
   char text[32];
-  for (size_t i = 0; collected && i < table.size(); ++i) {
+  bool written = true;
+  Record headRecord = RecordBuffer(address::kTable);
+  for (size_t i = 0; collected && written && i < table.size(); ++i) {
     if (CheckAbort()) break;
     snprintf(text, sizeof text, "%ld", static_cast<long>(i));
     SetAbortLine(owner, text, 1);
     const Household& head = table[i];
     if (!head.head || head.address == 0) continue;
+    int32_t headAddress = head.address;
+    const bool headRecordFound =
+        FindRecord(owner, &TD_ADDRESS, FN_ADDRESS_IDX1, &headAddress, 4, headRecord.data()) == 0;
     // The table is in family order: the family's members lie around the head.
     size_t first = i;
     while (first > 0 && table[first - 1].family == head.family) --first;
-    for (size_t j = first; j < table.size() && table[j].family == head.family; ++j)
-      if (j != i) AttachMember(owner, head, table[j]);
+    for (size_t j = first; written && j < table.size() && table[j].family == head.family; ++j)
+      if (j != i) written = AttachMember(owner, head, headRecordFound, table[j]);
   }
   CloseAbortDialog(owner);
   CloseTable(&TD_ADDRESS);

@@ -5,6 +5,7 @@
 // running totals, so the run ends naming the earliest date from which they
 // must be recalculated. Everything goes to DBClean.log.
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "db/tables.h"
 #include "framework/abort.h"
 #include "framework/dependent_records.h"
+#include "framework/record_buffer.h"
 #include "framework/report.h"
 #include "utilities/utilities.h"
 
@@ -63,6 +65,14 @@ ReportFile g_log = {" Database Cleanup Log - ", kTitleShortDate, ""};
 int g_errors = 0;
 int32_t g_earliest = 0;
 bool g_logFailed = false;
+
+// Handles of their own for clearing the links to deleted claims and
+// appointments, opened when first needed and held for the run: a lookup in
+// the walked table must not move its walk.
+CDB_HANDLE g_claimLookup = 0;
+CDB_HANDLE g_apptLookup = 0;
+CDB_HANDLE g_ledgerLinks = 0;
+CDB_HANDLE g_recallLinks = 0;
 
 // Writes to the log; once a write fails the run stops changing anything
 // (the failure is shown when the run ends).
@@ -119,6 +129,161 @@ void DeleteDependents(int table, const std::vector<unsigned char>& record) {
     if (error == 0) error = noteError;
   }
   if (error != 0) Log(Text("Dependent Records Not Deleted - Error %ld\r\n", error));
+}
+
+CDB_HANDLE Held(CDB_HANDLE* handle, int table) {
+  if (*handle == 0) *handle = CDB_OpenFile(g_session, table);
+  return *handle;
+}
+
+void CloseHeld() {
+  for (CDB_HANDLE* handle : {&g_claimLookup, &g_apptLookup, &g_ledgerLinks, &g_recallLinks}) {
+    if (*handle != 0) CDB_CloseFile(*handle);
+    *handle = 0;
+  }
+}
+
+// Whether another record than the one being deleted has this id (ids are
+// not unique in a damaged database: a link to an id another record still
+// has stays).
+bool AnotherHasId(CDB_HANDLE lookup, int index, int32_t id) {
+  Record record = RecordBuffer(index);
+  std::vector<unsigned char> key = KeyBuffer(index, &id, 4);
+  CDB_SET set = CDB_StartSet(lookup, index, 0, key.data(), record.data(), 4);
+  if (set == 0) return false;
+  const bool another = EngineOk() && CDB_NextRecInSet(set, record.data()) != 0;
+  CDB_EndSet(set);
+  return another;
+}
+
+// A link to clear: the records of `table` whose `field` (the lead of index
+// `index`) names the deleted record, and the record's field that names
+// them in the log.
+struct Link {
+  int table;
+  int index;
+  int field;
+  int nameField;
+  const char* cleared;  // "... %ld ... %ld Cleared\r\n": the record's name, the id
+};
+
+const Link kClaimLinks[] = {
+    {FN_PROC_LOG_DATA, FN_PROC_LOG_IDX6, proclog::ClaimId, proclog::EntryId,
+     "Entry ID - %ld Claim ID %ld Cleared\r\n"},
+    {FN_PROC_LOG_DATA, FN_PROC_LOG_IDX7, proclog::PlanClaimId, proclog::EntryId,
+     "Entry ID - %ld Plan Claim ID %ld Cleared\r\n"},
+};
+const Link kAppointmentLinks[] = {
+    {FN_RECALL_DATA, FN_RECALL_IDX2, recall::ApptId, recall::PatientId,
+     "Continuing Care Patient ID - %ld Appointment ID %ld Cleared\r\n"},
+};
+
+struct ClearedLink {
+  CDB_HANDLE handle;
+  const Link* link;
+  int32_t position;
+};
+
+// Clears the link of every record that names `id`, each rewritten where its
+// set found it; the log lines are gathered in `lines`. Each rewrite takes
+// the record out of the set, so the next start finds the next one. 0 when
+// done, else the engine's error of the rewrite that failed (the record
+// would be found again, so the clearing ends there).
+int ClearLinks(CDB_HANDLE handle, const Link& link, int32_t id, std::vector<ClearedLink>* done,
+               std::string* lines) {
+  Record record = RecordBuffer(link.table);
+  std::vector<unsigned char> key = KeyBuffer(link.index, &id, 4);
+  for (;;) {
+    CDB_SET set = CDB_StartSet(handle, link.index, 0, key.data(), record.data(), 4);
+    const int found = EngineOk() ? 0 : CDB_GetLastErrorNum(g_session);
+    if (set == 0 || found != 0 || I32(record, link.field) != id) {
+      if (set != 0) CDB_EndSet(set);
+      return found == CDB_ERR_NOT_FOUND ? 0 : found;  // no more records name it
+    }
+    const int32_t position = CDB_GetFilePos(handle);
+    SetI32(record, link.field, 0);
+    CDB_WriteRec(handle, record.data());
+    const int error = EngineOk() ? 0 : CDB_GetLastErrorNum(g_session);
+    CDB_EndSet(set);
+    if (error != 0) return error;
+    done->push_back({handle, &link, position});
+    *lines += Text(link.cleared, I32(record, link.nameField), id);
+  }
+}
+
+// Gives the cleared links back their id, each where it was rewritten.
+void PutBack(const std::vector<ClearedLink>& done, int32_t id) {
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    Record record = RecordBuffer(it->link->table);
+    CDB_ReadRec(it->handle, it->position, record.data());
+    if (!EngineOk() || I32(record, it->link->field) != 0) continue;
+    SetI32(record, it->link->field, id);
+    CDB_WriteRec(it->handle, record.data());
+  }
+}
+
+// Deletes the current record of a walk. A claim or an appointment leaves no
+// ledger entry or recall pointing at it: their links are cleared first
+// (unless another claim or appointment has the same id), and the lines of
+// the cleared links are written together. When a link cannot be cleared,
+// or its line not written, or the record not deleted, the links go back and
+// the record stays: both are left, as the log says. True when deleted.
+bool DeleteWithLinks(CDB_HANDLE handle, int table, const std::vector<unsigned char>& record) {
+  const Link* first = nullptr;
+  const Link* last = nullptr;
+  int32_t id = 0;
+  CDB_HANDLE lookup = 0, links = 0;
+  int lookupIndex = 0;
+  const char* what = "";
+  if (table == FN_CLAIM_DATA) {
+    id = rec::GetI32(record.data(), record.size(), claim::ClaimKeyId);
+    first = std::begin(kClaimLinks);
+    last = std::end(kClaimLinks);
+    lookup = Held(&g_claimLookup, FN_CLAIM_DATA);
+    links = Held(&g_ledgerLinks, FN_PROC_LOG_DATA);
+    lookupIndex = FN_CLAIM_IDX1;
+    what = "Claim";
+  } else if (table == FN_APPT_DATA) {
+    id = rec::GetI32(record.data(), record.size(), appt::ApptId);
+    first = std::begin(kAppointmentLinks);
+    last = std::end(kAppointmentLinks);
+    lookup = Held(&g_apptLookup, FN_APPT_DATA);
+    links = Held(&g_recallLinks, FN_RECALL_DATA);
+    lookupIndex = FN_APPT_IDX1;
+    what = "Appointment";
+  }
+  std::vector<ClearedLink> done;
+  std::string lines;
+  if (first != nullptr && id != 0) {
+    int error = lookup == 0 || links == 0 ? CDB_GetLastErrorNum(g_session) : 0;
+    if (error == 0 && !AnotherHasId(lookup, lookupIndex, id)) {
+      for (const Link* link = first; link != last && error == 0; ++link)
+        error = ClearLinks(links, *link, id, &done, &lines);
+    }
+    if (error != 0) {
+      PutBack(done, id);
+      char text[128];
+      snprintf(text, sizeof text,
+               "Links To %s ID %ld Not Cleared - Error %ld - Record Not Deleted\r\n", what,
+               static_cast<long>(id), static_cast<long>(error));
+      Log(text);
+      return false;
+    }
+  }
+  if (!lines.empty() && !Log(lines)) {
+    PutBack(done, id);
+    return false;
+  }
+  if (!DeleteCurrent(handle)) {
+    if (!done.empty()) {
+      PutBack(done, id);
+      char text[96];
+      snprintf(text, sizeof text, "Links To %s ID %ld Put Back\r\n", what, static_cast<long>(id));
+      Log(text);
+    }
+    return false;
+  }
+  return true;
 }
 
 void NotePostingDate(const std::vector<unsigned char>& entry) {
@@ -186,7 +351,7 @@ void RunStep(const CleanupStep& step) {
       if (orphan) {
         if (step.table == FN_PROC_LOG_DATA)
           CleanLedgerEntry(handle, patients, record);
-        else if (AskDelete(patientId) && DeleteCurrent(handle))
+        else if (AskDelete(patientId) && DeleteWithLinks(handle, step.table, record))
           DeleteDependents(step.table, record);
       }
       CDB_NextRec(handle, step.table, record.data());
@@ -224,6 +389,7 @@ int DatabaseCleanup(HWND owner, HINSTANCE instance) {
     if (g_logFailed) break;
     RunStep(step);
   }
+  CloseHeld();
   if (claimInformation != 0) CDB_CloseFile(claimInformation);
   if (notes != 0) CDB_CloseFile(notes);
   EnableWindow(owner, TRUE);
