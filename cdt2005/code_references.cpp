@@ -2,9 +2,12 @@
 // procedure code table: the tables that store codes, the perio note case
 // codes and the chart icon buttons. Each conversion gives a stored code that
 // begins with "0" a "D" in its place and changes nothing else, so it may run
-// again without harm.
+// again without harm. A reference to a code that keeps its "0" form in the
+// procedure code table (the office codes of category 999) stays as it is:
+// its "D" form would name another code or none.
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,9 +26,43 @@ std::vector<unsigned char> RecordBuffer(int table) {
   return std::vector<unsigned char>(def != nullptr ? def->recordLength : 0, 0);
 }
 
-// Gives one code field its "D" when it begins with "0". True when changed.
-bool GiveDPrefix(std::vector<unsigned char>& record, int offset) {
-  if (static_cast<size_t>(offset) >= record.size() || record[offset] != '0') return false;
+constexpr int kCodeWidth = 10;  // a stored code: at most 9 characters and a zero byte
+
+// The codes of the procedure code table that keep their "0" form: those of
+// category 999, which the table's own conversion leaves alone. A reference
+// to one of them is a reference to that record. Empty when the table cannot
+// be read.
+std::set<std::string> CodesKeptInOldForm() {
+  std::set<std::string> kept;
+  CDB_SESSION session = CURISAM();
+  if (session == 0) return kept;
+  CDB_HANDLE table = CDB_OpenFile(session, FN_PROCCODE_DATA);
+  if (table == 0) return kept;
+  std::vector<unsigned char> record(proccode::kSize, 0);
+  for (int found = CDB_FirstRec(table, FN_PROCCODE_DATA, record.data()); found != 0;
+       found = CDB_NextRec(table, FN_PROCCODE_DATA, record.data())) {
+    std::string code =
+        rec::GetText(record.data(), record.size(), proccode::ProcCode, proccode::ProcCodeWidth);
+    if (!code.empty() && code[0] == '0' &&
+        rec::GetU16(record.data(), record.size(), proccode::CategoryNo) == 999)
+      kept.insert(code);
+  }
+  CDB_CloseFile(table);
+  return kept;
+}
+
+// A stored code that is to get its "D": it begins with "0" and is not a
+// code the procedure code table keeps in that form.
+bool TakesDPrefix(const std::string& code, const std::set<std::string>* kept) {
+  return !code.empty() && code[0] == '0' && (kept == nullptr || kept->count(code) == 0);
+}
+
+// Gives one code field its "D" when it takes one. True when changed.
+bool GiveDPrefix(std::vector<unsigned char>& record, int offset,
+                 const std::set<std::string>* kept) {
+  if (static_cast<size_t>(offset) >= record.size()) return false;
+  if (!TakesDPrefix(rec::GetText(record.data(), record.size(), offset, kCodeWidth), kept))
+    return false;
   record[offset] = 'D';
   return true;
 }
@@ -36,6 +73,9 @@ struct ReferenceTable {
   // Only records of this 32-bit kind at kindOffset are considered (-1: all).
   int kindOffset = -1;
   int32_t kind = 0;
+  // The fields name one code each (not the ends of a range of codes): a
+  // code kept in its "0" form is left as it is.
+  bool namesOneCode = true;
 };
 
 // The step's table: no session or a table that cannot be opened give 0 and
@@ -81,6 +121,8 @@ class StepTable {
 int ConvertTable(const ReferenceTable& what) {
   StepTable table(what.table);
   if (table.handle() == 0) return 0;
+  const std::set<std::string> kept = CodesKeptInOldForm();
+  const std::set<std::string>* keep = what.namesOneCode ? &kept : nullptr;
   std::vector<unsigned char> record = RecordBuffer(what.table);
   int found = CDB_FirstRec(table.handle(), what.table, record.data());
   while (found != 0) {
@@ -88,7 +130,7 @@ int ConvertTable(const ReferenceTable& what) {
                       rec::GetI32(record.data(), record.size(), what.kindOffset) == what.kind;
     if (considered) {
       bool changed = false;
-      for (int field : what.codeFields) changed = GiveDPrefix(record, field) || changed;
+      for (int field : what.codeFields) changed = GiveDPrefix(record, field, keep) || changed;
       if (changed && !table.Rewrite(record)) return table.count();
     }
     found = CDB_NextRec(table.handle(), what.table, record.data());
@@ -151,8 +193,11 @@ const char* const kIconButtonDefaults[24] = {
 
 int ConvertInsPayCodes() { return ConvertTable({FN_INSPAY_DATA, {inspay::ProcCode}}); }
 
+// The ends of a coverage range bound the codes it covers, whatever codes
+// the table holds: both take the "D" form.
 int ConvertCoverageCodes() {
-  return ConvertTable({FN_COVERAGE_DATA, {coverage::RangeFromCode, coverage::RangeToCode}});
+  return ConvertTable(
+      {FN_COVERAGE_DATA, {coverage::RangeFromCode, coverage::RangeToCode}, -1, 0, false});
 }
 
 int ConvertPayPlanCodes() { return ConvertTable({FN_PAYPLAN_DATA, {payplan::ProcCode}}); }
@@ -163,8 +208,10 @@ int ConvertMedXCodes() {
 
 int ConvertDiagXCodes() { return ConvertTable({FN_DIAGXCODE_DATA, {diagxcode::ProcCode}}); }
 
+// The two codes of a report or letter bound the codes it selects, as the
+// ends of a coverage range do.
 int ConvertLetterCodes() {
-  return ConvertTable({FN_LETTER_DATA, {letter::ProcCode558, letter::ProcCode568}});
+  return ConvertTable({FN_LETTER_DATA, {letter::ProcCode558, letter::ProcCode568}, -1, 0, false});
 }
 
 // Definitions of type 8 hold a procedure code as their text; they are
@@ -172,6 +219,7 @@ int ConvertLetterCodes() {
 int ConvertDefinitionCodes() {
   StepTable table(FN_DEF_DATA);
   if (table.handle() == 0) return 0;
+  const std::set<std::string> kept = CodesKeptInOldForm();
   std::vector<unsigned char> record = RecordBuffer(FN_DEF_DATA);
   const unsigned char key[1] = {kProcCodeDefinition};
   CDB_SET set = CDB_StartSet(table.handle(), FN_DEF_IDX1, 0, key, record.data(), 1);
@@ -181,7 +229,7 @@ int ConvertDefinitionCodes() {
   }
   int found = 1;
   while (found != 0) {
-    if (GiveDPrefix(record, def::DefText) && !table.Rewrite(record)) break;
+    if (GiveDPrefix(record, def::DefText, &kept) && !table.Rewrite(record)) break;
     found = CDB_NextRecInSet(set, record.data());
   }
   if (cdtStepError == 0) table.EndOfWalk();
@@ -193,14 +241,16 @@ int ConvertPerioCaseCodes() {
   char value[kReadSize] = "";
   int length = CSP_ReadSettingStr("PERIONOTE", "CaseCode", ".", value, sizeof value);
   if (length < 0 || static_cast<size_t>(length) >= kCaseCodeReader) return 1;
+  const std::set<std::string> kept = CodesKeptInOldForm();
   std::vector<std::string> fields = SplitFields(value);
   for (std::string& field : fields)
-    if (field.size() > 1 && field[0] == '0') field[0] = 'D';
+    if (field.size() > 1 && TakesDPrefix(field, &kept)) field[0] = 'D';
   CSP_WriteSettingStr("PERIONOTE", "CaseCode", JoinFields(fields).c_str());
   return 1;
 }
 
 int ConvertChartIconButtons() {
+  const std::set<std::string> kept = CodesKeptInOldForm();
   for (int button = 1; button <= 24; ++button) {
     char key[32];
     snprintf(key, sizeof key, "IconButton%d", button);
@@ -213,7 +263,7 @@ int ConvertChartIconButtons() {
     std::vector<std::string> fields = SplitFields(value);
     if (fields.size() != kIconButtonFields) continue;
     for (size_t code : {1u, 3u})
-      if (fields[code][0] == '0') fields[code][0] = 'D';
+      if (TakesDPrefix(fields[code], &kept)) fields[code][0] = 'D';
     CSP_WriteAppSettingStr("CHART", key, JoinFields(fields).c_str(), "CUSPORA");
   }
   return 1;

@@ -145,13 +145,18 @@ struct PlanExport {
 
 std::string PlanCode(const PlanExport& e) { return TrimTrailing(e.Field(0, 7)); }
 
-// An amount taken when its text (trailing blanks removed) begins with a
-// digit and is an amount; 0 (nothing written) otherwise.
-int32_t LeadingDigitAmount(const std::string& field) {
+// An amount is taken when its text (trailing blanks removed) begins with a
+// digit and is an amount: true with *cents set, 0 included.
+bool TakeLeadingDigitAmount(const std::string& field, int32_t* cents) {
   const std::string text = TrimTrailing(field);
-  if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  return ParseMoney(text, cents);
+}
+
+// The same for an amount of the pair, where a text not taken counts as 0.
+int32_t LeadingDigitAmount(const std::string& field) {
   int32_t cents = 0;
-  return ParseMoney(text, &cents) ? cents : 0;
+  return TakeLeadingDigitAmount(field, &cents) ? cents : 0;
 }
 
 int RenewalMonth(char letter) {
@@ -395,8 +400,11 @@ void FillPlan(const PlanExport& e, uint8_t* plan, bool isNew) {
   if (isNew) rec::SetU8(plan, n, insplan::AddedByImport, 1);
   rec::SetI32(plan, n, insplan::ImportDate, CSP_SysDate());
 
-  int32_t planAmount = LeadingDigitAmount(e.UpTo(486, 886, 1));
-  if (planAmount > 0) rec::SetI32(plan, n, insplan::PlanAmount, planAmount);
+  // The plan amount is written whenever the export gives one, 0 included;
+  // only the slots of the amount sets keep their value for an amount of 0.
+  int32_t planAmount = 0;
+  if (TakeLeadingDigitAmount(e.UpTo(486, 886, 1), &planAmount))
+    rec::SetI32(plan, n, insplan::PlanAmount, planAmount);
   std::string pair = e.UpTo(886, 1386, 2);
   size_t comma = pair.find(',');
   int32_t a = LeadingDigitAmount(pair.substr(0, comma));

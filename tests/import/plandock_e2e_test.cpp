@@ -564,6 +564,51 @@ TEST_F(PlandockTest, MalformedFieldsNeverStoreFailureValues) {
   }
 }
 
+// An export plan amount of 0 replaces the plan's amount (4444) like any
+// other amount; an amount of 0 in the pair leaves the slots it would fill as
+// they were.
+TEST_F(PlandockTest, AnAmountOfZero) {
+  struct Case {
+    const char* name;
+    size_t offset;
+    std::string text;
+    const char* assignment;
+    std::vector<const char*> present;  // texts of the plan's dump line
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {"plan amount 0", 486, "0,", "0", {}, {"\"PlanAmount\""}},
+      {"plan amount 0.00", 486, "0.00  ,", "0", {}, {"\"PlanAmount\""}},
+      {"plan amount 0.07", 486, "0.07,", "0", {"\"PlanAmount\":7,"}, {}},
+      {"amount pair of zeros",
+       886,
+       "0,0.00,",
+       "E",
+       {"\"PlanAmount\":4444", "\"AmountSet1\":[111,222,333]", "\"AmountSet3\":[777,888,999]"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Export e = ExistingPlanExport();
+    e.Put(4726, std::string(1, '\0'));  // no payment lines
+    e.Put(236, c.assignment);
+    e.Put(c.offset, c.text);
+    e2e::WriteFile(PlanFile(), e.bytes);
+    std::string transcript;
+    e2e::RunResult r = Plandock("", {"Ins"}, &transcript);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+    EXPECT_EQ(Visible(e2e::ReadFile(PlanFile())), "4\\0");
+    const std::string plans = practice_->Dump(kPlans);
+    const size_t at = plans.find("\"ServicePlanCode\":\"EXIST01\"");
+    ASSERT_NE(at, std::string::npos) << plans;
+    const size_t begin = plans.rfind('\n', at) + 1;  // npos + 1 is 0
+    const std::string plan = plans.substr(begin, plans.find('\n', at) - begin);
+    for (const char* text : c.present) EXPECT_NE(plan.find(text), std::string::npos) << plan;
+    for (const char* text : c.absent) EXPECT_EQ(plan.find(text), std::string::npos) << plan;
+  }
+}
+
 // Payment lines whose amount or code is malformed add nothing.
 TEST_F(PlandockTest, MalformedPaymentLinesAddNothing) {
   Export e = NewPlanExport();

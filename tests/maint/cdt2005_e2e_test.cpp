@@ -272,6 +272,44 @@ TEST(CdtUpdate, SecondFullRunChangesNothing) {
         << log;
 }
 
+// Office codes of category 999 keep their "0" form, so the codes stored
+// elsewhere that name them keep it too: "D9999" would name no code, "D9940"
+// another one. A reference to a code that did get its "D" follows it.
+TEST(CdtUpdate, ReferencesToCodesKeptInTheOldFormAreLeftAsTheyAre) {
+  Practice practice;
+  practice.Load(e2e::SourcePath(kFixtures + "office_codes.jsonl"));
+  e2e::WriteFile(practice.data() + "/settings.ini", "[PERIONOTE]\r\nCaseCode=09999,00150,09940\r\n",
+                 0600);
+  e2e::WriteFile(practice.data() + "/cuspora.ini",
+                 "[CHART]\r\nIconButton1=1,09999,25,00150,Office,Arial,6,100\r\n"
+                 "IconButton2=1,09940,47,09940,Guard,Arial,6,100\r\n",
+                 0600);
+  RunResult r = practice.Maint(kConfirm + kClose, {}, nullptr);
+  ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+
+  std::string references;
+  for (int table : {47, 69, 71, 165, 182}) {
+    references += "# table " + std::to_string(table) + "\n";
+    references += practice.Dump(table);
+  }
+  ExpectGolden(kGolden + "office_codes.dump", references);
+  const std::string codes = practice.Dump(1);
+  for (const char* kept : {"\"ProcCode\":\"09999\"", "\"ProcCode\":\"09940\""})
+    EXPECT_NE(codes.find(kept), std::string::npos) << kept << "\n" << codes;
+  const std::string settings = ReadFile(practice.data() + "/settings.ini");
+  EXPECT_TRUE(HasLine(settings, "CaseCode=09999,D0150,09940")) << settings;
+  const std::string chart = ReadFile(practice.data() + "/cuspora.ini");
+  EXPECT_TRUE(HasLine(chart, "IconButton1=1,09999,25,D0150,Office,Arial,6,100")) << chart;
+  EXPECT_TRUE(HasLine(chart, "IconButton2=1,09940,47,09940,Guard,Arial,6,100")) << chart;
+  // Every table step counted only the references it converted.
+  const std::string log = ReadFile(LogPath(practice));
+  for (const char* step :
+       {"Insurance Payment File...done (1 records)", "Definitions File...done (1 records)",
+        "Payment Plans File...done (0 records)", "Medical X Code File...done (0 records)",
+        "Diag X Code File...done (1 records)"})
+    EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
+}
+
 // The demo practice with the old codes: after the update no stored code is
 // left in the old form, and the codes referred to by id are still there.
 TEST(CdtUpdate, DemoPracticeWithOldCodesIsConvertedWhole) {

@@ -185,6 +185,41 @@ TEST(AgingDateChange, ALogThatFillsTheDiskStopsAfterTheLastLoggedRecord) {
   }
 }
 
+// Every record whose date the run changed has its line in the log, also
+// when its guarantor is not on file (guarantor 400 of the fixture): the log
+// then names him by his id.
+TEST(AgingDateChange, EveryChangedRecordHasItsLine) {
+  Practice practice;
+  practice.Load(Fixture("aging_dates.jsonl"));
+  struct Kind {
+    int table;
+    const char* key;
+    const char* field;
+    const char* line;  // how the log ends the record's line
+  } kinds[] = {
+      {75, "GuarantorId", "AgingDate", " --  Aging date changed  \r\n"},
+      {55, "EntryId", "Date", " --  Initial Balance date changed  \r\n"},
+  };
+  std::map<int, std::map<long, nlohmann::json>> before;
+  for (const Kind& k : kinds) before[k.table] = e2e::Records(practice.Dump(k.table), k.key);
+  RunResult r = practice.Maint(OpenAgingDate(kDates) + kRunAgingDate, {}, nullptr);
+  ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+  const std::string log = ReadFile(practice.exportDir() + "/agedate.log");
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.field);
+    size_t changed = 0;
+    for (const auto& [id, record] : e2e::Records(practice.Dump(k.table), k.key))
+      if (record[k.field] != before[k.table].at(id)[k.field]) ++changed;
+    size_t lines = 0;
+    for (size_t at = log.find(k.line); at != std::string::npos; at = log.find(k.line, at + 1))
+      ++lines;
+    EXPECT_EQ(lines, changed) << log;
+    EXPECT_NE(log.find(std::string("\n<Guar. ID 400>") + (k.table == 75 ? "  " : "") + k.line),
+              std::string::npos)
+        << log;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Change All Dates
 // ---------------------------------------------------------------------------

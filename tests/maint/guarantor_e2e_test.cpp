@@ -99,6 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 OpenFixGuarantor("  uncheck 71\n") + kRunFixGuarantor,
                 "FIXGUAR.ERR"},
+        // Tom's current guarantor (id 2) is not on file: his entries stay
+        // with the guarantor they bill, Mary or the missing 999, and the
+        // report says why.
+        RunCase{"missing_guarantor",
+                {"missing_guarantor.jsonl"},
+                "",
+                OpenFixGuarantor("  uncheck 71\n") + kRunFixGuarantor,
+                "FIXGUAR.ERR"},
         // An abort during the billing types skips the ledger step and
         // leaves the dialog open.
         RunCase{"aborted",

@@ -287,6 +287,14 @@ bool ReadBoundedLine(std::istream& in, std::string* line, size_t limit, bool* to
   return any;
 }
 
+// An engine error as load reports it. Code 10 from a change is the engine's
+// answer to a full disk (or a file that may grow no further).
+std::string EngineErrorText(int error) {
+  if (error == CDB_ERR_TOO_MANY)
+    return "error 10: the disk is full, there is no room for the database to grow";
+  return "error " + std::to_string(error);
+}
+
 struct Pending {
   int table;
   size_t line;
@@ -385,49 +393,82 @@ int RunLoad(const std::vector<std::string>& args) {
   Database db;
   if (!db.Open(dir, 2, "load")) return kExitFailed;
 
-  // Add everything; on a failure take back what this run added.
+  // Add everything; on a failure take back what this run added, and say
+  // so only when it is true.
   struct Added {
     CDB_HANDLE handle;
     int32_t position;
   };
   std::vector<Added> added;
   added.reserve(records.size());
-  auto rollback = [&]() {
-    size_t longest = 1 << 16;
-    for (const Pending& p : records) longest = std::max(longest, p.length);
-    std::vector<uint8_t> scratch(longest);
+  size_t longest = 1 << 16;
+  for (const Pending& p : records) longest = std::max(longest, p.length);
+  std::vector<uint8_t> scratch(longest);
+  // The position of each table's last stored record before this run's next
+  // add (0: none), to tell a record a refused add left behind.
+  std::map<int, int32_t> lastStored;
+  auto lastPosition = [&](CDB_HANDLE h, int table) -> int32_t {
+    return CDB_LastRec(h, table, scratch.data()) != 0 ? CDB_GetFilePos(h) : 0;
+  };
+  // Deletes the records this run added, the last first; the number that
+  // could not be deleted, with the engine's error of the first of them.
+  auto rollback = [&](int* error) {
+    size_t left = 0;
     for (auto it = added.rbegin(); it != added.rend(); ++it) {
-      if (CDB_ReadRec(it->handle, it->position, scratch.data()) != 0) {
-        CDB_DeleteCurRec(it->handle);
-      }
+      bool deleted = false;
+      if (CDB_ReadRec(it->handle, it->position, scratch.data()) != 0)
+        deleted = CDB_DeleteCurRec(it->handle) != 0;
+      else
+        deleted = db.LastError() == CDB_ERR_NOT_FOUND;  // no longer there
+      if (!deleted && left++ == 0) *error = db.LastError();
     }
+    return left;
+  };
+  // Ends a load that failed: what was added is taken out again, and the
+  // message ends with what became of it.
+  auto fail = [&](const std::string& message) {
+    int error = 0;
+    const size_t left = rollback(&error);
+    if (left == 0) {
+      std::fprintf(stderr, "%s; nothing was added\n", message.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "%s; %zu of the %zu record%s added could not be taken out again (%s): "
+                   "restore the database\n",
+                   message.c_str(), left, added.size(), added.size() == 1 ? "" : "s",
+                   EngineErrorText(error).c_str());
+    }
+    return kExitFailed;
   };
   for (const Pending& p : records) {
     CDB_HANDLE h = db.Table(p.table);
-    if (h == 0) {
-      std::fprintf(stderr, "cspdb load: cannot open table %d (error %d); nothing was added\n",
-                   p.table, db.LastError());
-      rollback();
-      return kExitFailed;
-    }
+    if (h == 0)
+      return fail("cspdb load: cannot open table " + std::to_string(p.table) + " (" +
+                  EngineErrorText(db.LastError()) + ")");
+    auto known = lastStored.find(p.table);
+    if (known == lastStored.end())
+      known = lastStored.emplace(p.table, lastPosition(h, p.table)).first;
     if (CdbAddRecordKeepId(h, store.data() + p.offset, static_cast<int>(p.length)) == 0) {
-      std::fprintf(stderr, "%s:%zu: the engine refused the record (error %d); nothing was added\n",
-                   file.c_str(), p.line, db.LastError());
-      rollback();
-      return kExitFailed;
+      const std::string message = file + ":" + std::to_string(p.line) +
+                                  ": the engine refused the record (" +
+                                  EngineErrorText(db.LastError()) + ")";
+      // A refused add must leave no record; should one stand after the
+      // table's last known record all the same, it is taken out with the
+      // rest.
+      const int32_t last = lastPosition(h, p.table);
+      if (last > known->second) added.push_back(Added{h, last});
+      return fail(message);
     }
     added.push_back(Added{h, CDB_GetFilePos(h)});
+    known->second = added.back().position;
   }
   for (const auto& [table, largest] : largestId) {
     if (largest <= 0) continue;
     CDB_HANDLE h = db.Table(table);
     // The engine gives the serial number plus one to the next record.
-    if (h == 0 || CdbRaiseSerialNumber(h, static_cast<uint32_t>(largest)) == 0) {
-      std::fprintf(stderr, "cspdb load: cannot raise the serial number of table %d (error %d)\n",
-                   table, db.LastError());
-      rollback();
-      return kExitFailed;
-    }
+    if (h == 0 || CdbRaiseSerialNumber(h, static_cast<uint32_t>(largest)) == 0)
+      return fail("cspdb load: cannot raise the serial number of table " + std::to_string(table) +
+                  " (" + EngineErrorText(db.LastError()) + ")");
   }
   db.Close();
   std::printf("Loaded %zu record%s\n", records.size(), records.size() == 1 ? "" : "s");

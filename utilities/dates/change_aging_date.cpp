@@ -31,16 +31,19 @@ using Record = std::vector<unsigned char>;
 HINSTANCE g_instance = nullptr;
 bool g_changeAgingDate = true;
 bool g_changeInitialBalanceDate = true;
-ReportFile g_log = {" Aging Date / Initial Balance Date Change List - ", kTitleClockNoLf, ""};
+ReportFile g_log = {" Aging Date / Initial Balance Date Change List - ", kTitleClock, ""};
 
 Record NewRecord(size_t size) { return Record(size + 64, 0); }
 int32_t I32(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
 uint8_t U8(const Record& r, int offset) { return rec::GetU8(r.data(), r.size(), offset); }
 
-// The guarantor's name for the log; false when the guarantor is not on file.
-bool GuarantorName(HWND owner, int32_t guarantorId, std::string* name) {
+// The guarantor as the log names him: his name, or "<Guar. ID n>" when he
+// is not on file, so that a record of a guarantor who is gone still has its
+// line.
+std::string GuarantorName(HWND owner, int32_t guarantorId) {
   Record patient = NewRecord(pat::kSize);
-  if (FindRecord(owner, &TD_PAT, FN_PAT_IDX1, &guarantorId, 4, patient.data()) != 0) return false;
+  if (FindRecord(owner, &TD_PAT, FN_PAT_IDX1, &guarantorId, 4, patient.data()) != 0)
+    return "<Guar. ID " + std::to_string(guarantorId) + ">";
   std::string last =
       rec::GetText(patient.data(), patient.size(), pat::LastName, pat::LastNameWidth);
   std::string first =
@@ -49,16 +52,13 @@ bool GuarantorName(HWND owner, int32_t guarantorId, std::string* name) {
       rec::GetText(patient.data(), patient.size(), pat::MiddleInitial, pat::MiddleInitialWidth);
   char text[160] = "";
   CSP_PackName(text, last.c_str(), first.c_str(), middle.c_str(), 26);
-  *name = text;
-  return true;
+  return text;
 }
 
 // A rewrite that failed: the record keeps its date, and the log says so.
 // False when the log could not be written.
 bool LogWriteError(HWND owner, int32_t guarantorId, const char* what, int error) {
-  std::string name;
-  if (!GuarantorName(owner, guarantorId, &name))
-    name = "<Guar. ID " + std::to_string(guarantorId) + ">";
+  const std::string name = GuarantorName(owner, guarantorId);
   char line[200];
   snprintf(line, sizeof line, "%s --  !!ERROR %d, %s date not changed \r\n", name.c_str(), error,
            what);
@@ -95,9 +95,8 @@ void ChangeAgingDates(HWND owner, int32_t oldDate, int32_t newDate) {
         if (!LogWriteError(owner, guarantorId, "Aging", error)) break;
       } else {
         ++changed;
-        std::string name;
-        if (GuarantorName(owner, guarantorId, &name) &&
-            !AppendReportRaw(&g_log,
+        const std::string name = GuarantorName(owner, guarantorId);
+        if (!AppendReportRaw(&g_log,
                              (name + "  " + " --  Aging date changed " + " \r\n").c_str())) {
           // The log cannot list the change: the record keeps its old date.
           rec::SetI32(agingRecord.data(), agingRecord.size(), aging::AgingDate, oldDate);
@@ -146,9 +145,8 @@ void ChangeInitialBalanceDates(HWND owner, int32_t oldDate, int32_t newDate) {
         if (!LogWriteError(owner, guarantorId, "Initial Balance", error)) break;
       } else {
         ++changed;
-        std::string name;
-        if (GuarantorName(owner, guarantorId, &name) &&
-            !AppendReportRaw(&g_log,
+        const std::string name = GuarantorName(owner, guarantorId);
+        if (!AppendReportRaw(&g_log,
                              (name + " --  Initial Balance date changed " + " \r\n").c_str())) {
           // The log cannot list the change: the entry keeps its old date.
           rec::SetI32(entry.data(), entry.size(), proclog::Date, oldDate);

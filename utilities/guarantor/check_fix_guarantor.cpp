@@ -335,6 +335,32 @@ int FixLedgerEntryGuarantor(HWND owner, unsigned char* entryBytes) {
   if (oldGuarantor == newGuarantor) return 1;
   if (U8(entry, proclog::Status) == 'Z' && U8(entry, proclog::TransKind) == 7) return 1;
 
+  // The patient's guarantor must be on file: an entry is never billed to a
+  // guarantor who does not exist. It stays with the guarantor it names and
+  // the report says why.
+  int guarantorLookup = CDB_ERR_NOT_FOUND;
+  int16_t guarantorError = CDB_ERR_NOT_FOUND;
+  int16_t guarantorFile = FN_PAT_DATA;
+  if (newGuarantor != 0) {
+    Record guarantor = NewRecord(pat::kSize);
+    guarantorLookup = FindRecord(owner, &TD_PAT, FN_PAT_IDX1, &newGuarantor, 4, guarantor.data());
+    guarantorError = isamError;
+    guarantorFile = isamFileNum;
+  }
+  if (guarantorLookup != 0) {
+    char text[200];
+    snprintf(text, sizeof text,
+             "!!ERROR, could not find the patient's guarantor, ledger not changed (%i %i):\r\n",
+             guarantorError, guarantorFile);
+    std::string heading = text;
+    heading += "\tPat: " + NameAndSocialSecurity(patient) + "\r\n";
+    std::string guarantors = "\tLedger Entry Guar: " + GuarantorText(owner, oldGuarantor, "") +
+                             "  Patient's Guar: " + UnknownGuarantor(newGuarantor) + "\r\n";
+    std::string picture = "\t" + FormatLedgerLine(owner, entry.data(), patient.data()) + "\r\n";
+    AppendReportTexts(&g_report, heading.c_str(), guarantors.c_str(), picture.c_str());
+    return 0;
+  }
+
   rec::SetI32(entryBytes, proclog::kSize, proclog::GuarantorId, newGuarantor);
   rec::SetI32(entry.data(), entry.size(), proclog::GuarantorId, newGuarantor);
   int result = 1;

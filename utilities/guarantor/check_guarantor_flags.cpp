@@ -18,7 +18,7 @@ constexpr const char* kDefaultReport = "Chkflags.err";
 constexpr const char* kCaption = "Cuspora Maintenance Utility";
 constexpr int kReportNameField = 50;
 
-ReportFile g_report = {"** Check/Fix Guarantor Flags Maintenance Utility ** ", kTitleClock, ""};
+ReportFile g_report = {"** Check/Fix Guarantor Flags Maintenance Utility ** ", kTitleClockNoLf, ""};
 
 using Record = std::vector<unsigned char>;
 

@@ -308,6 +308,65 @@ TEST_F(Cspdb, LoadKeepsIdsAndRaisesTheSerialNumbers) {
   CdbCloseDatabase();
 }
 
+// A load that fills the disk says so and leaves the tables as they were:
+// the procedure codes it added before the patients filled the disk are
+// taken out again, and the code that was there before stays. Needs root for
+// the small file system; skipped otherwise.
+TEST_F(Cspdb, ALoadThatFillsTheDiskSaysSoAndAddsNothing) {
+  if (::getuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  if (std::system(
+          ("mount -t tmpfs -o size=3m,mode=0700 tmpfs " + Quote(small.string()) + " 2>/dev/null")
+              .c_str()) != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { std::system(("umount " + Quote(dir)).c_str()); }
+  } unmount{small.string()};
+
+  const fs::path db = small / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  const std::string before =
+      "{\"table\":1,\"ProcCodeId\":1,\"ProcCode\":\"D0120\",\"Description\":\"Periodic\"}\n";
+  ASSERT_EQ(Run({"load", db.string(), Write("before.jsonl", before).string()}).code, 0);
+  const std::vector<json> codes = Dump(db, "1");
+  ASSERT_EQ(codes.size(), 1u);
+
+  // Procedure codes, then far more patients than 3 MB hold.
+  std::string text;
+  for (int id = 2; id <= 6; ++id)
+    text += "{\"table\":1,\"ProcCodeId\":" + std::to_string(id) + ",\"ProcCode\":\"D" +
+            std::to_string(9000 + id) + "\"}\n";
+  for (int id = 1; id <= 8000; ++id)
+    text += "{\"table\":18,\"PatientId\":" + std::to_string(id) + ",\"LastName\":\"P\"}\n";
+  const fs::path file = Write("full.jsonl", text);
+  Result r = Run({"load", db.string(), file.string()});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; nothing was added\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // The records of a dump (lines with a position; the serial number line,
+  // raised by the records taken out again, is not a record).
+  auto records = [&](const std::string& table) {
+    Result dump = Run({"dump", db.string(), table});
+    EXPECT_EQ(dump.code, 0) << dump.err;
+    std::vector<json> found;
+    std::istringstream lines(dump.out);
+    for (std::string line; std::getline(lines, line);) {
+      json j = json::parse(line);
+      if (!j.contains("position")) continue;
+      j.erase("position");
+      found.push_back(j);
+    }
+    return found;
+  };
+  const std::vector<json> after = records("1");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], codes[0]);
+  EXPECT_TRUE(records("18").empty());
+}
+
 // Ids the engine gave are never given again, even through a dump and a load
 // into a new database after the newest record was deleted.
 TEST_F(Cspdb, DumpAndLoadKeepTheSerialNumberAboveDeletedRecords) {
