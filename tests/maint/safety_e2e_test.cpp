@@ -115,27 +115,33 @@ TEST_P(CommandSnapshot, TakenOnlyForARunThatChangesTheDatabase) {
 INSTANTIATE_TEST_SUITE_P(
     Safety, CommandSnapshot,
     ::testing::Values(
-        SnapshotCase{"ChangingRun", kVerify, kDeleting, {}, 1},
-        SnapshotCase{"NoSnapshotOption", kVerify, kDeleting, {"--no-snapshot"}, 0},
+        SnapshotCase{"ChangingRun", kVerify, kDeleting, {}, 1, ""},
+        SnapshotCase{"NoSnapshotOption", kVerify, kDeleting, {"--no-snapshot"}, 0, ""},
         // Cancelled before its first change.
-        SnapshotCase{"CancelledDialog", kVerifyCancelled, kDeleting, {}, 0},
+        SnapshotCase{"CancelledDialog", kVerifyCancelled, kDeleting, {}, 0, ""},
         SnapshotCase{"CancelledQuestion",
                      "command 95\ndialog \"Verify Guarantor/Aging\"\n  press 1\n"
                      "message Cancel \"Run Guarantor/Aging Verification?\"\n"
                      "dialog \"Verify Guarantor/Aging\"\n  press 2\n",
                      kDeleting,
                      {},
-                     0},
+                     0,
+                     ""},
         // Runs and commands that only read.
-        SnapshotCase{"VerifyWithoutDeleting", kVerify, {}, {}, 0},
+        SnapshotCase{"VerifyWithoutDeleting", kVerify, {}, {}, 0, ""},
         SnapshotCase{"ViewPatientsEscaped",
                      "command 102\ndialog \"Select Patient\"\n  press 2\n",
                      {},
                      {},
-                     0},
-        SnapshotCase{
-            "CheckLedgerEscaped", "command 50\ndialog \"Check Ledger\"\n  press 2\n", {}, {}, 0},
-        SnapshotCase{"AddressExport", "command 82\nmessage OK \"~\"\n", {}, {}, 0},
+                     0,
+                     ""},
+        SnapshotCase{"CheckLedgerEscaped",
+                     "command 50\ndialog \"Check Ledger\"\n  press 2\n",
+                     {},
+                     {},
+                     0,
+                     ""},
+        SnapshotCase{"AddressExport", "command 82\nmessage OK \"~\"\n", {}, {}, 0, ""},
         // A command snapshotted when it starts keeps it only when it changed
         // something: View Patients with Delete Patient turned on, looked
         // through and escaped, and Clear Referrals answered No change nothing.
@@ -150,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "referral links?\"\n",
                      {},
                      {},
-                     0}),
+                     0,
+                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The snapshot cannot be taken (a file where the snapshots folder goes): the
@@ -160,6 +167,7 @@ struct BlockedCase {
   const char* name;
   const char* answer;
   bool changed;
+  const char* after;  // the run stopped before its first change: its dialog stays open
 };
 
 class SnapshotBlocked : public ::testing::TestWithParam<BlockedCase> {};
@@ -171,8 +179,9 @@ TEST_P(SnapshotBlocked, AsksWhetherToRunWithoutOne) {
   const auto before = DataFiles(practice.data());
   e2e::WriteFile(practice.root() + "/snapshots", "not a folder\n");
   std::string transcript;
-  RunResult r = practice.Maint(kVerify + "message " + c.answer + " ~\"without a snapshot?\"\n",
-                               kDeleting, &transcript);
+  RunResult r =
+      practice.Maint(kVerify + "message " + c.answer + " ~\"without a snapshot?\"\n" + c.after,
+                     kDeleting, &transcript);
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
   ExpectGolden("maint/golden/safety/no_snapshot_" + std::string(c.name) + ".transcript",
                transcript);
@@ -180,8 +189,10 @@ TEST_P(SnapshotBlocked, AsksWhetherToRunWithoutOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Safety, SnapshotBlocked,
-                         ::testing::Values(BlockedCase{"RunWithoutAnsweredNo", "No", false},
-                                           BlockedCase{"RunWithoutAnsweredYes", "Yes", true}),
+                         ::testing::Values(BlockedCase{"RunWithoutAnsweredNo", "No", false,
+                                                       "dialog \"Verify Guarantor/Aging\"\n"
+                                                       "  press 2\n"},
+                                           BlockedCase{"RunWithoutAnsweredYes", "Yes", true, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Undo points are pruned only by runs that take one: commands that read or

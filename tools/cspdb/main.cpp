@@ -6,6 +6,10 @@
 
 #include "tools/cspdb/commands.h"
 
+#ifndef CUSPORA_VERSION
+#define CUSPORA_VERSION "unknown"
+#endif
+
 namespace cspdb {
 namespace {
 
