@@ -171,6 +171,10 @@ TEST(MaintStartup, TheReasonShowsAfterTheTerminalScreen) {
 // Windows asked for where none can be shown, and no terminal to fall back
 // on: the program ends at once instead of waiting for answers.
 TEST(MaintStartup, GtkWithoutADisplayOrATerminalFails) {
+  for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = getenv(display);
+    if (value != nullptr && *value != '\0') GTEST_SKIP() << display << " names a display";
+  }
   Practice practice;
   RunResult r = e2e::Run(CUSPORA_MAINT,
                          {"--front-end", "gtk", "--data", practice.data(), "--user", "admin",
