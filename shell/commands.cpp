@@ -1,11 +1,11 @@
 // The command table of the main window: every command id and the utility it
 // runs.
+#include <winext.h>
+
 #include <cstdio>
 #include <string>
 
 #include "cdt2005/cdt2005.h"
-#include <winext.h>
-
 #include "db/csp32.h"
 #include "db/cspdb32.h"
 #include "db/isam.h"
