@@ -304,7 +304,9 @@ void StartUp(benchmark::State& state) {
 }
 
 // The snapshot maint takes before a changing command: Clear Referrals
-// started and declined, so only the start-up and the snapshot are paid.
+// started and declined, so only the start-up, the snapshot and its
+// comparison with the database (it changed nothing, so the snapshot goes
+// again) are paid.
 void Snapshot(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path root = FreshCopy("snapshot");

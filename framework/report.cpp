@@ -113,10 +113,33 @@ bool HasControlCharacter(const char* name) {
   return false;
 }
 
+bool IsBlank(const char* name) {
+  if (name == nullptr) return true;
+  for (; *name != '\0'; ++name) {
+    if (*name != ' ' && *name != '\t') return false;
+  }
+  return true;
+}
+
+ReportStartHook g_startHook = nullptr;
+
+// The program's hook before a report is created; false when the run must
+// not go on.
+bool StartHookAllows(const ReportFile* report) {
+  if (g_startHook == nullptr || g_startHook() != 0) return true;
+  CloseHandle(report);
+  report->error = ECANCELED;
+  return false;
+}
+
 }  // namespace
 
+void SetReportStartHook(ReportStartHook hook) { g_startHook = hook; }
+
+bool ReportNameIsBlank(const char* name) { return IsBlank(name); }
+
 void SetReportName(ReportFile* report, const char* name, const char* defaultName) {
-  const char* chosen = (name != nullptr && name[0] != '\0') ? name : defaultName;
+  const char* chosen = !IsBlank(name) ? name : defaultName;
   snprintf(report->name, sizeof report->name, "%s", chosen);
 }
 
@@ -156,7 +179,7 @@ void InitReportNameField(HWND dialog, int field, const char* defaultName) {
 int TakeReportName(HWND dialog, int field, ReportFile* report, const char* defaultName) {
   char name[kReportNameMax + 1] = "";
   GetDlgItemText(dialog, field, name, sizeof name);
-  if (name[0] != '\0' && !CheckReportName(dialog, name)) return 0;
+  if (!IsBlank(name) && !CheckReportName(dialog, name)) return 0;
   SetReportName(report, name, defaultName);
   return 1;
 }
@@ -192,6 +215,7 @@ size_t FormatReportTitle(const ReportFile* report, char* buffer, size_t size) {
 }
 
 int StartReport(const ReportFile* report) {
+  if (!StartHookAllows(report)) return 0;
   if (!CreateFresh(report)) return 0;
   char title[512];
   size_t length = FormatReportTitle(report, title, sizeof title);
@@ -211,6 +235,7 @@ int AppendReportLine(const ReportFile* report, const char* text) {
 
 int WriteReport(const ReportFile* report, const char* text, int mode) {
   if (mode == kReportCreate) {
+    if (!StartHookAllows(report)) return 0;
     if (!CreateFresh(report)) return 0;
     std::tm clock = RunClock();
     char when[64];
@@ -238,6 +263,7 @@ int AppendReportTexts(const ReportFile* report, const char* a, const char* b, co
 bool ReportFailed(const ReportFile* report) { return report->error != 0; }
 
 void ShowReportFailure(HWND owner, const ReportFile* report, const char* caption) {
+  if (report->error == ECANCELED) return;  // the user chose not to run
   char text[400];
   snprintf(text, sizeof text,
            "The report file %s could not be written (%s). The run was stopped; the remaining "

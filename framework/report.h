@@ -47,8 +47,20 @@ struct ReportFile {
   mutable int error = 0;
 };
 
-// Binds the report to a file name (the default when `name` is empty).
+// The moment a run is about to make its first change: StartReport, and
+// WriteReport creating a report, call the hook the program set (maint takes
+// its snapshot there) before the file is created. When the hook returns 0
+// the run must not go on: the report is not started, its error is ECANCELED
+// and ShowReportFailure says nothing more (the user already answered).
+// nullptr removes the hook.
+using ReportStartHook = int (*)();
+void SetReportStartHook(ReportStartHook hook);
+
+// Binds the report to a file name (the default when `name` is empty or
+// only blanks: a file named " " is never meant).
 void SetReportName(ReportFile* report, const char* name, const char* defaultName);
+// True for a name that is empty or only blanks: the default is meant.
+bool ReportNameIsBlank(const char* name);
 
 // The export directory followed directly by the file name. 0 when the path
 // would reach the path limit.
@@ -62,7 +74,7 @@ int CheckReportName(HWND owner, const char* name);
 // The report name field of a utility's option dialog: readied at
 // WM_INITDIALOG (at most an 8.3 name, showing the default name), and taken
 // when the user presses OK: the typed name, checked as CheckReportName does,
-// or the default when the field is empty, bound to the report. 0 (the user
+// or the default when the field is empty or blank, bound to the report. 0 (the user
 // was told why) when the name is refused.
 void InitReportNameField(HWND dialog, int field, const char* defaultName);
 int TakeReportName(HWND dialog, int field, ReportFile* report, const char* defaultName);

@@ -1,10 +1,13 @@
 // Start-up and main window of Plandock: the command line, the database
 // session, the question which generation of ADA codes the practice uses,
 // one import per command 101, the result file and the rejected codes.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <windows.h>
 #include <winext.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +38,7 @@ int g_rejectedCount = 0;
 int g_rejectedRead = 0;
 
 bool g_importRunning = false;
+int g_exitCode = 0;  // 1 when the exchange file of a single import could not be read
 
 HWND PlandockOwner() {
   HWND window = FindWindow(kPlandockClass, nullptr);
@@ -147,6 +151,22 @@ void RunImport(HWND hwnd) {
   // meanwhile must not start a second one over the first.
   if (g_importRunning) return;
   g_importRunning = true;
+  // The import's message box does not say which file: the terminal does.
+  const char* suitePath = ImportKind == 1 ? kPlanExchangePath : kManagedCareExchangePath;
+  char path[4096] = "";
+  if (CSP_MapDrivePath(suitePath, path, sizeof path) != 0) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+    } else {
+      std::fprintf(stderr, "Plandock: the exchange file %s (%s) cannot be read: %s\n", path,
+                   suitePath, std::strerror(errno));
+      if (!WaitingMode) g_exitCode = 1;
+    }
+  } else {
+    std::fprintf(stderr, "Plandock: the exchange file %s has no place on this system\n", suitePath);
+    if (!WaitingMode) g_exitCode = 1;
+  }
   int result = ImportKind == 1 ? ImportPlan(hwnd) : ImportManagedCare(hwnd);
   if (IsWrittenResult(result)) WriteReturnValueToFile(hwnd, result);
   if ((result == kResultAdded || result == kResultUpdated) && !WaitingMode) ShowRejectedCodes();
@@ -267,11 +287,19 @@ LRESULT CALLBACK PlandockWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
-      PostQuitMessage(0);
+      PostQuitMessage(g_exitCode);
       return 0;
     default:
       return DefWindowProc(hwnd, message, wParam, lParam);
   }
+}
+
+// Plandock signs nobody in, writes no reports and has no snapshots.
+bool ProgramTakesOption(const char* name) {
+  for (const char* other : {"user", "password-file", "export", "no-snapshot", "what-if"}) {
+    if (strcmp(name, other) == 0) return false;
+  }
+  return true;
 }
 
 const char* ProgramHelp() {
@@ -283,14 +311,24 @@ const char* ProgramHelp() {
          "  Ins2   wait; each command 101 (cspsend Plandock 101) imports c:\\insintf.csp\n"
          "  MC     import the managed-care plan in c:\\mcintf.csp, write the result, end\n"
          "  MC2    wait; each command 101 imports c:\\mcintf.csp\n"
-         "Anything else ends the program at once with exit code 0.\n"
-         "The c:\\ paths lie under --drive-c DIR (see docs/plandock.md for the result codes).";
+         "The c:\\ paths lie under --drive-c DIR (see docs/plandock.md for the result codes).\n"
+         "\n"
+         "Exit code: 0 when the import ran (its outcome is the result code in the\n"
+         "exchange file), 1 when the database or the exchange file could not be\n"
+         "opened, 2 for any other command line.";
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand) {
   // Files the program creates hold practice data: private to this user.
   umask(077);
-  if (!ParseImportCommandLine(commandLine, &ImportKind, &WaitingMode)) return 0;
+  if (!ParseImportCommandLine(commandLine, &ImportKind, &WaitingMode)) {
+    // Started by hand with a wrong word: say so rather than end silently.
+    std::fprintf(stderr,
+                 "Plandock: the command line must be exactly one of Ins, Ins2, MC or MC2, not "
+                 "\"%s\" (see Plandock --help)\n",
+                 commandLine != nullptr ? commandLine : "");
+    return 2;
+  }
 
   if (previous == nullptr) {
     WNDCLASS wc = {};
@@ -311,12 +349,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   int init = CDB_InitDataBase(dataPath);
   if (init == 2) {
     CSP_DBFindErr(GetDesktopWindow());
-    return 0;
+    std::fprintf(stderr, "Plandock: there is no practice database in \"%s\"\n", dataPath);
+    return 1;
   }
-  if (init != 1 || OPNISAM(12, 299, 8) != 0) return 0;
+  if (init != 1 || OPNISAM(12, 299, 8) != 0) {
+    std::fprintf(stderr, "Plandock: the practice database in \"%s\" cannot be opened\n", dataPath);
+    return 1;
+  }
   if (!OpenTable(&TD_DATABASE)) {
     CLSISAM();
-    return 0;
+    std::fprintf(stderr, "Plandock: the practice database in \"%s\" cannot be opened\n", dataPath);
+    return 1;
   }
 
   HWND hwnd = CreateWindow(kPlandockClass, "", WS_OVERLAPPEDWINDOW, 20, 70, 500, 150, nullptr,

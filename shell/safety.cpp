@@ -10,11 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include <winext.h>
 
 #include "db/csp32.h"
 #include "db/cspdb32.h"
+#include "framework/report.h"
 #include "platform/csp/include/csp_clock.h"
 #include "platform/engine/include/engine_admin.h"
 #include "platform/snapshot/include/record_diff.h"
@@ -23,14 +25,22 @@
 
 namespace {
 
-// Commands that only read the database: the diagnostic exports and the
-// lock watcher.
-constexpr int kReadOnlyCommands[] = {82, 92, 101};
-
 constexpr int kDefaultSnapshotsKept = 5;
 
 std::string gRealDataDir;  // with --what-if: the database the run stands in for
 std::string gWhatIfDir;    // with --what-if: the throwaway copy the run changes
+
+// The snapshot of the command running: taken (path set), or armed to be
+// taken when the command starts its report.
+struct CommandSnapshot {
+  HWND owner = nullptr;
+  std::string name;
+  bool armed = false;
+  bool taken = false;
+  snap::SnapshotInfo info;
+};
+// One for each command running; the last is the innermost.
+std::vector<CommandSnapshot> gCommands;
 
 bool Flag(const char* name) {
   const char* v = PlatformOption(name);
@@ -69,6 +79,9 @@ bool StartWhatIf(HWND hwnd) {
     if (session != 0) CDB_EndSession(session);
     CdbCloseDatabase();
     MessageBox(hwnd, "Another Cuspora module is still open!", "Alert", MB_ICONSTOP);
+    fprintf(stderr,
+            "maint: Another Cuspora module is still open! (the what-if run needs the "
+            "database to itself while it is copied)\n");
     return false;
   }
   std::string error;
@@ -89,9 +102,16 @@ bool StartWhatIf(HWND hwnd) {
     snprintf(text, sizeof text, "The copy of the database for the what-if run failed (%s).",
              error.c_str());
     MessageBox(hwnd, text, kMainTitle, MB_OK | MB_ICONSTOP);
+    fprintf(stderr, "maint: %s\n", text);
     return false;
   }
   gWhatIfDir = dir;
+  // Reports and whatif.txt go where they would without --what-if: the export
+  // directory beside the real database, not one beside the copy.
+  if (PlatformOption("export") == nullptr) {
+    char exportPath[1024] = "";
+    if (CSP_GetExportPath(exportPath, sizeof exportPath)) SetPlatformOption("export", exportPath);
+  }
   // A run that ends before its message loop (sign-in cancelled) leaves no
   // copy behind.
   atexit([] {
@@ -143,11 +163,13 @@ void FinishWhatIf(HWND hwnd) {
   CSP_RunProgram(("notepad.exe " + report).c_str(), SW_SHOW);
 }
 
-bool SnapshotBeforeCommand(HWND hwnd, int id, const char* name, std::string* taken) {
-  taken->clear();
-  for (int readOnly : kReadOnlyCommands) {
-    if (readOnly == id) return true;
-  }
+namespace {
+
+// Takes the snapshot of the innermost command. False when it could not be
+// taken and the user chose not to run the command without one.
+bool TakeCommandSnapshot(HWND hwnd, const char* name) {
+  CommandSnapshot& command = gCommands.back();
+  command.taken = false;
   if (Flag("no-snapshot") || !gWhatIfDir.empty()) return true;
   const std::string data = DataPath();
   uint64_t needed = 0, freeBytes = 0;
@@ -165,19 +187,51 @@ bool SnapshotBeforeCommand(HWND hwnd, int id, const char* name, std::string* tak
              name, Megabytes(needed), static_cast<unsigned long long>(freeBytes >> 20));
     return RunWithout(hwnd, name, why);
   }
-  snap::SnapshotInfo info;
-  if (!snap::TakeSnapshot(data, name, &info, &error)) {
+  if (!snap::TakeSnapshot(data, name, &command.info, &error)) {
     return RunWithout(hwnd, name,
                       "The snapshot of the database before " + std::string(name) +
                           " could not be taken (" + error + ").");
   }
-  *taken = info.path;
+  command.taken = true;
   return true;
 }
 
-void AfterCommand(const std::string& taken) {
-  if (taken.empty()) return;
+// The report hook: the first report the innermost command starts is the
+// moment before its first change.
+int SnapshotWhenReportStarts() {
+  if (gCommands.empty() || !gCommands.back().armed) return 1;
+  CommandSnapshot& command = gCommands.back();
+  command.armed = false;
+  const std::string name = command.name;
+  return TakeCommandSnapshot(command.owner, name.c_str()) ? 1 : 0;
+}
+
+}  // namespace
+
+bool BeginCommand(HWND hwnd, const char* name, SnapshotPoint point) {
+  if (gCommands.empty()) SetReportStartHook(SnapshotWhenReportStarts);
+  CommandSnapshot command;
+  command.owner = hwnd;
+  command.name = name;
+  command.armed = point == kAtReport;
+  gCommands.push_back(command);
+  return point != kAtStart || TakeCommandSnapshot(hwnd, name);
+}
+
+void AfterCommand() {
+  if (gCommands.empty()) return;
+  const CommandSnapshot command = gCommands.back();
+  gCommands.pop_back();
+  if (gCommands.empty()) SetReportStartHook(nullptr);
+  if (!command.taken) return;
+  const std::string data = DataPath();
+  // A run that changed nothing needs no undo point: keeping it would only
+  // push out the older ones that matter.
+  if (snap::UnchangedSince(data, command.info)) {
+    snap::RemoveSnapshot(command.info);
+    return;
+  }
   int keep = CSP_ReadAppSettingInt("Maint", "SnapshotsKept", kDefaultSnapshotsKept, "CUSPORA");
   if (keep < 1) keep = 1;
-  snap::PruneSnapshots(DataPath(), keep);
+  snap::PruneSnapshots(data, keep);
 }

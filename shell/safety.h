@@ -16,12 +16,25 @@ bool StartWhatIf(HWND hwnd);
 // directory, opens it in the report viewer and removes the copy.
 void FinishWhatIf(HWND hwnd);
 
-// When command `id` starts: a snapshot of the database unless the command
-// only reads, --no-snapshot or --what-if was given. False when the user
-// chose not to run the command without one. *taken is the snapshot's
-// path ("" when none was taken).
-bool SnapshotBeforeCommand(HWND hwnd, int id, const char* name, std::string* taken);
+// When the snapshot of a command is taken (docs/snapshots.md).
+enum SnapshotPoint {
+  kNever,     // the command only reads the database
+  kAtReport,  // when its report is started: after its last question, before its first change
+  kAtStart,   // when it starts, before its dialog; kept only when it changed the database
+};
 
-// When the command has returned: the oldest snapshots are pruned to the
-// number kept.
-void AfterCommand(const std::string& taken);
+// When a command starts (before its dialog), while the database is held
+// exclusively. kAtStart: the snapshot is taken now. kAtReport: it is taken
+// when the command starts its report, and not at all when the command is
+// cancelled before; should it then fail and the user choose not to run
+// without one, the report is not started, so the run changes nothing.
+// Nothing is taken with --no-snapshot or --what-if. False when the snapshot
+// could not be taken now and the user chose not to run the command without
+// one. Every call is paired with AfterCommand (commands may nest: one sent
+// while another runs its message pump).
+bool BeginCommand(HWND hwnd, const char* name, SnapshotPoint point);
+
+// When the command has returned (or was not run): a snapshot of a run that
+// changed nothing is removed (the database is as it was), else the oldest
+// snapshots are pruned to the number kept.
+void AfterCommand();

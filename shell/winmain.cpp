@@ -44,26 +44,43 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   HWND hwnd = CreateWindow(kMainClass, kMainTitle, WS_OVERLAPPEDWINDOW, 20, 70, 500, 100, nullptr,
                            nullptr, instance, nullptr);
 
+  // A start that fails ends with exit code 1 and its reason on stderr (held
+  // by the terminal front end until the screen is given back), so that a
+  // script or a technician at the terminal sees that maint did not run.
+  auto fail = [](const std::string& reason) {
+    std::fprintf(stderr, "maint: %s\n", reason.c_str());
+    return 1;
+  };
+
   // A what-if run works on a throwaway copy of the database.
-  if (!StartWhatIf(hwnd)) return 0;
+  if (!StartWhatIf(hwnd)) return 1;
   char dataPath[260];
   CSP_GetDataPath(dataPath, sizeof dataPath);
   int init = CDB_InitDataBase(dataPath);
-  if (init == 2) CSP_DBFindErr(GetDesktopWindow());
+  if (init == 2) {
+    CSP_DBFindErr(GetDesktopWindow());
+    return fail(dataPath[0] != '\0'
+                    ? std::string("there is no practice database in ") + dataPath
+                    : std::string("no practice database was named (--data DIR or CUSPORA_DATA)"));
+  }
   if (init == 0) {
     // A database on a read-only file system or of another user: say why
     // instead of ending without a word.
     const std::string text = std::string("The practice database in ") + dataPath +
                              " cannot be opened: " + CdbLastAdminError();
-    std::fprintf(stderr, "maint: %s\n", text.c_str());
     MessageBox(GetDesktopWindow(), text.c_str(), "Alert", MB_ICONSTOP);
+    return fail(text);
   }
-  if (init != 1 || OPNISAM(12, 299, 8) != 0) return 0;
+  if (init != 1)
+    return fail(std::string("the practice database in ") + dataPath + " cannot be opened");
+  if (OPNISAM(12, 299, 8) != 0) {
+    return fail(std::string("the database session on ") + dataPath + " could not be started");
+  }
   CDB_SetLockEventPoster(PostLockEvent);
 
   if (CSP_SignIn(instance, hwnd) == -1) {
     DestroyWindow(hwnd);
-    return 0;
+    return fail("nobody signed in (the sign-in failed or was cancelled)");
   }
 
   for (;;) {
@@ -75,14 +92,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     if (right != 0) {
       DestroyWindow(hwnd);
       PostQuitMessage(0);
-      return 0;
+      return fail("the right to run maintenance (195) was not granted");
     }
     CSP_MessageNum(hwnd, 6, 3001, 0, 0, 0);
   }
 
   if (CDB_SetAccessMode(CURISAM(), 2) == 0) {
     MessageBox(hwnd, "Another Cuspora module is still open!", "Alert", MB_ICONSTOP);
-    return 0;
+    return fail("Another Cuspora module is still open! (maint needs the database to itself)");
   }
 
   ShowWindow(hwnd, showCommand);

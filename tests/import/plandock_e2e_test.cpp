@@ -419,7 +419,8 @@ TEST_F(PlandockTest, CodeGenerationComesFromTheSettingsOrTheQuestion) {
 }
 
 // Only the four command lines start an import; anything else ends the
-// program at once and leaves the exchange file alone.
+// program at once with exit code 2 and says so, leaving the exchange file
+// alone.
 TEST_F(PlandockTest, OtherCommandLinesEndTheProgramAndChangeNothing) {
   const std::vector<std::vector<std::string>> lines = {{"ins"}, {"Ins "}, {"INS"},  {"Ins", "2"},
                                                        {"MC3"}, {},       {"Ins2x"}};
@@ -431,12 +432,26 @@ TEST_F(PlandockTest, OtherCommandLinesEndTheProgramAndChangeNothing) {
     SCOPED_TRACE(line.empty() ? std::string("(empty)") : line[0]);
     std::string transcript;
     e2e::RunResult r = Plandock("", line, &transcript);
-    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
-    EXPECT_EQ(transcript, "exit 0\n");
+    EXPECT_EQ(r.exitCode, 2) << r.stderrText;
+    EXPECT_NE(r.stderrText.find("exactly one of Ins, Ins2, MC or MC2"), std::string::npos)
+        << r.stderrText;
+    EXPECT_EQ(transcript, "exit 2\n");
     EXPECT_EQ(e2e::ReadFile(PlanFile()), e.bytes);
     EXPECT_EQ(e2e::ReadFile(McFile()), ManagedCareExport().bytes);
   }
   EXPECT_EQ(Tables({kPlans, kEmployers, kCoverage, kPayments, kFees}), before);
+}
+
+TEST(PlandockOptions, HelpListsOnlyItsOwnOptionsAndVersion) {
+  e2e::RunResult help = e2e::Run(CUSPORA_PLANDOCK, {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* own : {"Ins2", "--data", "--drive-c", "--script", "--version"})
+    EXPECT_NE(help.stdoutText.find(own), std::string::npos) << own;
+  for (const char* other : {"--what-if", "--no-snapshot", "--user", "--password-file", "--export"})
+    EXPECT_EQ(help.stdoutText.find(other), std::string::npos) << other;
+  e2e::RunResult version = e2e::Run(CUSPORA_PLANDOCK, {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.stdoutText.rfind("Plandock (Cuspora) ", 0), 0u) << version.stdoutText;
 }
 
 // Without a database the program ends before its window: no question, no
@@ -453,7 +468,9 @@ TEST_F(PlandockTest, NoDatabaseEndsBeforeAnyImport) {
                               {"--data", empty, "--drive-c", DriveC(), "--script", script,
                                "--transcript", transcriptPath, "Ins"},
                               {kToday});
-  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_EQ(r.exitCode, 1) << r.stderrText;
+  EXPECT_NE(r.stderrText.find("there is no practice database in \"" + empty), std::string::npos)
+      << r.stderrText;
   std::string transcript = e2e::ReadFile(transcriptPath);
   EXPECT_EQ(transcript.find("unused"), std::string::npos) << transcript;
   EXPECT_EQ(transcript.find("dialog"), std::string::npos) << transcript;
@@ -490,9 +507,16 @@ TEST_F(PlandockTest, MissingShortOrCodelessExportsChangeNothing) {
     std::string transcript;
     e2e::RunResult r =
         Plandock(std::string("message OK \"") + c.message + "\"\n", {"Ins"}, &transcript);
-    EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+    // The message box keeps its words; stderr names the file that is missing.
+    const int exitCode = c.present ? 0 : 1;
+    EXPECT_EQ(r.exitCode, exitCode) << r.stderrText << transcript;
+    if (!c.present) {
+      EXPECT_NE(r.stderrText.find("the exchange file " + PlanFile() + " (c:\\insintf.csp)"),
+                std::string::npos)
+          << r.stderrText;
+    }
     EXPECT_EQ(transcript, std::string("message \"PLANDOCK.EXE\" \"") + c.message +
-                              "\" OK exclamation -> OK\nexit 0\n");
+                              "\" OK exclamation -> OK\nexit " + std::to_string(exitCode) + "\n");
     EXPECT_EQ(Visible(e2e::ReadFile(PlanFile())), "1\\0");
     EXPECT_EQ(Tables({kPlans, kEmployers, kCoverage, kPayments}), before);
   }

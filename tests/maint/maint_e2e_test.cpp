@@ -45,7 +45,10 @@ TEST(MaintStartup, NoDatabaseShowsTheReportAndEnds) {
   std::string transcript;
   const std::string empty = practice.root() + "/nowhere";
   RunResult r = practice.Maint("message OK \"~\"\n", {}, &transcript, {"--data", empty});
-  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_EQ(r.exitCode, 1) << r.stderrText;
+  EXPECT_NE(r.stderrText.find("maint: there is no practice database in " + empty),
+            std::string::npos)
+      << r.stderrText;
   ExpectGolden("maint/golden/startup_no_database.transcript", transcript);
 }
 
@@ -62,7 +65,9 @@ TEST(MaintStartup, AnotherProcessHoldingTheDatabaseRefusesExclusiveUse) {
   std::string transcript;
   RunResult r =
       practice.Maint("message OK \"Another Cuspora module is still open!\"\n", {}, &transcript);
-  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_EQ(r.exitCode, 1) << r.stderrText;
+  EXPECT_NE(r.stderrText.find("maint: Another Cuspora module is still open!"), std::string::npos)
+      << r.stderrText;
   ExpectGolden("maint/golden/startup_database_in_use.transcript", transcript);
 
   CDB_CloseFile(handle);
@@ -104,8 +109,93 @@ TEST(MaintStartup, CancelledOverrideEndsTheProgram) {
   RunResult r =
       practice.Maint("dialog \"Override\"\n  press 2\n", {}, &transcript,
                      {"--user", "clerk", "--password-file", practice.root() + "/clerk.pw"});
-  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_EQ(r.exitCode, 1) << r.stderrText;
+  EXPECT_NE(r.stderrText.find("maint: the right to run maintenance (195) was not granted"),
+            std::string::npos)
+      << r.stderrText;
   ExpectGolden("maint/golden/startup_override_cancelled.transcript", transcript);
+}
+
+// A start that fails ends with a nonzero exit code and says why on stderr.
+TEST(MaintStartup, FailedSignInsEndWithTheirReason) {
+  Practice practice;
+  e2e::WriteFile(practice.root() + "/wrong.pw", "not the password\n", 0600);
+  e2e::WriteFile(practice.root() + "/open.pw", "correct horse battery\n", 0644);
+  e2e::WriteFile(practice.root() + "/cancel.txt", "dialog \"Sign In\"\n  press 2\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const std::string script = practice.root() + "/cancel.txt";
+  const Case cases[] = {
+      {"wrong password",
+       {"--user", "admin", "--password-file", practice.root() + "/wrong.pw"},
+       "the user name or password is not correct"},
+      {"password file others can read",
+       {"--user", "admin", "--password-file", practice.root() + "/open.pw"},
+       "open.pw"},
+      {"Sign In cancelled", {"--script", script}, "nobody signed in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--data", practice.data()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = e2e::Run(CUSPORA_MAINT, args, {"CUSPORA_TODAY=2026-12-16"});
+    EXPECT_EQ(r.exitCode, 1) << r.stderrText;
+    EXPECT_NE(r.stderrText.find(c.reason), std::string::npos) << r.stderrText;
+    EXPECT_NE(r.stderrText.find("maint: nobody signed in"), std::string::npos) << r.stderrText;
+  }
+}
+
+// In the terminal the reason is written after the screen is given back,
+// where it stays readable.
+TEST(MaintStartup, TheReasonShowsAfterTheTerminalScreen) {
+  Practice practice;
+  e2e::WriteFile(practice.root() + "/wrong.pw", "not the password\n", 0600);
+  const std::string command = std::string("'") + CUSPORA_MAINT + "' --front-end terminal --data '" +
+                              practice.data() + "' --user admin --password-file '" +
+                              practice.root() + "/wrong.pw'; echo \"exit=$?\"";
+  RunResult r = e2e::Run("/usr/bin/script", {"-qec", command, "/dev/null"},
+                         {"TERM=xterm", "CUSPORA_TODAY=2026-12-16"});
+  if (r.exitCode == 127 || r.stdoutText.find("exit=") == std::string::npos)
+    GTEST_SKIP() << "no pseudo-terminal: " << r.stdoutText << r.stderrText;
+  const std::string& out = r.stdoutText;
+  EXPECT_NE(out.find("exit=1"), std::string::npos) << out;
+  const size_t reason = out.find("maint: nobody signed in");
+  ASSERT_NE(reason, std::string::npos) << out;
+  // Nothing of the screen is drawn after it.
+  EXPECT_EQ(out.find('\x1b', reason), std::string::npos) << out;
+}
+
+// Windows asked for where none can be shown, and no terminal to fall back
+// on: the program ends at once instead of waiting for answers.
+TEST(MaintStartup, GtkWithoutADisplayOrATerminalFails) {
+  for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = getenv(display);
+    if (value != nullptr && *value != '\0') GTEST_SKIP() << display << " names a display";
+  }
+  Practice practice;
+  RunResult r = e2e::Run(CUSPORA_MAINT,
+                         {"--front-end", "gtk", "--data", practice.data(), "--user", "admin",
+                          "--password-file", practice.passwordFile()},
+                         {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(r.exitCode, 2) << r.stderrText;
+  EXPECT_NE(r.stderrText.find("cannot open the display"), std::string::npos) << r.stderrText;
+}
+
+TEST(MaintStartup, HelpAndVersion) {
+  RunResult help = e2e::Run(CUSPORA_MAINT, {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* expected :
+       {"maintenance program", "DELETE GUAR", "   95  Verify Guarantor/Aging",
+        "   91  Clear Referrals  (no menu item)", "  108  Update ADA Codes", "--what-if",
+        "--no-snapshot", "--version"}) {
+    EXPECT_NE(help.stdoutText.find(expected), std::string::npos) << expected;
+  }
+  RunResult version = e2e::Run(CUSPORA_MAINT, {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.stdoutText.rfind("maint (Cuspora) ", 0), 0u) << version.stdoutText;
 }
 
 TEST(MaintStartup, TheHiddenFeaturesSwitchIsClearedWhenMaintCloses) {
@@ -222,6 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"normal", {}, RunVerification(), {}, "GUARFILE.ERR"},
         VerifyCase{"deleting", {"DELETE", "GUAR"}, RunVerification(), {}, "GUARFILE.ERR"},
         VerifyCase{"named_report", {}, RunVerification("MYCHECK.TXT"), {}, "MYCHECK.TXT"},
+        // A blank name means the default report, not a file named " ".
+        VerifyCase{"blank_report_name", {}, RunVerification(" "), {}, "GUARFILE.ERR"},
         VerifyCase{"aborted",
                    {"DELETE", "GUAR"},
                    RunVerification() + "abort \"Verifying Guarantor/Aging\" after 2\n",

@@ -229,7 +229,8 @@ TEST(ReadOnlyDatabase, MaintSaysWhyItCannotOpenIt) {
        practice.root() + "/transcript.txt"},
       {"CUSPORA_TODAY=2026-12-16"});
   std::system(("umount '" + mounted + "'").c_str());
-  EXPECT_EQ(r.exitCode, 0) << r.stderrText << ReadFile(practice.root() + "/transcript.txt");
+  // maint did not start: a nonzero exit code with the reason.
+  EXPECT_EQ(r.exitCode, 1) << r.stderrText << ReadFile(practice.root() + "/transcript.txt");
   EXPECT_NE(r.stderrText.find("cdb.lock: Read-only file system"), std::string::npos)
       << r.stderrText;
 }

@@ -67,77 +67,166 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 // ---------------------------------------------------------------------------
-// Snapshots when a command starts
+// Snapshots of the runs that change the database, and of no others
 // ---------------------------------------------------------------------------
 
 struct SnapshotCase {
   const char* name;
   std::string answers;
+  std::vector<std::string> commandLine;
   std::vector<std::string> options;
-  size_t snapshots;  // left after the run
-  // A file where the snapshots folder goes: no snapshot can be taken and
-  // the user is asked whether to run without one (transcript compared).
-  bool blocked = false;
+  size_t snapshots;      // left after the run
+  std::string settings;  // cuspora.ini before the run
 };
 
 class CommandSnapshot : public ::testing::TestWithParam<SnapshotCase> {};
 
-TEST_P(CommandSnapshot, TakenBeforeTheDialogOfAChangingCommandOnly) {
+TEST_P(CommandSnapshot, TakenOnlyForARunThatChangesTheDatabase) {
   const SnapshotCase& c = GetParam();
   Practice practice;
   practice.Load(kFixture);
+  if (!c.settings.empty()) e2e::WriteFile(practice.data() + "/cuspora.ini", c.settings);
   const auto before = DataFiles(practice.data());
-  if (c.blocked) e2e::WriteFile(practice.root() + "/snapshots", "not a folder\n");
   std::string transcript;
-  RunResult r = practice.Maint(c.answers, {}, &transcript, c.options);
+  RunResult r = practice.Maint(c.answers, c.commandLine, &transcript, c.options);
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
-  if (c.blocked) {
-    ExpectGolden("maint/golden/safety/no_snapshot_" + std::string(c.name) + ".transcript",
-                 transcript);
-    return;
-  }
   const auto list = Snapshots(practice);
   ASSERT_EQ(list.size(), c.snapshots) << transcript;
   if (c.snapshots == 1) {
-    // Taken when the command started, though its dialog was cancelled.
+    // Taken before the first change: it holds the database as it was.
     EXPECT_NE(list[0].filename().string().find("-verify-guarantor-aging"), std::string::npos);
     EXPECT_NE(ReadFile((list[0] / ".snapshot").string()).find("command=Verify Guarantor/Aging"),
               std::string::npos);
     EXPECT_TRUE(DataFiles(list[0].string()) == before);
+    EXPECT_FALSE(DataFiles(practice.data()) == before);
     struct stat st {};
     ASSERT_EQ(stat(list[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  // Nothing is left half-taken either.
+  const fs::path root = fs::path(practice.root()) / "snapshots";
+  if (fs::exists(root)) {
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.path().filename().string()[0] == '.') ADD_FAILURE() << "left: " << entry.path();
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Safety, CommandSnapshot,
-    ::testing::Values(SnapshotCase{"ChangingCommand", kVerifyCancelled, {}, 1},
-                      SnapshotCase{"NoSnapshotOption", kVerifyCancelled, {"--no-snapshot"}, 0},
-                      // The address diagnostic export only reads.
-                      SnapshotCase{"ReadOnlyCommand", "command 82\nmessage OK \"~\"\n", {}, 0},
-                      SnapshotCase{"RunWithoutAnsweredNo",
-                                   "command 95\nmessage No ~\"without a snapshot?\"\n",
-                                   {},
-                                   0,
-                                   true},
-                      SnapshotCase{"RunWithoutAnsweredYes",
-                                   "command 95\nmessage Yes ~\"without a snapshot?\"\n" +
-                                       kVerifyCancelled.substr(11),
-                                   {},
-                                   0,
-                                   true}),
+    ::testing::Values(
+        SnapshotCase{"ChangingRun", kVerify, kDeleting, {}, 1, ""},
+        SnapshotCase{"NoSnapshotOption", kVerify, kDeleting, {"--no-snapshot"}, 0, ""},
+        // Cancelled before its first change.
+        SnapshotCase{"CancelledDialog", kVerifyCancelled, kDeleting, {}, 0, ""},
+        SnapshotCase{"CancelledQuestion",
+                     "command 95\ndialog \"Verify Guarantor/Aging\"\n  press 1\n"
+                     "message Cancel \"Run Guarantor/Aging Verification?\"\n"
+                     "dialog \"Verify Guarantor/Aging\"\n  press 2\n",
+                     kDeleting,
+                     {},
+                     0,
+                     ""},
+        // Runs and commands that only read.
+        SnapshotCase{"VerifyWithoutDeleting", kVerify, {}, {}, 0, ""},
+        SnapshotCase{"ViewPatientsEscaped",
+                     "command 102\ndialog \"Select Patient\"\n  press 2\n",
+                     {},
+                     {},
+                     0,
+                     ""},
+        SnapshotCase{"CheckLedgerEscaped",
+                     "command 50\ndialog \"Check Ledger\"\n  press 2\n",
+                     {},
+                     {},
+                     0,
+                     ""},
+        SnapshotCase{"AddressExport", "command 82\nmessage OK \"~\"\n", {}, {}, 0, ""},
+        // A command snapshotted when it starts keeps it only when it changed
+        // something: View Patients with Delete Patient turned on, looked
+        // through and escaped, and Clear Referrals answered No change nothing.
+        SnapshotCase{"ViewPatientsWithDeleteOnEscaped",
+                     "command 102\ndialog \"Select Patient\"\n  press 2\n",
+                     {},
+                     {},
+                     0,
+                     "[MAINT]\r\nKWRTLU482957=1\r\n"},
+        SnapshotCase{"ClearReferralsAnsweredNo",
+                     "command 91\nmessage No \"Are you sure you wish to clear all patient "
+                     "referral links?\"\n",
+                     {},
+                     {},
+                     0,
+                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Safety, KeepsTheNumberOfSnapshotsTheSettingSays) {
+// The snapshot cannot be taken (a file where the snapshots folder goes): the
+// question comes after the command's own last question, and No leaves the
+// database as it was without a word about a failed report.
+struct BlockedCase {
+  const char* name;
+  const char* answer;
+  bool changed;
+  const char* after;  // the run stopped before its first change: its dialog stays open
+};
+
+class SnapshotBlocked : public ::testing::TestWithParam<BlockedCase> {};
+
+TEST_P(SnapshotBlocked, AsksWhetherToRunWithoutOne) {
+  const BlockedCase& c = GetParam();
+  Practice practice;
+  practice.Load(kFixture);
+  const auto before = DataFiles(practice.data());
+  e2e::WriteFile(practice.root() + "/snapshots", "not a folder\n");
+  std::string transcript;
+  RunResult r =
+      practice.Maint(kVerify + "message " + c.answer + " ~\"without a snapshot?\"\n" + c.after,
+                     kDeleting, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  ExpectGolden("maint/golden/safety/no_snapshot_" + std::string(c.name) + ".transcript",
+               transcript);
+  EXPECT_EQ(DataFiles(practice.data()) != before, c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Safety, SnapshotBlocked,
+                         ::testing::Values(BlockedCase{"RunWithoutAnsweredNo", "No", false,
+                                                       "dialog \"Verify Guarantor/Aging\"\n"
+                                                       "  press 2\n"},
+                                           BlockedCase{"RunWithoutAnsweredYes", "Yes", true, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Undo points are pruned only by runs that take one: commands that read or
+// are cancelled leave the kept ones alone, a changing run pushes out the
+// oldest.
+TEST(Safety, OnlyChangingRunsPushOutOlderSnapshots) {
   Practice practice;
   practice.Load(kFixture);
   e2e::WriteFile(practice.data() + "/cuspora.ini", "[Maint]\r\nSnapshotsKept=2\r\n");
+  practice.Cspdb({"snapshot", practice.data(), "first"});
+  practice.Cspdb({"snapshot", practice.data(), "second"});
+  const auto kept = Snapshots(practice);
+  ASSERT_EQ(kept.size(), 2u);
   for (int run = 0; run < 3; ++run) {
-    RunResult r = practice.Maint(kVerifyCancelled, {}, nullptr);
+    RunResult r = practice.Maint(
+        "command 102\ndialog \"Select Patient\"\n  press 2\n"
+        "command 50\ndialog \"Check Ledger\"\n  press 2\n" +
+            kVerifyCancelled,
+        kDeleting, nullptr);
     ASSERT_EQ(r.exitCode, 0) << r.stderrText;
   }
-  EXPECT_EQ(Snapshots(practice).size(), 2u);
+  EXPECT_EQ(Snapshots(practice), kept);
+  RunResult r = practice.Maint(kVerify, kDeleting, nullptr);
+  ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+  const auto after = Snapshots(practice);
+  ASSERT_EQ(after.size(), 2u);
+  // The oldest ("first") went; the names carry different clocks, so the
+  // order of the listing says nothing.
+  const bool secondKept = after[0] == kept[1] || after[1] == kept[1];
+  EXPECT_TRUE(secondKept);
+  const bool verifyTaken =
+      after[0].filename().string().find("verify-guarantor-aging") != std::string::npos ||
+      after[1].filename().string().find("verify-guarantor-aging") != std::string::npos;
+  EXPECT_TRUE(verifyTaken);
 }
 
 // ---------------------------------------------------------------------------
@@ -181,6 +270,24 @@ TEST(Safety, WhatIfLeavesTheDatabaseAsItWasAndShowsWhatTheRealRunChanges) {
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(text.substr(body + 2), realDiff);
   EXPECT_NE(realDiff.find("aging (table 75) GuarantorId 300: deleted"), std::string::npos);
+}
+
+// Without --export the reports and whatif.txt go to the export directory
+// beside the real database, not beside the throwaway copy.
+TEST(Safety, WhatIfWritesIntoTheExportDirectoryOfTheRealDatabase) {
+  Practice practice;
+  practice.Load(kFixture);
+  e2e::WriteFile(practice.root() + "/answers.txt", kVerify);
+  RunResult r = e2e::Run(
+      CUSPORA_MAINT,
+      {"--data", practice.data(), "--user", "admin", "--password-file", practice.passwordFile(),
+       "--script", practice.root() + "/answers.txt", "--what-if", "DELETE", "GUAR"},
+      {"CUSPORA_TODAY=2026-12-16"});
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  const fs::path beside = fs::path(practice.root()) / "export";
+  EXPECT_TRUE(fs::exists(beside / "whatif.txt"));
+  EXPECT_TRUE(fs::exists(beside / "GUARFILE.ERR"));
+  EXPECT_FALSE(fs::exists(fs::path(practice.root()) / "snapshots" / "export"));
 }
 
 // The diff between the snapshot taken before Check/Fix Guarantor and the

@@ -807,6 +807,7 @@ int RunCompact(const std::vector<std::string>& args) {
   uint64_t givenBack = 0;
   int rewritten = 0;
   bool failed = false;
+  bool refused = false;  // the database itself could not be taken: nothing was compacted
   for (int table : tables) {
     const int n = CdbCompactTables(pos[0].c_str(), table, [&](const CdbCompacted& c) {
       if (!c.error.empty()) return;  // listed with the failures below
@@ -826,11 +827,15 @@ int RunCompact(const std::vector<std::string>& args) {
     if (n < 0) {
       std::fprintf(stderr, "cspdb compact: %s\n", CdbLastAdminError());
       failed = true;
-      if (std::string(CdbLastAdminError()).find("table ") != 0) break;  // the database itself
+      if (std::string(CdbLastAdminError()).find("table ") != 0) {  // the database itself
+        refused = rewritten == 0;
+        break;
+      }
     } else {
       rewritten += n;
     }
   }
+  if (refused) return kExitFailed;
   std::printf("Compacted %d table%s, %llu bytes given back\n", rewritten, rewritten == 1 ? "" : "s",
               static_cast<unsigned long long>(givenBack));
   return failed ? kExitFailed : kExitOk;

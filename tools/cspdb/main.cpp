@@ -6,6 +6,10 @@
 
 #include "tools/cspdb/commands.h"
 
+#ifndef CUSPORA_VERSION
+#define CUSPORA_VERSION "unknown"
+#endif
+
 namespace cspdb {
 namespace {
 
@@ -88,6 +92,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string name = argv[1];
+  if (name == "--version") {
+    std::printf("cspdb (Cuspora) %s\n", CUSPORA_VERSION);
+    return 0;
+  }
   if (name == "--help" || name == "-h" || name == "help") {
     if (name == "help" && argc > 2) {
       auto& table = cspdb::CommandTable();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/cspdb32.h"
+#include "platform/csp/include/csp_users.h"
 #include "platform/engine/include/engine_admin.h"
 #include "platform/snapshot/include/snapshot.h"
 #include "tools/cspdb/commands.h"
@@ -116,6 +117,15 @@ int RunSnapshots(const std::vector<std::string>& args) {
   if (!Positional("snapshots", args, &pos) || pos.size() != 1) {
     return Usage(kSnapshotsHelp, false);
   }
+  // A mistyped folder is no "No snapshots". Snapshots beside a data
+  // directory that is missing (a restore killed half-way) are still listed.
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::path(pos[0]) / "catalog.cdb", ec) &&
+      !std::filesystem::is_directory(snap::SnapshotRoot(pos[0]), ec)) {
+    std::fprintf(stderr, "cspdb snapshots: there is no practice database in \"%s\"\n",
+                 pos[0].c_str());
+    return kExitFailed;
+  }
   std::vector<snap::SnapshotInfo> list;
   std::string error;
   if (!snap::ListSnapshots(pos[0], &list, &error)) {
@@ -135,18 +145,54 @@ int RunSnapshots(const std::vector<std::string>& args) {
 }
 
 const char kRestoreHelp[] =
-    "Usage: cspdb restore DIR SNAPSHOT\n"
+    "Usage: cspdb restore DIR SNAPSHOT [--with-users]\n"
     "Replaces the practice database in DIR with the snapshot SNAPSHOT (a name\n"
     "from 'cspdb snapshots DIR' or its path). The database replaced is kept as\n"
     "a snapshot of its own. The restored copy is made beside DIR and swapped\n"
     "in at once: a restore that is killed leaves the old or the restored\n"
     "database, completed by the next snapshot or restore command.\n"
+    "Who may sign in is kept as it is now: the users file (names, rights,\n"
+    "password hashes) and the count of failed sign-ins are not taken from the\n"
+    "snapshot.\n"
+    "  --with-users   bring back the snapshot's users as well (the users that\n"
+    "                 change are named)\n"
     "Refused while another program has the database open.\n";
+
+// The users whose sign-in a restore with the snapshot's users file changes:
+// "name (removed)", "name (added)", "name (password or rights changed)".
+std::vector<std::string> ChangedUsers(const std::string& dataDir, const std::string& snapshotDir) {
+  std::vector<csp::users::User> now, then;
+  std::string error;
+  csp::users::Load(dataDir, &now, &error);
+  csp::users::Load(snapshotDir, &then, &error);
+  std::vector<std::string> changed;
+  for (const csp::users::User& u : now) {
+    const csp::users::User* old = csp::users::Find(then, u.name);
+    if (old == nullptr) {
+      changed.push_back(u.name + " (removed)");
+    } else if (old->passwordHash != u.passwordHash || old->allRights != u.allRights ||
+               old->rights != u.rights || old->providerId != u.providerId) {
+      changed.push_back(u.name + " (password or rights changed)");
+    }
+  }
+  for (const csp::users::User& u : then) {
+    if (csp::users::Find(now, u.name) == nullptr) changed.push_back(u.name + " (added)");
+  }
+  return changed;
+}
 
 int RunRestore(const std::vector<std::string>& args) {
   if (WantsHelp(args)) return Usage(kRestoreHelp, true);
-  std::vector<std::string> pos;
-  if (!Positional("restore", args, &pos) || pos.size() != 2) return Usage(kRestoreHelp, false);
+  std::vector<std::string> pos, rest;
+  snap::RestoreOptions options;
+  for (const std::string& a : args) {
+    if (a == "--with-users") {
+      options.withUsers = true;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (!Positional("restore", rest, &pos) || pos.size() != 2) return Usage(kRestoreHelp, false);
   if (!Recover(pos[0], "restore", false)) return kExitFailed;
   ExclusiveHold hold;
   if (!hold.Take(pos[0], "restore") || !Recover(pos[0], "restore", true)) return kExitFailed;
@@ -156,13 +202,29 @@ int RunRestore(const std::vector<std::string>& args) {
     std::fprintf(stderr, "cspdb restore: %s\n", error.c_str());
     return kExitFailed;
   }
+  const std::vector<std::string> changedUsers =
+      options.withUsers ? ChangedUsers(pos[0], snapshot.path) : std::vector<std::string>{};
   snap::SnapshotInfo replaced;
-  if (!snap::RestoreSnapshot(pos[0], snapshot, &replaced, &error)) {
+  if (!snap::RestoreSnapshot(pos[0], snapshot, &replaced, &error, options)) {
     std::fprintf(stderr, "cspdb restore: %s; the database was not changed\n", error.c_str());
     return kExitFailed;
   }
   std::printf("Restored %s from %s; the database replaced is snapshot %s\n", pos[0].c_str(),
               snapshot.name.c_str(), replaced.name.c_str());
+  if (!options.withUsers) {
+    std::printf(
+        "The users who may sign in were kept as they were (--with-users restores them "
+        "too)\n");
+  } else if (changedUsers.empty()) {
+    std::printf("The users who may sign in were restored too; none of them changed\n");
+  } else {
+    std::string list;
+    for (const std::string& u : changedUsers) list += (list.empty() ? "" : ", ") + u;
+    std::fprintf(stderr,
+                 "cspdb restore: warning: the users who may sign in were restored from the "
+                 "snapshot: %s\n",
+                 list.c_str());
+  }
   return kExitOk;
 }
 

@@ -24,7 +24,15 @@ void Usage(FILE* f) {
 
 }  // namespace
 
+#ifndef CUSPORA_VERSION
+#define CUSPORA_VERSION "unknown"
+#endif
+
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    std::printf("cspsend (Cuspora) %s\n", CUSPORA_VERSION);
+    return 0;
+  }
   if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
     Usage(stdout);
     return 0;

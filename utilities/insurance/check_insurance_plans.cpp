@@ -722,7 +722,7 @@ INT_PTR CALLBACK PlansDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         case IDOK: {
           char name[kLogNameMax + 1] = "";
           GetDlgItemText(dialog, kLogNameField, name, sizeof name);
-          if (name[0] == '\0') snprintf(name, sizeof name, "%s", kDefaultLog);
+          if (ReportNameIsBlank(name)) snprintf(name, sizeof name, "%s", kDefaultLog);
           if (!CheckReportName(dialog, name)) return TRUE;
           char path[kReportPathMax];
           if (!BuildReportPath(name, path, sizeof path)) return TRUE;

@@ -24,6 +24,13 @@
 
 namespace snap {
 
+// The files of the data directory that say who may sign in: the users with
+// their rights and password hashes, the lock of the users file and the
+// count of failed sign-ins. They are not practice data: a restore keeps
+// the current ones unless asked otherwise, and a comparison of a database
+// with its snapshot passes over them.
+constexpr const char* kUserFiles[] = {"users.json", "users.json.lock", "signin.failures"};
+
 struct SnapshotInfo {
   std::string name;     // folder name under snapshots/
   std::string path;     // full path of the folder
@@ -58,6 +65,24 @@ bool ListSnapshots(const std::string& dataDir, std::vector<SnapshotInfo>* list, 
 bool FindSnapshot(const std::string& dataDir, const std::string& nameOrPath, SnapshotInfo* found,
                   std::string* error);
 
+// Whether the database of `dataDir` holds the same files, with the same
+// bytes, as the snapshot (the users files left aside): a command that
+// changed nothing. Reads only the files whose size or time differ from
+// their copy's, or that changed around the time the snapshot was taken.
+bool UnchangedSince(const std::string& dataDir, const SnapshotInfo& snapshot);
+
+// Removes one snapshot. False when some of it could not be removed.
+bool RemoveSnapshot(const SnapshotInfo& snapshot);
+
+// Whether `dir` is a snapshot folder (it holds a snapshot's description).
+bool IsSnapshotFolder(const std::string& dir);
+
+// A snapshot is never changed by reading it: opening a database writes the
+// engine's lock file and may rebuild an index. This makes a private copy of
+// the snapshot folder `snapshotDir` (a hidden ".reading-*" folder beside
+// it, cloned where possible) to be opened instead; the caller removes it.
+bool OpenReadingCopy(const std::string& snapshotDir, std::string* copy, std::string* error);
+
 // Removes the oldest snapshots until at most `keep` are left (keep >= 1).
 // Returns how many were removed.
 int PruneSnapshots(const std::string& dataDir, int keep);
@@ -74,6 +99,7 @@ using StepHook = std::function<void(const char* step)>;
 struct RestoreOptions {
   StepHook hook;
   bool noExchange = false;  // act as on a file system without RENAME_EXCHANGE
+  bool withUsers = false;   // bring back the snapshot's users files too
 };
 
 // Replaces the files of `dataDir` with those of the snapshot `snapshot`.
@@ -81,7 +107,8 @@ struct RestoreOptions {
 // are swapped in one step (renameat2 RENAME_EXCHANGE); where the file system
 // cannot do that, two renames are made under a journal that
 // RecoverRestore completes. The state replaced becomes a snapshot of its own
-// (*replaced). A kill at any moment leaves the old or the restored
+// (*replaced). The users files of the data directory (kUserFiles) are kept
+// as they are unless options.withUsers. A kill at any moment leaves the old or the restored
 // database, after RecoverRestore.
 bool RestoreSnapshot(const std::string& dataDir, const SnapshotInfo& snapshot,
                      SnapshotInfo* replaced, std::string* error,

@@ -3,6 +3,7 @@
 #include "platform/snapshot/include/record_diff.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "db/records.h"
 #include "db/schema.h"
 #include "platform/engine/include/engine_admin.h"
+#include "platform/snapshot/include/snapshot.h"
 #include "tools/cspdb/record_json.h"
 
 namespace snap {
@@ -62,7 +64,14 @@ class Side {
   ~Side() { Close(); }
   bool Open(const std::string& dir, std::string* error) {
     CdbCloseDatabase();
-    const int init = CDB_InitDataBase(dir.c_str());
+    std::string opened = dir;
+    if (IsSnapshotFolder(dir)) {
+      // Opening writes the engine's lock file and may rebuild an index: a
+      // snapshot is read through a private copy and stays as it was taken.
+      if (!OpenReadingCopy(dir, &copy_, error)) return false;
+      opened = copy_;
+    }
+    const int init = CDB_InitDataBase(opened.c_str());
     if (init == 2) {
       *error = "there is no practice database in \"" + dir + "\"";
       return false;
@@ -84,12 +93,18 @@ class Side {
     session_ = 0;
     if (opened_) CdbCloseDatabase();
     opened_ = false;
+    if (!copy_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(copy_, ec);
+      copy_.clear();
+    }
   }
   CDB_SESSION session() const { return session_; }
 
  private:
   bool opened_ = false;
   CDB_SESSION session_ = 0;
+  std::string copy_;  // the private copy of a snapshot side
 };
 
 struct Entry {

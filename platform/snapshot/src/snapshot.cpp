@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -142,6 +143,13 @@ bool CopyFile(const fs::path& from, const fs::path& to, bool* cloned, std::strin
       if (!ok) break;
     }
   }
+  // The copy keeps the time of the last change of its file: a comparison
+  // with the database later reads only the files changed since.
+  struct stat st {};
+  if (ok && fstat(in, &st) == 0) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+  }
   if (ok && fsync(out) != 0) {
     *error = Errno("cannot write " + to.string());
     ok = false;
@@ -149,6 +157,45 @@ bool CopyFile(const fs::path& from, const fs::path& to, bool* cloned, std::strin
   close(out);
   close(in);
   return ok;
+}
+
+// Whether two files hold the same bytes.
+bool SameContent(const fs::path& a, const fs::path& b) {
+  int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  int fb = fa >= 0 ? open(b.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  bool same = fa >= 0 && fb >= 0;
+  static thread_local char bufferA[1 << 16], bufferB[1 << 16];
+  while (same) {
+    const ssize_t na = read(fa, bufferA, sizeof bufferA);
+    if (na < 0 && errno == EINTR) continue;
+    if (na < 0) {
+      same = false;
+      break;
+    }
+    ssize_t nb = 0;
+    while (nb < na) {
+      const ssize_t n = read(fb, bufferB + nb, static_cast<size_t>(na - nb));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      nb += n;
+    }
+    if (nb != na || std::memcmp(bufferA, bufferB, static_cast<size_t>(na)) != 0) same = false;
+    if (na == 0) break;
+  }
+  if (same) {
+    char extra;
+    same = read(fb, &extra, 1) == 0;  // b is no longer than a
+  }
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return same;
+}
+
+bool IsUserFile(const std::string& name) {
+  for (const char* user : kUserFiles) {
+    if (name == user) return true;
+  }
+  return false;
 }
 
 bool IsCopiedFile(const fs::directory_entry& entry) {
@@ -259,10 +306,17 @@ bool Publish(const fs::path& dir, const fs::path& root, const std::string& comma
 
 void RemoveLeftovers(const fs::path& root) {
   std::error_code ec;
+  const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (const auto& entry : fs::directory_iterator(root, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(".taking-", 0) == 0 || name.rfind(".probe-", 0) == 0) {
       fs::remove_all(entry.path(), ec);
+    } else if (name.rfind(".reading-", 0) == 0) {
+      // The private copy a diff reads a snapshot through; one left by a
+      // killed diff goes once it is a day old (a running diff's is younger).
+      std::error_code timeError;
+      const auto changed = fs::last_write_time(entry.path(), timeError);
+      if (!timeError && changed < dayAgo) fs::remove_all(entry.path(), ec);
     }
   }
 }
@@ -376,6 +430,62 @@ bool TakeSnapshot(const std::string& dataDir, const std::string& command, Snapsh
   return true;
 }
 
+bool UnchangedSince(const std::string& dataDir, const SnapshotInfo& snapshot) {
+  const fs::path data = Clean(dataDir);
+  const fs::path copy(snapshot.path);
+  // A file changed within two seconds of the snapshot may carry the same
+  // time as its copy (the clock of file times is coarse): its bytes are
+  // compared. Older files are the same when their size and time are.
+  struct stat info {};
+  if (stat((copy / kInfoFile).c_str(), &info) != 0) return false;
+  const int64_t recent = static_cast<int64_t>(info.st_mtim.tv_sec) - 2;
+  auto names = [](const fs::path& dir, std::vector<std::string>* out) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (IsCopiedFile(entry) && !IsUserFile(name)) out->push_back(name);
+    }
+    std::sort(out->begin(), out->end());
+    return !ec;
+  };
+  std::vector<std::string> now, then;
+  if (!names(data, &now) || !names(copy, &then) || now != then) return false;
+  for (const std::string& name : now) {
+    struct stat a {
+    }, b{};
+    if (stat((data / name).c_str(), &a) != 0 || stat((copy / name).c_str(), &b) != 0) return false;
+    if (a.st_size != b.st_size) return false;
+    const bool sameTime =
+        a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    if (sameTime && a.st_mtim.tv_sec < recent) continue;
+    if (!SameContent(data / name, copy / name)) return false;
+  }
+  return true;
+}
+
+bool RemoveSnapshot(const SnapshotInfo& snapshot) {
+  std::error_code ec;
+  fs::remove_all(snapshot.path, ec);
+  return !ec;
+}
+
+bool OpenReadingCopy(const std::string& snapshotDir, std::string* copy, std::string* error) {
+  const fs::path dir = Clean(snapshotDir);
+  std::string work = (dir.parent_path() / ".reading-XXXXXX").string();
+  if (mkdtemp(work.data()) == nullptr) {
+    *error = Errno("cannot make a private copy of " + dir.string());
+    return false;
+  }
+  if (!CopyDatabaseFiles(dir.string(), work, error)) return false;
+  *copy = work;
+  return true;
+}
+
+bool IsSnapshotFolder(const std::string& dir) {
+  std::error_code ec;
+  return fs::exists(Clean(dir) / kInfoFile, ec);
+}
+
 bool ListSnapshots(const std::string& dataDir, std::vector<SnapshotInfo>* list,
                    std::string* error) {
   list->clear();
@@ -456,6 +566,18 @@ bool RestoreSnapshot(const std::string& dataDir, const SnapshotInfo& snapshot,
   if (!CopyFiles(fs::path(snapshot.path), staging, options.hook, error)) {
     fs::remove_all(staging, ec);
     return false;
+  }
+  if (!options.withUsers) {
+    // Who may sign in is not practice data: the users of today stay.
+    for (const char* name : kUserFiles) {
+      fs::remove(staging / name, ec);
+      if (!fs::exists(data / name, ec)) continue;
+      bool cloned = false;
+      if (!CopyFile(data / name, staging / name, &cloned, error)) {
+        fs::remove_all(staging, ec);
+        return false;
+      }
+    }
   }
   const std::string token = RandomToken();
   if (!WriteSmallFile(staging / kTokenFile, token, error) || !SyncPath(staging)) {

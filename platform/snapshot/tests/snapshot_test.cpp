@@ -1,9 +1,12 @@
 // Taking, listing, pruning and restoring snapshots, and restores killed at
 // every step.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "platform/snapshot/include/snapshot.h"
 #include "platform/snapshot/tests/snapshot_support.h"
@@ -68,6 +71,45 @@ TEST_F(SnapshotTest, SnapshotChangeRestoreGivesBackTheDataFilesByteForByte) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "data" || name == "snapshots") << name;
   }
+}
+
+// Whether a run changed the database: a byte changed in place with the file's
+// size and time put back is still found (its time is recent), a new file is
+// a change, and the users files are not practice data.
+TEST_F(SnapshotTest, UnchangedSinceFindsEveryChangeButTheUsersFiles) {
+  Create("data", kPatients);
+  snap::SnapshotInfo taken;
+  std::string error;
+  ASSERT_TRUE(snap::TakeSnapshot(Dir(), "Check Address", &taken, &error)) << error;
+  EXPECT_TRUE(snap::UnchangedSince(Dir(), taken));
+
+  std::ofstream(fs::path(Dir()) / "users.json") << "{\"version\": 1, \"users\": []}\n";
+  std::ofstream(fs::path(Dir()) / "signin.failures") << "clerk 3\n";
+  EXPECT_TRUE(snap::UnchangedSince(Dir(), taken));
+
+  const fs::path data = fs::path(Dir()) / "patient.dat";
+  struct stat st {};
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  {
+    std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(st.st_size - 1);
+    char last = 0;
+    f.seekg(st.st_size - 1);
+    f.get(last);
+    f.seekp(st.st_size - 1);
+    f.put(static_cast<char>(last ^ 0x55));
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, data.c_str(), times, 0), 0);
+  EXPECT_FALSE(snap::UnchangedSince(Dir(), taken));
+
+  // Put back: the same again, until a file is added.
+  ASSERT_TRUE(snap::RestoreSnapshot(Dir(), taken, nullptr, &error)) << error;
+  EXPECT_TRUE(snap::UnchangedSince(Dir(), taken));
+  std::ofstream(fs::path(Dir()) / "GuessSav.dat") << "saved";
+  EXPECT_FALSE(snap::UnchangedSince(Dir(), taken));
+  ASSERT_TRUE(snap::RemoveSnapshot(taken));
+  EXPECT_FALSE(fs::exists(taken.path));
 }
 
 TEST_F(SnapshotTest, PruneKeepsTheNewestEvenWithinOneSecond) {

@@ -17,6 +17,9 @@ void SetPlatformOption(const char* name, const char* value);  // value nullptr c
 // A program may define this to describe its own command line; the entry's
 // --help prints it above the platform options.
 const char* ProgramHelp();
+// A program may define this to leave options of the desktop layer that mean
+// nothing to it (its name without "--") out of its --help.
+bool ProgramTakesOption(const char* name);
 
 // ---------------------------------------------------------------------------
 // Resources

@@ -19,6 +19,13 @@
 #include "platform/win/src/resource.h"
 
 __attribute__((weak)) const char* ProgramHelp() { return nullptr; }
+// Which of the desktop layer's options the program's --help lists: all of
+// them unless the program says otherwise.
+__attribute__((weak)) bool ProgramTakesOption(const char*) { return true; }
+
+#ifndef CUSPORA_VERSION
+#define CUSPORA_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -30,26 +37,44 @@ const char* const kFlagOptions[] = {"no-snapshot", "what-if"};
 void Usage(const char* prog) {
   printf("Usage: %s [OPTION]... [COMMAND LINE]\n", prog);
   if (const char* h = ProgramHelp()) printf("\n%s\n", h);
+  printf("\nOptions (anywhere on the line; --opt=value or --opt value):\n");
+  static const struct {
+    const char* name;  // "" for lines every program has
+    const char* text;
+  } kLines[] = {
+      {"script", "  --script FILE         run unattended, answering from the answer file FILE\n"},
+      {"transcript",
+       "  --transcript FILE     write every dialog, message box and the exit code to FILE\n"},
+      {"data", "  --data DIR            the practice database directory (else $CUSPORA_DATA)\n"},
+      {"export", "  --export DIR          where reports are written (else $CUSPORA_EXPORT)\n"},
+      {"drive-c",
+       "  --drive-c DIR         where the suite's c:\\ paths lead (else $CUSPORA_DRIVE_C)\n"},
+      {"user", "  --user NAME           sign in as NAME without the sign-in dialog\n"},
+      {"password-file",
+       "  --password-file FILE  the password for --user, in a file only you can read\n"},
+      {"front-end",
+       "  --front-end gtk|terminal\n"
+       "                        draw the windows with GTK (the default when $DISPLAY or\n"
+       "                        $WAYLAND_DISPLAY names a display) or in the terminal\n"},
+      {"no-snapshot",
+       "  --no-snapshot         no snapshot of the database before changing commands\n"},
+      {"what-if",
+       "  --what-if             run on a throwaway copy of the database and show\n"
+       "                        what the run would have changed (whatif.txt)\n"},
+      {"", "  --help                show this help and exit\n"},
+      {"", "  --version             show the version and exit\n"},
+      {"",
+       "  --                    the rest of the line is the program's, even if it starts with "
+       "--\n"},
+  };
+  for (const auto& line : kLines) {
+    if (line.name[0] == '\0' || ProgramTakesOption(line.name)) fputs(line.text, stdout);
+  }
   printf(
-      "\nOptions of the desktop layer (anywhere on the line; --opt=value or --opt value):\n"
-      "  --script FILE         run unattended, answering from the answer file FILE\n"
-      "  --transcript FILE     write every dialog, message box and the exit code to FILE\n"
-      "  --data DIR            the practice database directory (else $CUSPORA_DATA)\n"
-      "  --export DIR          where reports are written (else $CUSPORA_EXPORT)\n"
-      "  --drive-c DIR         where the suite's c:\\ paths lead (else $CUSPORA_DRIVE_C)\n"
-      "  --user NAME           sign in as NAME without the sign-in dialog\n"
-      "  --password-file FILE  the password for --user, in a file only you can read\n"
-      "  --front-end gtk|terminal\n"
-      "                        draw the windows with GTK (the default when $DISPLAY or\n"
-      "                        $WAYLAND_DISPLAY names a display) or in the terminal\n"
-      "  --no-snapshot         (maint) no snapshot of the database before changing commands\n"
-      "  --what-if             (maint) run on a throwaway copy of the database and show\n"
-      "                        what the run would have changed (whatif.txt)\n"
-      "  --help                show this help and exit\n"
-      "  --                    the rest of the line is the program's, even if it starts with --\n"
       "\nWithout --script the program opens its windows on the display when there is one,\n"
       "else runs in the terminal when there is one, else unattended. When the display\n"
-      "cannot be opened it says so and uses the terminal.\n");
+      "cannot be opened it says so and uses the terminal; with --front-end gtk and no\n"
+      "terminal either, it ends with exit code 2.\n");
 }
 
 bool HasDisplay() {
@@ -85,6 +110,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--help") {
       Usage(prog);
+      return 0;
+    }
+    if (a == "--version") {
+      printf("%s (Cuspora) %s\n", prog, CUSPORA_VERSION);
       return 0;
     }
     std::string name = a.substr(2), value;
@@ -163,6 +192,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  bool terminal = false;
   if (!scripted) {
     std::string frontEnd;
     if (const char* f = PlatformOption("front-end")) frontEnd = f;
@@ -172,14 +202,41 @@ int main(int argc, char** argv) {
     }
     if (frontEnd.empty()) frontEnd = HasDisplay() ? "gtk" : "terminal";
     bool started = false;
+    const char* term = getenv("TERM");
+    const bool tty = isatty(0) && isatty(1) && term && *term && strcmp(term, "dumb") != 0;
     if (frontEnd == "gtk") {
       started = cspwin::StartGtk();
+      if (!started && !tty) {
+        // Windows were asked for and there is nowhere to show them: an
+        // unattended run would wait for answers nobody can give.
+        fprintf(stderr, "%s: cannot open the display, and there is no terminal to use instead\n",
+                prog);
+        return 2;
+      }
       if (!started) fprintf(stderr, "%s: cannot open the display; using the terminal\n", prog);
     }
     if (!started) {
-      const char* term = getenv("TERM");
-      bool tty = isatty(0) && isatty(1) && term && *term && strcmp(term, "dumb") != 0;
-      if (!tty || !StartTerminalFrontEnd()) StartHeadlessFrontEnd();
+      if (tty && StartTerminalFrontEnd()) {
+        terminal = true;
+      } else {
+        StartHeadlessFrontEnd();
+      }
+    }
+  }
+  // While the terminal front end draws the screen, what the program writes
+  // to stderr is held and shown once the screen is given back: written in
+  // between it would be drawn over, and the reason a program ends unseen.
+  FILE* heldErrors = nullptr;
+  int realStderr = -1;
+  if (terminal) {
+    fflush(stderr);
+    heldErrors = tmpfile();
+    if (heldErrors != nullptr) realStderr = dup(2);
+    if (realStderr >= 0) {
+      dup2(fileno(heldErrors), 2);
+    } else if (heldErrors != nullptr) {
+      fclose(heldErrors);
+      heldErrors = nullptr;
     }
   }
 
@@ -192,6 +249,16 @@ int main(int argc, char** argv) {
   cmd.push_back('\0');
   int rc = WinMain(ProgramInstance(), nullptr, cmd.data(), SW_SHOWNORMAL);
   rc = FinishFrontEnd(rc);
+  if (heldErrors != nullptr) {
+    fflush(stderr);
+    dup2(realStderr, 2);
+    close(realStderr);
+    rewind(heldErrors);
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, heldErrors)) > 0;)
+      fwrite(buffer, 1, n, stderr);
+    fclose(heldErrors);
+  }
   // As when a Win32 process ends: windows still open get no messages; only
   // the sockets for commands from other programs are removed.
   cspwin::IpcReset();

@@ -243,24 +243,16 @@ TEST_F(GtkTest, ProgramRunsInWindowsAndTakesCommands) {
   EXPECT_NE(t.find("exit 0"), std::string::npos) << t;
 }
 
-TEST_F(GtkTest, UnopenableDisplayFallsBackWithANote) {
-  std::string err = tmp_.File("demo.err");
-  pid_ = Spawn({CSPWIN_DEMO, "--front-end", "gtk", "--export", tmp_.path()},
-               {"DISPLAY=:9999", "XDG_RUNTIME_DIR=" + tmp_.path(), "ASAN_OPTIONS=detect_leaks=0"},
-               err);
-  ASSERT_GT(pid_, 0);
-  // Without a terminal either, the run is unattended: it waits for commands
-  // until one closes its window.
-  RunResult sent{};
-  for (int i = 0; i < 200; ++i) {
-    sent = RunProgram({CSPSEND, "CspDemo", "12"}, {"XDG_RUNTIME_DIR=" + tmp_.path()});
-    if (sent.exitCode == 0) break;
-    usleep(50000);
-  }
-  EXPECT_EQ(sent.exitCode, 0) << sent.err;
-  EXPECT_EQ(WaitDemo(30), 0);
-  EXPECT_NE(ReadFile(err).find("cannot open the display; using the terminal"), std::string::npos)
-      << ReadFile(err);
+// Windows asked for, no display to open and no terminal to fall back on: an
+// unattended run would wait for answers nobody can give, so the program
+// ends at once and says why.
+TEST_F(GtkTest, UnopenableDisplayWithoutATerminalFails) {
+  RunResult r = RunProgram(
+      {CSPWIN_DEMO, "--front-end", "gtk", "--export", tmp_.path()},
+      {"DISPLAY=:9999", "XDG_RUNTIME_DIR=" + tmp_.path(), "ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("cannot open the display, and there is no terminal"), std::string::npos)
+      << r.err;
 
   RunResult bad = RunProgram({CSPWIN_DEMO, "--front-end", "qt"});
   EXPECT_EQ(bad.exitCode, 2);

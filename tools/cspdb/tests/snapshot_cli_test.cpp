@@ -99,11 +99,26 @@ TEST_F(SnapshotCli, SnapshotChangeRestoreAndDiff) {
   EXPECT_NE(name.find("-before-the-fix"), std::string::npos) << taken.out;
 
   Load(R"({"table": 18, "PatientId": 2, "LastName": "Lind", "FirstName": "Cleo"})");
-  Result diff = Run({"diff", Data(), name, "patient", "--json"});
-  ASSERT_EQ(diff.code, 0) << diff.err;
-  const nlohmann::json line = nlohmann::json::parse(diff.out);
-  EXPECT_EQ(line["change"], "deleted");  // from the database to its older snapshot
-  EXPECT_EQ(line["PatientId"], 2);
+  // DIR and one of its snapshots, by name or by path, in either order: what
+  // changed since the snapshot.
+  const std::string path = (dir_ / "snapshots" / name).string();
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"diff", Data(), name, "patient", "--json"},
+                                             {"diff", Data(), path, "patient", "--json"},
+                                             {"diff", path, Data(), "patient", "--json"}}) {
+    Result diff = Run(args);
+    ASSERT_EQ(diff.code, 0) << diff.err;
+    const nlohmann::json line = nlohmann::json::parse(diff.out);
+    EXPECT_EQ(line["change"], "added") << args[1];
+    EXPECT_EQ(line["PatientId"], 2);
+  }
+  Result text = Run({"diff", Data(), name, "patient"});
+  EXPECT_EQ(text.out.rfind("Changes in " + Data() + " since snapshot " + name + " (taken ", 0), 0u)
+      << text.out;
+  EXPECT_NE(text.out.find(" for before the fix):\n\npatient (table 18) PatientId 2: added\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.substr(text.out.size() - 38), "1 record added, 0 deleted, 0 changed.\n");
 
   Result listed = Run({"snapshots", Data()});
   ASSERT_EQ(listed.code, 0);
@@ -115,7 +130,96 @@ TEST_F(SnapshotCli, SnapshotChangeRestoreAndDiff) {
   EXPECT_EQ(ReadAll(fs::path(Data()) / "patient.dat"), before);
   listed = Run({"snapshots", Data()});
   EXPECT_NE(listed.out.find("Before restoring " + name), std::string::npos) << listed.out;
-  EXPECT_EQ(Run({"diff", Data(), name}).out, "0 records added, 0 deleted, 0 changed.\n");
+  const std::string same = Run({"diff", Data(), name}).out;
+  EXPECT_NE(same.find("):\n\n0 records added, 0 deleted, 0 changed.\n"), std::string::npos) << same;
+}
+
+// Reading a snapshot never changes it: no lock file, no rebuilt index, and
+// the private copy it is read through is gone afterwards.
+TEST_F(SnapshotCli, DiffLeavesTheSnapshotAsItWasTaken) {
+  const std::string name = TakenName(Run({"snapshot", Data(), "untouched"}));
+  ASSERT_FALSE(name.empty());
+  const fs::path snapshot = dir_ / "snapshots" / name;
+  // An index older than its data file, as a snapshot may hold: opening the
+  // snapshot itself would rebuild it.
+  fs::remove(snapshot / "patient.idx");
+  auto listing = [&] {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(snapshot)) {
+      all += entry.path().filename().string() + "=" + ReadAll(entry.path()) + "\n";
+    }
+    return all;
+  };
+  const std::string before = listing();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"diff", Data(), name}, {"diff", snapshot.string(), Data(), "--json"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(fs::exists(snapshot / "cdb.lock"));
+  for (const auto& entry : fs::directory_iterator(dir_ / "snapshots")) {
+    EXPECT_NE(entry.path().filename().string().rfind(".reading-", 0), 0u) << entry.path();
+  }
+}
+
+// Who may sign in is not undone by a restore unless asked: the users file
+// and the failure counts stay; --with-users brings back the snapshot's and
+// names the users that change.
+TEST_F(SnapshotCli, RestoreKeepsTheUsersUnlessAskedToBringThemBack) {
+  const fs::path secret = dir_ / "admin.pw";
+  const std::string name = TakenName(Run({"snapshot", Data(), "before the clerk"}));
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(
+      Run({"user", "add", Data(), "clerk", "--password-file", secret.string(), "--rights", "195"})
+          .code,
+      0);
+  Load(R"({"table": 18, "PatientId": 2, "LastName": "Lind", "FirstName": "Cleo"})");
+  const std::string users = ReadAll(fs::path(Data()) / "users.json");
+
+  Result kept = Run({"restore", Data(), name});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_NE(kept.out.find("The users who may sign in were kept"), std::string::npos) << kept.out;
+  EXPECT_EQ(ReadAll(fs::path(Data()) / "users.json"), users);
+  Result listed = Run({"user", "list", Data()});
+  EXPECT_NE(listed.out.find("clerk"), std::string::npos) << listed.out;
+  // The records are the snapshot's.
+  Result diff = Run({"diff", Data(), name, "--json"});
+  EXPECT_EQ(diff.out, "");
+
+  Result back = Run({"restore", Data(), name, "--with-users"});
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_NE(back.err.find("warning"), std::string::npos) << back.err;
+  EXPECT_NE(back.err.find("clerk (removed)"), std::string::npos) << back.err;
+  listed = Run({"user", "list", Data()});
+  EXPECT_EQ(listed.out.find("clerk"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("admin"), std::string::npos) << listed.out;
+}
+
+TEST_F(SnapshotCli, CompactRefusedSaysOnlyWhy) {
+  ASSERT_EQ(CDB_InitDataBase(Data().c_str()), 1);
+  CDB_SESSION session = CDB_StartSession(1);
+  ASSERT_NE(CDB_SetAccessMode(session, 1), 0);
+  Result r = Run({"compact", Data()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err, "");
+  EXPECT_EQ(r.out.find("Compacted"), std::string::npos) << r.out;
+  CDB_EndSession(session);
+  CdbCloseDatabase();
+}
+
+TEST_F(SnapshotCli, VersionAndListingsOfWhatIsNotThere) {
+  Result version = Run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("cspdb (Cuspora) ", 0), 0u) << version.out;
+  Result none = Run({"snapshots", (dir_ / "nonexistent").string()});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("there is no practice database"), std::string::npos) << none.err;
+  EXPECT_EQ(none.out, "");
+  // A database without snapshots has none to list.
+  Result empty = Run({"snapshots", Data()});
+  EXPECT_EQ(empty.code, 0);
+  EXPECT_EQ(empty.out, "No snapshots of " + Data() + "\n");
 }
 
 // Another process with the database open: nothing is copied or replaced.
