@@ -5,6 +5,7 @@
 #include "cdt2005/cdt2005.h"
 #include "db/cspdb32.h"
 #include "db/isam.h"
+#include "shell/health_command.h"
 #include "shell/maint.h"
 #include "shell/safety.h"
 #include "utilities/utilities.h"
@@ -60,6 +61,7 @@ const CommandRow kCommands[] = {
     {107, "Clear Audit", ClearAudit, false},
     {108, "Update ADA Codes", RunUpdateAdaCodes, false},
     {109, "Reset Network Station IDs", ResetNetworkStationIds, false},
+    {110, "Database Health Report", RunHealthReport, false},
 };
 
 }  // namespace

@@ -23,9 +23,9 @@
 
 namespace {
 
-// Commands that only read the database: the diagnostic exports and the
-// lock watcher.
-constexpr int kReadOnlyCommands[] = {82, 92, 101};
+// Commands that only read the database: the diagnostic exports, the lock
+// watcher and the health report (which works on a copy of its own).
+constexpr int kReadOnlyCommands[] = {82, 92, 101, 110};
 
 constexpr int kDefaultSnapshotsKept = 5;
 

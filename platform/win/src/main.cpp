@@ -25,7 +25,7 @@ namespace {
 const char* const kValueOptions[] = {"script",  "transcript", "data",          "export",
                                      "drive-c", "user",       "password-file", "front-end"};
 // Options without a value: set to "1" when given.
-const char* const kFlagOptions[] = {"no-snapshot", "what-if"};
+const char* const kFlagOptions[] = {"no-snapshot", "what-if", "health", "no-names"};
 
 void Usage(const char* prog) {
   printf("Usage: %s [OPTION]... [COMMAND LINE]\n", prog);
@@ -45,6 +45,9 @@ void Usage(const char* prog) {
       "  --no-snapshot         (maint) no snapshot of the database before changing commands\n"
       "  --what-if             (maint) run on a throwaway copy of the database and show\n"
       "                        what the run would have changed (whatif.txt)\n"
+      "  --health              (maint) make the database health report on a throwaway\n"
+      "                        copy (HTML and JSON in the export directory) and end\n"
+      "  --no-names            (maint, with --health) leave patient names out of it\n"
       "  --help                show this help and exit\n"
       "  --                    the rest of the line is the program's, even if it starts with --\n"
       "\nWithout --script the program opens its windows on the display when there is one,\n"
