@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -330,20 +329,26 @@ void ReadPractice(const std::string& dir, PracticeSize* size, Patients* patients
   count(insplan::kTable, &size->insurancePlans);
 }
 
-// The first procedure code of the practice: the replacement Change Invalid
-// Procedure Codes needs to run at all (on the copy only).
+// A procedure code of the practice for Change Invalid Procedure Codes to
+// put in (on the copy only; it needs one to run at all): the first whose
+// field is a plain code, letters and digits padded with zeros, as the
+// code index finds what is typed.
 std::string FirstProcedureCode(const std::string& dir) {
   std::string code;
   CdbTableFileRead read;
-  const rec::Layout* layout = rec::FindLayout(1);
-  const rec::FieldDef* field = layout != nullptr ? rec::FindField(*layout, "ProcCode") : nullptr;
-  if (field == nullptr) return "";
   CdbReadTableFile(
-      dir.c_str(), 1,
+      dir.c_str(), proccode::kTable,
       [&](uint32_t, const uint8_t* r, size_t n) {
-        if (!code.empty()) return;
-        std::string c = FieldText(r, n, field->offset, field->width);
-        if (c.size() >= 5 && c[0] == 'D') code = c;
+        if (!code.empty() || static_cast<size_t>(proccode::ProcCode) + 10 > n) return;
+        std::string c;
+        size_t i = 0;
+        for (; i < 10 && r[proccode::ProcCode + i] != 0; ++i) {
+          if (!std::isalnum(r[proccode::ProcCode + i])) return;
+          c += static_cast<char>(r[proccode::ProcCode + i]);
+        }
+        for (; i < 10; ++i)
+          if (r[proccode::ProcCode + i] != 0) return;
+        if (c.size() >= 4 && c.size() <= 7) code = c;
       },
       &read);
   return code;
@@ -369,8 +374,8 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::string& outPa
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   // The child runs in a process group of its own, so that a Ctrl+C in the
   // terminal reaches only this process, which stops the child itself.
@@ -455,6 +460,7 @@ struct Findings {
 struct StepOutput {
   std::string exportDir;
   std::string transcript;
+  std::string diff;  // cspdb diff --json of the real database and the copy, when asked
   std::string File(const std::string& name) const { return ReadText(exportDir + "/" + name); }
 };
 
@@ -666,8 +672,15 @@ void GatherLinks(const StepOutput& out, Findings* f) {
     if (m.text.find("for this patient?") == std::string::npos &&
         m.text.find("re-established") == std::string::npos)
       continue;
-    const long id = std::strtol(FieldBefore(m, "edit", 102).c_str(), nullptr, 10);
-    f->AddPatient("ins_links", id, m.text);
+    // "Dawson, Ethan [1069] has ..." names the patient; a link put back
+    // names none, the dialog shows the patient.
+    const size_t open = m.text.find(" [");
+    const long id =
+        open != std::string::npos && m.text.find("for this patient?") != std::string::npos
+            ? std::strtol(m.text.c_str() + open + 2, nullptr, 10)
+            : std::strtol(FieldBefore(m, "edit", 102).c_str(), nullptr, 10);
+    std::string detail = m.text.substr(0, m.text.find('\n'));
+    f->AddPatient("ins_links", id, detail);
   }
 }
 
@@ -723,15 +736,33 @@ void GatherCleanup(const StepOutput& out, Findings* f) {
   }
 }
 
-// Update ADA Codes: the records of each step that changes old "0" codes.
+// Update ADA Codes: the records whose procedure code it changed from the
+// old "0" form, from the differences between the database and the copy in
+// the tables the update converts (its log counts the records it walked,
+// not those it changed).
 void GatherOldCodes(const StepOutput& out, Findings* f) {
   f->Checked("old_codes");
-  if (out.transcript.find("has already been successfully performed") != std::string::npos) return;
-  for (const std::string& line : Lines(out.File("CDT5Conv.txt"))) {
-    if (line.find("...done (") == std::string::npos) continue;
-    if (line.find("CDT-2005 Codes") != std::string::npos) continue;  // new codes, not old ones
-    const long n = NumberAfter(line, "...done (");
-    for (long i = 0; i < n; ++i) f->Add("old_codes", 0, "", Trim(line.substr(0, line.find("..."))));
+  auto oldCode = [](const nlohmann::json& v) {
+    if (!v.is_string()) return false;
+    const std::string s = v.get<std::string>();
+    return s.size() >= 5 && s[0] == '0' && std::isdigit(static_cast<unsigned char>(s[1])) &&
+           std::isdigit(static_cast<unsigned char>(s[4]));
+  };
+  for (const std::string& line : Lines(out.diff)) {
+    nlohmann::json d = nlohmann::json::parse(line, nullptr, false);
+    if (!d.is_object() || d.value("change", "") != "changed" || !d.contains("fields")) continue;
+    std::string fields;
+    for (const auto& [name, change] : d["fields"].items()) {
+      if (!change.is_object() || !oldCode(change.value("old", nlohmann::json()))) continue;
+      fields += (fields.empty() ? "" : ", ") + name + " " + change["old"].get<std::string>();
+    }
+    if (fields.empty()) continue;
+    int64_t id = 0;
+    for (const auto& [name, value] : d.items())
+      if (name != "table" && name != "file" && name != "change" && name != "fields" &&
+          name != "occurrence" && value.is_number_integer())
+        id = value.get<int64_t>();
+    f->Add("old_codes", id, "", d.value("file", "") + ": " + fields);
   }
 }
 
@@ -768,6 +799,8 @@ struct Step {
   // that did not fit are forgiven when this file ends with this line.
   const char* completeFile = nullptr;
   const char* completeMarker = nullptr;
+  // Tables whose differences from the real database the step reads.
+  std::vector<std::string> diffTables;
 };
 
 std::vector<Step> Steps(const std::string& replacementCode, long plans) {
@@ -795,7 +828,7 @@ std::vector<Step> Steps(const std::string& replacementCode, long plans) {
        {"address_shared", "address_referral", "address_unused", "address_missing", "address_count",
         "household_links"},
        "command 70\ndialog \"Check Address\"\n  check 61\n  check 62\n  check 63\n  check 64\n"
-       "  check 65\n  check 66\n  press 1\nmessage OK \"Run Address Check?\"\n"
+       "  check 66\n  press 1\nmessage OK \"Run Address Check?\"\n"
        "each message OK ~\"address records: the rest are not checked.\"\n"
        "each message OK ~\"Invalid Address ID [\"\n"
        "each message OK ~\"Two address with same ID\"\n"
@@ -829,7 +862,7 @@ std::vector<Step> Steps(const std::string& replacementCode, long plans) {
   // by one of them) are forgiven once the log is complete.
   std::string unused =
       "command 98\ndialog \"Check Patient Insurance Plans\"\n  uncheck 101\n  check 102\n"
-      "  press 1\nmessage OK \"Run Insurance Plan Check?\"\n";
+      "  press 1\n";
   for (long i = 0; i < plans; ++i)
     unused += "dialog \"Clear Unused Insurance Plans:\"\n  press 130\n";
   unused += "message Cancel ~\"iew \"\n";
@@ -837,12 +870,16 @@ std::vector<Step> Steps(const std::string& replacementCode, long plans) {
       "Check Insurance Plans (unused plans)", {"ins_unused_plans"}, unused, GatherUnusedPlans};
   unusedStep.completeFile = "chkinspl.log";
   unusedStep.completeMarker = "Unused Insurance Plans Deleted = [";
-  steps.push_back(unusedStep);
+  // Before the subscriber check, which deletes the plans it empties.
+  const auto subscribers = std::find_if(steps.begin(), steps.end(), [](const Step& step) {
+    return std::string(step.what) == "Check Insurance Plans (subscribers)";
+  });
+  steps.insert(subscribers, unusedStep);
   // Clear Zero IDs runs one table at a time: its five tables in one run.
   std::string zero;
   for (int table = 0; table < 5; ++table) {
     zero += "command 81\ndialog \"Clear Zero IDs\"\n  select 101 " + std::to_string(table) +
-            "\n  press 1\nmessage OK ~\"checked - \"\n";
+            "\n  press 1\nmessage OK ~\"Number of invalid \"\n";
   }
   steps.push_back({"Clear Zero IDs", {"zero_ids"}, zero, GatherZeroIds});
   steps.push_back({"Change Invalid Procedure Codes",
@@ -857,12 +894,15 @@ std::vector<Step> Steps(const std::string& replacementCode, long plans) {
                    "command 104\nmessage OK \"Clean Database?\"\neach message Yes ~\"Not Found\"\n"
                    "message OK \"~\"\nmessage OK \"Cleanup Complete!\"\n",
                    GatherCleanup});
-  steps.push_back({"Update ADA Codes",
-                   {"old_codes"},
-                   "command 108\ndialog \"CDT-2005 Procedure Code Update\"\n  press 1\n"
-                   "dialog \"CDT-2005 Procedure Code Update\"\n  press 2\n",
-                   GatherOldCodes,
-                   true});
+  Step update{"Update ADA Codes",
+              {"old_codes"},
+              "command 108\ndialog \"CDT-2005 Procedure Code Update\"\n  press 1\n"
+              "dialog \"CDT-2005 Procedure Code Update\"\n  press 2\n",
+              GatherOldCodes,
+              true};
+  // The tables that store procedure codes.
+  update.diffTables = {"1", "36", "47", "69", "71", "77", "165", "182"};
+  steps.push_back(update);
   return steps;
 }
 
@@ -977,13 +1017,22 @@ bool ParseReportFileName(const std::string& file, const std::string& name, std::
       file.compare(file.size() - 5, 5, ".json") != 0)
     return false;
   const std::string rest = file.substr(prefix.size(), file.size() - prefix.size() - 5);
-  static const std::regex pattern("([0-9]{8}-[0-9]{6})(-([0-9]+))?");
-  std::smatch m;
-  if (!std::regex_match(rest, m, pattern)) return false;
-  const long sequence = m[3].matched ? std::strtol(m[3].str().c_str(), nullptr, 10) : 1;
+  // YYYYMMDD-hhmmss, then -N when given.
+  auto digits = [&](size_t from, size_t count) {
+    for (size_t i = from; i < from + count; ++i)
+      if (i >= rest.size() || !std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
+    return true;
+  };
+  if (!digits(0, 8) || rest.size() < 15 || rest[8] != '-' || !digits(9, 6)) return false;
+  long sequence = 1;
+  if (rest.size() > 15) {
+    if (rest[15] != '-' || rest.size() == 16 || rest.size() > 22 || !digits(16, rest.size() - 16))
+      return false;
+    sequence = std::strtol(rest.c_str() + 16, nullptr, 10);
+  }
   char order[16];
   snprintf(order, sizeof order, "%06ld", sequence);
-  *key = m[1].str() + "-" + order;
+  *key = rest.substr(0, 15) + "-" + order;
   return true;
 }
 
@@ -1161,7 +1210,21 @@ Outcome MakeReport(const Options& options, Report* report, std::string* error) {
                   "--script", answers, "--transcript", transcript},
                  work.path + "/maint.out", keepGoing);
     if (run.cancelled) return Outcome::kCancelled;
-    StepOutput out{runExport, ReadText(transcript)};
+    StepOutput out{runExport, ReadText(transcript), ""};
+    if (!s.diffTables.empty() && run.started) {
+      std::vector<std::string> diff = {options.binDir + "/cspdb", "diff", options.dataDir, copy};
+      diff.insert(diff.end(), s.diffTables.begin(), s.diffTables.end());
+      diff.push_back("--json");
+      const std::string diffPath = work.path + "/diff.jsonl";
+      ChildRun compared = RunChild(diff, diffPath, keepGoing);
+      if (compared.cancelled) return Outcome::kCancelled;
+      if (compared.exitCode != 0) {
+        notChecked("the differences could not be read (cspdb diff exit code " +
+                   std::to_string(compared.exitCode) + ")");
+        continue;
+      }
+      out.diff = ReadText(diffPath);
+    }
     const std::string misfit = Misfit(out.transcript);
     const bool refused =
         s.toleratesRefusal &&

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ReadFile;
-using e2e::Run;
 using e2e::RunResult;
 using nlohmann::json;
 
@@ -64,13 +63,14 @@ class HealthReport : public ::testing::Test {
     char name[] = "/tmp/cuspora-health-XXXXXX";
     root_ = new std::string(mkdtemp(name));
     e2e::WriteFile(Password(), "correct horse battery\n", 0600);
-    RunResult demo = Run(
+    RunResult demo = e2e::Run(
         CUSPORA_CSPDB, {"demo", Data(), "--admin", "admin", "--password-file", Password()}, kToday);
     ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
     demoOutput_ = new std::string(demo.stdoutText);
     fs::create_directories(Export());
     before_ = new std::map<std::string, std::string>(Files(Data()));
-    first_ = new RunResult(Run(CUSPORA_CSPDB, {"health", Data(), "--export", Export()}, kToday));
+    first_ =
+        new RunResult(e2e::Run(CUSPORA_CSPDB, {"health", Data(), "--export", Export()}, kToday));
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -108,7 +108,7 @@ class HealthReport : public ::testing::Test {
                                      "--transcript",
                                      *root_ + "/transcript.txt"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return Run(CUSPORA_MAINT, args, kToday);
+    return e2e::Run(CUSPORA_MAINT, args, kToday);
   }
 
   static std::string* root_;
@@ -128,9 +128,16 @@ RunResult* HealthReport::first_ = nullptr;
 TEST_F(HealthReport, NamesEveryPlantedFaultWithItsCount) {
   ASSERT_EQ(first_->exitCode, 0) << first_->stderrText << first_->stdoutText;
   const json report = FirstJson();
+  // exact: the utility reports just the planted records. Otherwise its
+  // report also lists records the demo did not plant as this fault (Check
+  // Ledger lists every guarantor whose aging disagrees, Check Address the
+  // counts and unused records its own repairs of the same run leave, Check
+  // Insurance Links and Plans the links and plans other planted faults
+  // break): at least the planted ones.
   struct Planted {
     const char* kind;
     std::vector<const char*> lines;  // patterns whose leading number adds up to the count
+    bool exact = true;
   };
   const Planted planted[] = {
       {"orphan_aging", {"aging records left behind by deleted guarantors"}},
@@ -140,16 +147,25 @@ TEST_F(HealthReport, NamesEveryPlantedFaultWithItsCount) {
       {"address_shared", {"address records shared by two families"}},
       {"address_missing", {"patient on a deleted address id"}},
       {"address_referral", {"referring doctor on a family's address record"}},
-      {"address_unused", {"address records nobody uses"}},
-      {"address_count", {"address records with a wrong pointer count"}},
+      {"address_unused", {"address records nobody uses"}, false},
+      {"address_count", {"address records with a wrong pointer count"}, false},
       {"employers_unused", {"employers no patient or plan names"}},
       {"invalid_proc_codes", {"procedures whose procedure code was deleted"}},
       {"ins_missing_subscriber", {"patients whose insurance ids name missing subscriber records"}},
       {"ins_deleted_plan", {"subscriber records whose insurance plan was deleted"}},
-      {"ins_unused_plans", {"insurance plans no subscriber or claim uses"}},
+      {"ins_unused_plans", {"insurance plans no subscriber or claim uses"}, false},
       {"ins_links",
        {"patient whose insurance holder belongs to another family",
-        "patient insured as Self whose subscriber record names another holder"}},
+        "patient insured as Self whose subscriber record names another holder"},
+       false},
+      {"ledger_balance",
+       {"guarantors whose aging buckets disagree with their ledger",
+        "balance forwards that the guarantor's posted entries do not add up to"},
+       false},
+      {"household_links",
+       {"families with a member on a duplicate of the family's address record",
+        "household whose members point at an empty address record"},
+       false},
       {"unlinked_subscribers", {"subscriber records no family member names"}},
   };
   for (const Planted& p : planted) {
@@ -162,7 +178,11 @@ TEST_F(HealthReport, NamesEveryPlantedFaultWithItsCount) {
     }
     const json& kind = Kind(report, p.kind);
     EXPECT_TRUE(kind["checked"].get<bool>()) << p.kind << ": " << kind["notChecked"];
-    EXPECT_EQ(kind["count"], expected) << p.kind;
+    if (p.exact) {
+      EXPECT_EQ(kind["count"], expected) << p.kind;
+    } else {
+      EXPECT_GE(kind["count"].get<int>(), expected) << p.kind;
+    }
     EXPECT_FALSE(kind["repair"].get<std::string>().empty()) << p.kind;
   }
   // "Records with id 0: 1 procedure code, 2 claims, ..." adds up.
@@ -170,19 +190,29 @@ TEST_F(HealthReport, NamesEveryPlantedFaultWithItsCount) {
   ASSERT_TRUE(std::regex_search(*demoOutput_, zero, std::regex("Records with id 0: ([^(]*)")));
   int zeros = 0;
   const std::string counts = zero[1];
-  for (std::sregex_iterator it(counts.begin(), counts.end(), std::regex("(\\d+) ")), end; it != end;
-       ++it)
+  const std::regex number("(\\d+) ");
+  for (std::sregex_iterator it(counts.begin(), counts.end(), number), end; it != end; ++it)
     zeros += std::stoi((*it)[1]);
   EXPECT_EQ(Kind(report, "zero_ids")["count"], zeros);
   // Faults the demo announces without a number.
-  for (const char* key : {"missing_patient", "dangling_links", "ledger_balance", "household_links"})
+  for (const char* key : {"missing_patient", "dangling_links"})
     EXPECT_GT(Kind(report, key)["count"].get<int>(), 0) << key;
   // The demo has no damaged file and no old codes (it is built without
   // --old-codes).
   EXPECT_EQ(Kind(report, "damaged_files")["count"], 0);
   EXPECT_EQ(Kind(report, "old_codes")["count"], 0);
   EXPECT_EQ(report["verdict"], "Needs repair");
-  EXPECT_EQ(report["size"]["patients"].get<long>() > 0, true);
+  std::smatch size;
+  ASSERT_TRUE(
+      std::regex_search(*demoOutput_, size, std::regex("(\\d+) families, (\\d+) patients")));
+  EXPECT_EQ(report["size"]["families"], std::stoi(size[1]));
+  EXPECT_EQ(report["size"]["patients"], std::stoi(size[2]));
+  // The planted unused plans are among the examples.
+  std::string plans;
+  for (const json& e : Kind(report, "ins_unused_plans")["examples"])
+    plans += e["detail"].get<std::string>();
+  EXPECT_NE(plans.find("Sunrise Dental Trust"), std::string::npos);
+  EXPECT_NE(plans.find("Harbor Mutual"), std::string::npos);
 }
 
 TEST_F(HealthReport, LeavesTheDatabaseByteForByte) {
@@ -190,9 +220,11 @@ TEST_F(HealthReport, LeavesTheDatabaseByteForByte) {
   EXPECT_TRUE(Files(Data()) == *before_) << "the database's files changed";
   // No work folder is left beside the snapshots.
   const fs::path snapshots = fs::path(*root_) / "snapshots";
-  if (fs::exists(snapshots))
-    for (const auto& entry : fs::directory_iterator(snapshots))
+  if (fs::exists(snapshots)) {
+    for (const auto& entry : fs::directory_iterator(snapshots)) {
       EXPECT_NE(entry.path().filename().string().rfind(".health-", 0), 0u) << entry.path();
+    }
+  }
 }
 
 TEST_F(HealthReport, PageAndJsonAgreeAndAreOwnerOnly) {
@@ -216,13 +248,17 @@ TEST_F(HealthReport, PageAndJsonAgreeAndAreOwnerOnly) {
     const size_t start = page.find(section);
     const std::string body = page.substr(start, page.find("</section>", start) - start);
     EXPECT_LE(kind["examples"].size(), 20u);
-    if (kind["count"].get<int>() == 0) EXPECT_NE(body.find("Clean"), std::string::npos) << key;
+    if (kind["count"].get<int>() == 0) {
+      EXPECT_NE(body.find("Clean"), std::string::npos) << key;
+    }
     for (const json& e : kind["examples"]) {
       EXPECT_NE(body.find("<td>" + std::to_string(e["id"].get<long>()) + "</td>"),
                 std::string::npos)
           << key;
       const std::string name = e["name"];
-      if (!name.empty()) EXPECT_NE(body.find(name), std::string::npos) << key << " " << name;
+      if (!name.empty()) {
+        EXPECT_NE(body.find(name), std::string::npos) << key << " " << name;
+      }
     }
     EXPECT_NE(body.find(kind["repair"].get<std::string>()), std::string::npos) << key;
   }
@@ -242,16 +278,16 @@ TEST_F(HealthReport, PageAndJsonAgreeAndAreOwnerOnly) {
 // An HTML5 parser in strict mode: any parse error fails.
 TEST_F(HealthReport, PageParsesCleanlyAsHtml5) {
   ASSERT_EQ(first_->exitCode, 0);
-  RunResult probe = Run("/usr/bin/python3", {"-c", "import html5lib"});
+  RunResult probe = e2e::Run("/usr/bin/python3", {"-c", "import html5lib"});
   if (probe.exitCode != 0)
     GTEST_SKIP() << "python3-html5lib is not installed (scripts/install-deps.sh)";
   const std::string page = Reports(Export(), ".html")[0];
-  RunResult parse = Run("/usr/bin/python3", {"-c",
-                                             "import sys, html5lib\n"
-                                             "p = html5lib.HTMLParser(strict=True)\n"
-                                             "p.parse(open(sys.argv[1], 'rb'))\n"
-                                             "print('parsed')\n",
-                                             page});
+  RunResult parse = e2e::Run("/usr/bin/python3", {"-c",
+                                                  "import sys, html5lib\n"
+                                                  "p = html5lib.HTMLParser(strict=True)\n"
+                                                  "p.parse(open(sys.argv[1], 'rb'))\n"
+                                                  "print('parsed')\n",
+                                                  page});
   EXPECT_EQ(parse.exitCode, 0) << parse.stderrText;
   EXPECT_EQ(parse.stdoutText, "parsed\n");
 }
@@ -264,9 +300,10 @@ TEST_F(HealthReport, ChromiumRendersThePage) {
   if (access(chromium, X_OK) != 0)
     GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh)";
   const std::string shot = *root_ + "/page.png";
-  RunResult r = Run(chromium, {"--headless", "--no-sandbox", "--disable-gpu",
-                               "--user-data-dir=" + *root_ + "/chromium", "--window-size=1100,1400",
-                               "--screenshot=" + shot, "file://" + Reports(Export(), ".html")[0]});
+  RunResult r =
+      e2e::Run(chromium, {"--headless", "--no-sandbox", "--disable-gpu",
+                          "--user-data-dir=" + *root_ + "/chromium", "--window-size=1100,1400",
+                          "--screenshot=" + shot, "file://" + Reports(Export(), ".html")[0]});
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
   const std::string png = fs::exists(shot) ? ReadFile(shot) : "";
   ASSERT_GT(png.size(), 10000u) << "no picture of the page";
@@ -277,11 +314,11 @@ TEST_F(HealthReport, ChromiumRendersThePage) {
 TEST_F(HealthReport, NoNamesLeavesOutEveryPatientName) {
   ASSERT_EQ(first_->exitCode, 0);
   const std::string dir = *root_ + "/support";
-  RunResult r = Run(CUSPORA_CSPDB, {"health", Data(), "--export", dir, "--no-names"}, kToday);
+  RunResult r = e2e::Run(CUSPORA_CSPDB, {"health", Data(), "--export", dir, "--no-names"}, kToday);
   ASSERT_EQ(r.exitCode, 0) << r.stderrText;
   const std::string text =
       ReadFile(Reports(dir, ".html").at(0)) + ReadFile(Reports(dir, ".json").at(0));
-  const std::string dump = Run(CUSPORA_CSPDB, {"dump", Data(), "18"}).stdoutText;
+  const std::string dump = e2e::Run(CUSPORA_CSPDB, {"dump", Data(), "18"}).stdoutText;
   int names = 0;
   for (const auto& [id, record] : e2e::Records(dump, "PatientId")) {
     const std::string last = record.value("LastName", ""), first = record.value("FirstName", "");
@@ -379,7 +416,7 @@ TEST_F(HealthReport, SecondReportAfterTheRepairsShowsThemGone) {
       "command 93\ndialog \"Search For Erroneous Subscriber Records\"\n  press 1\n"
       "each message OK \"Erroneous INSURED_REC found.\"\n");
   ASSERT_EQ(repairs.exitCode, 0) << ReadFile(*root_ + "/transcript.txt");
-  RunResult again = Run(CUSPORA_CSPDB, {"health", Data(), "--export", Export()}, kToday);
+  RunResult again = e2e::Run(CUSPORA_CSPDB, {"health", Data(), "--export", Export()}, kToday);
   ASSERT_EQ(again.exitCode, 0) << again.stderrText;
   std::vector<std::string> list = Reports(Export(), ".json");
   const json after = json::parse(ReadFile(list.back()));
