@@ -26,6 +26,7 @@
 
 #include "db/cspdb32.h"
 #include "db/records.h"
+#include "db/schema.h"
 #include "framework/health_page.h"
 #include "platform/csp/include/csp_clock.h"
 #include "platform/csp/include/csp_users.h"
@@ -716,9 +717,12 @@ void GatherCodes(const StepOutput& out, Findings* f) {
   for (size_t i = 1; i < lines.size(); ++i) {
     if (Trim(lines[i]).empty() || lines[i].find("Invalid Procedure Code List") != std::string::npos)
       continue;
-    // The name fills the first 26 columns.
-    f->AddNamed("invalid_proc_codes", lines[i].substr(0, std::min<size_t>(26, lines[i].size())),
-                lines[i]);
+    // The name fills the first columns, cut at 26, followed by blanks and
+    // the tooth.
+    std::string name = lines[i].substr(0, std::min<size_t>(26, lines[i].size()));
+    const size_t blanks = name.find("  ");
+    if (blanks != std::string::npos) name = name.substr(0, blanks);
+    f->AddNamed("invalid_proc_codes", name, lines[i]);
   }
 }
 
@@ -987,6 +991,36 @@ bool AddRunUser(const std::string& copy, const std::string& passwordFile, std::s
       error);
 }
 
+// Copies the catalogue and the files of `tables` from the copy into `to`
+// (0700, files 0600): the state the differences of a step are read against.
+// cspdb diff opens both sides, so the practice's own database is never
+// compared (opening it would add journal files to it).
+bool CopyTables(const std::string& from, const std::string& to,
+                const std::vector<std::string>& tables, std::string* error) {
+  if (!MakePrivateDir(to)) {
+    *error = to + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> names = {"catalog.cdb"};
+  for (const std::string& t : tables) {
+    const schema::TableDef* def = schema::FindTable(std::atoi(t.c_str()));
+    if (def == nullptr) continue;
+    for (const char* extension : {".dat", ".idx", ".jnl"})
+      names.push_back(std::string(def->fileName) + extension);
+  }
+  for (const std::string& name : names) {
+    std::error_code ec;
+    if (!fs::exists(from + "/" + name, ec)) continue;
+    fs::copy_file(from + "/" + name, to + "/" + name, ec);
+    if (!ec) fs::permissions(to + "/" + name, fs::perms::owner_read | fs::perms::owner_write, ec);
+    if (ec) {
+      *error = name + ": " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
 // Copies the database into `to`, held exclusively meanwhile.
 bool CopyDatabase(const Options& options, const std::string& to, std::string* error) {
   if (options.callerHoldsDatabase) return snap::CopyDatabaseFiles(options.dataDir, to, error);
@@ -1168,6 +1202,17 @@ Outcome MakeReport(const Options& options, Report* report, std::string* error) {
 
   Findings findings;
   findings.patients = &patients;
+  const std::vector<Step> allSteps = Steps(replacement, report->size.insurancePlans);
+  const std::string before = work.path + "/before";
+  {
+    std::vector<std::string> tables;
+    for (const Step& s : allSteps)
+      tables.insert(tables.end(), s.diffTables.begin(), s.diffTables.end());
+    if (!tables.empty() && !CopyTables(copy, before, tables, error)) {
+      *error = "the copy of the database could not be readied: " + *error;
+      return Outcome::kFailed;
+    }
+  }
 
   if (!begin("Checking files, indexes and links (cspdb check)")) return Outcome::kCancelled;
   {
@@ -1186,7 +1231,7 @@ Outcome MakeReport(const Options& options, Report* report, std::string* error) {
     }
   }
 
-  for (const Step& s : Steps(replacement, report->size.insurancePlans)) {
+  for (const Step& s : allSteps) {
     if (!begin(s.what)) return Outcome::kCancelled;
     auto notChecked = [&](const std::string& why) {
       for (const char* key : s.kinds) {
@@ -1212,7 +1257,7 @@ Outcome MakeReport(const Options& options, Report* report, std::string* error) {
     if (run.cancelled) return Outcome::kCancelled;
     StepOutput out{runExport, ReadText(transcript), ""};
     if (!s.diffTables.empty() && run.started) {
-      std::vector<std::string> diff = {options.binDir + "/cspdb", "diff", options.dataDir, copy};
+      std::vector<std::string> diff = {options.binDir + "/cspdb", "diff", before, copy};
       diff.insert(diff.end(), s.diffTables.begin(), s.diffTables.end());
       diff.push_back("--json");
       const std::string diffPath = work.path + "/diff.jsonl";

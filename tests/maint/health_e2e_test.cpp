@@ -47,6 +47,33 @@ std::vector<std::string> Reports(const std::string& dir, const std::string& exte
   return list;
 }
 
+// Text as the page writes it.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 const json& Kind(const json& report, const std::string& key) {
   for (const json& k : report["kinds"])
     if (k["key"] == key) return k;
@@ -206,7 +233,11 @@ TEST_F(HealthReport, NamesEveryPlantedFaultWithItsCount) {
   ASSERT_TRUE(
       std::regex_search(*demoOutput_, size, std::regex("(\\d+) families, (\\d+) patients")));
   EXPECT_EQ(report["size"]["families"], std::stoi(size[1]));
-  EXPECT_EQ(report["size"]["patients"], std::stoi(size[2]));
+  // The demo deletes some patients after counting them (the guarantors
+  // whose aging records it leaves behind): the report counts what is there.
+  const std::string patients = e2e::Run(CUSPORA_CSPDB, {"dump", Data(), "18"}).stdoutText;
+  EXPECT_EQ(report["size"]["patients"].get<long>(),
+            std::count(patients.begin(), patients.end(), '\n'));
   // The planted unused plans are among the examples.
   std::string plans;
   for (const json& e : Kind(report, "ins_unused_plans")["examples"])
@@ -257,10 +288,10 @@ TEST_F(HealthReport, PageAndJsonAgreeAndAreOwnerOnly) {
           << key;
       const std::string name = e["name"];
       if (!name.empty()) {
-        EXPECT_NE(body.find(name), std::string::npos) << key << " " << name;
+        EXPECT_NE(body.find(Escaped(name)), std::string::npos) << key << " " << name;
       }
     }
-    EXPECT_NE(body.find(kind["repair"].get<std::string>()), std::string::npos) << key;
+    EXPECT_NE(body.find(Escaped(kind["repair"].get<std::string>())), std::string::npos) << key;
   }
   EXPECT_NE(page.find(">" + report["verdict"].get<std::string>() + "<"), std::string::npos);
   EXPECT_NE(page.find("<b id=\"total\">" + std::to_string(report["total"].get<int>()) + "</b>"),
