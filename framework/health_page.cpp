@@ -71,7 +71,7 @@ std::string FindingsChart(const Report& report) {
     rows.emplace_back(&k, info);
     most = std::max(most, k.count);
   }
-  const int rowHeight = 22, labelWidth = 330, barWidth = 480;
+  const int rowHeight = 22, labelWidth = 440, barWidth = 400;
   const int height = static_cast<int>(rows.size()) * rowHeight + 10;
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"" +
                     Num(labelWidth + barWidth + 60) + "\" height=\"" + Num(height) +

@@ -38,6 +38,16 @@ std::map<std::string, std::string> Files(const std::string& dir) {
   return files;
 }
 
+// The records: the data files and the catalogue. maint signing in opens the
+// database, which may write its index and journal files and the users
+// file; the records stay as they were.
+std::map<std::string, std::string> DataFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, bytes] : Files(dir))
+    if (fs::path(name).extension() == ".dat" || name == "catalog.cdb") files[name] = bytes;
+  return files;
+}
+
 std::vector<std::string> Reports(const std::string& dir, const std::string& extension) {
   std::vector<std::string> list;
   if (!fs::exists(dir)) return list;
@@ -96,6 +106,7 @@ class HealthReport : public ::testing::Test {
     demoOutput_ = new std::string(demo.stdoutText);
     fs::create_directories(Export());
     before_ = new std::map<std::string, std::string>(Files(Data()));
+    fs::copy(Data(), *root_ + "/pristine", fs::copy_options::recursive);
     first_ =
         new RunResult(e2e::Run(CUSPORA_CSPDB, {"health", Data(), "--export", Export()}, kToday));
   }
@@ -390,6 +401,7 @@ TEST_F(HealthReport, MaintMakesItAtStartUpAndFromTheMenu) {
   }
   ASSERT_TRUE(atStartUp.is_object() && fromMenu.is_object());
   EXPECT_TRUE(atStartUp["noNames"].get<bool>());
+  EXPECT_TRUE(DataFiles(Data()) == DataFiles(*root_ + "/pristine")) << "records changed";
   EXPECT_FALSE(fromMenu["noNames"].get<bool>());
   for (const json& kind : reference["kinds"]) {
     EXPECT_EQ(Kind(atStartUp, kind["key"])["count"], kind["count"]) << kind["key"];
@@ -399,7 +411,6 @@ TEST_F(HealthReport, MaintMakesItAtStartUpAndFromTheMenu) {
   // start-up compares with the first.
   EXPECT_TRUE(fromMenu["previous"].is_null());
   EXPECT_EQ(atStartUp["previous"]["file"], "health-20261216-120000.json");
-  EXPECT_TRUE(Files(Data()) == *before_) << "the database's files changed";
 }
 
 // Ctrl+C while the utilities run: nothing written, nothing left.
@@ -449,8 +460,9 @@ TEST_F(HealthReport, SecondReportAfterTheRepairsShowsThemGone) {
   ASSERT_EQ(repairs.exitCode, 0) << ReadFile(*root_ + "/transcript.txt");
   RunResult again = e2e::Run(CUSPORA_CSPDB, {"health", Data(), "--export", Export()}, kToday);
   ASSERT_EQ(again.exitCode, 0) << again.stderrText;
-  std::vector<std::string> list = Reports(Export(), ".json");
-  const json after = json::parse(ReadFile(list.back()));
+  // The second report of the same second is numbered -2.
+  const std::string second = Export() + "/health-20261216-120000-2";
+  const json after = json::parse(ReadFile(second + ".json"));
   ASSERT_FALSE(after["previous"].is_null());
   for (const char* key :
        {"guarantor_flags", "guarantor_ledger", "employers_unused", "unlinked_subscribers"}) {
@@ -465,7 +477,7 @@ TEST_F(HealthReport, SecondReportAfterTheRepairsShowsThemGone) {
   EXPECT_EQ(Kind(after, "orphan_aging")["gone"], 0);
   EXPECT_GE(after["trend"].size(), 2u);
   EXPECT_LT(after["total"].get<int>(), first["total"].get<int>());
-  const std::string page = ReadFile(list.back().substr(0, list.back().size() - 5) + ".html");
+  const std::string page = ReadFile(second + ".html");
   EXPECT_NE(page.find("Findings in the last reports"), std::string::npos);
 }
 
