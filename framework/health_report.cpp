@@ -159,10 +159,8 @@ const std::vector<KindInfo>& Kinds() {
        "Check Insurance Plans deletes unused plans without claims, with their documents, when "
        "asked to.",
        "A plan with claims attached stays: it is kept for the claims' history."},
-      {"ins_links",
-       "Broken insurance links (holder in another family, Self naming another "
-       "holder)",
-       "Patient id", "Run > Check Insurance Links", "Run > Check Insurance Links",
+      {"ins_links", "Broken insurance links", "Patient id", "Run > Check Insurance Links",
+       "Run > Check Insurance Links",
        "A patient moved to another family or the subscriber record was changed.",
        "Check Insurance Links re-establishes or clears each broken link, asking for each "
        "patient.",
