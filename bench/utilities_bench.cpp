@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -472,6 +473,43 @@ int main(int argc, char** argv) {
                            : 0;
     std::printf("%-40s %9.3f %9.3f %7.2f %7.2f %9.1f %9.1f  %s\n", row.utility.c_str(), row.seconds,
                 row.walkSeconds, ratio, net, peakMb, dataMb, met ? "met" : "NOT MET");
+  }
+  // The health report runs these utilities (and cspdb check) on a copy of
+  // its own: its goal is at most 1.5 times the sum of their rows.
+  const char* const kHealthRows[] = {"verify_guarantor_aging",
+                                     "check_ledger",
+                                     "check_guarantor_flags",
+                                     "check_fix_guarantor",
+                                     "check_address",
+                                     "check_employers",
+                                     "check_insurance_plans",
+                                     "check_insurance_links",
+                                     "delete_unlinked_subscribers",
+                                     "clear_zero_ids",
+                                     "change_invalid_proc_codes",
+                                     "database_cleanup",
+                                     "update_ada_codes"};
+  const Row* healthRow = nullptr;
+  double sum = 0;
+  int summed = 0;
+  for (const Row& row : c.rows) {
+    if (row.file == "health_report" && row.ran && row.ok) healthRow = &row;
+    for (const char* name : kHealthRows)
+      if (row.file == name && row.ran && row.ok) {
+        sum += row.seconds;
+        ++summed;
+      }
+  }
+  if (healthRow != nullptr && summed == static_cast<int>(std::size(kHealthRows))) {
+    const double ratio = healthRow->seconds / sum;
+    std::printf(
+        "Database Health Report: %.3f s against %.3f s for its %d utilities' rows: %.2f (goal <= "
+        "1.5: %s)\n",
+        healthRow->seconds, sum, summed, ratio, ratio <= 1.5 ? "met" : "NOT MET");
+  } else if (healthRow != nullptr) {
+    std::printf(
+        "Database Health Report: %.3f s (run every row to compare it with its utilities')\n",
+        healthRow->seconds);
   }
   std::printf(
       "(time: maint started with the answer file, without a snapshot, until it ended;\n"

@@ -22,6 +22,8 @@ PACKAGES="
   xvfb
   xauth
   xdotool
+  python3-html5lib
+  chromium
 "
 
 missing=""

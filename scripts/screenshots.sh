@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes the README's screenshots on a private X server (Xvfb): maint's main
-# window and the Verify Guarantor/Aging dialog, on a fresh demo practice.
+# window and the Verify Guarantor/Aging dialog, on a fresh demo practice, and
+# its health report rendered by headless Chromium.
 # They land in docs/screens/.
 #
 #   CUSPORA_BUILD_DIR  a build whose programs to use (default: build/release,
@@ -13,7 +14,7 @@ if [ -z "${CUSPORA_SHOTS_DISPLAY:-}" ]; then
   if [ -z "${CUSPORA_BUILD_DIR:-}" ]; then
     scripts/install-deps.sh
     cmake --preset release >/dev/null
-    cmake --build --preset release --target maint cspdb cspwin_shot
+    cmake --build --preset release --target maint cspdb cspwin_shot CspDocUtils
   fi
   # Again, on a display of its own.
   export CUSPORA_SHOTS_DISPLAY=1
@@ -56,4 +57,10 @@ sleep 1
 xdotool windowfocus --sync "$main" key ctrl+w
 wait "$pid"
 pid=""
-echo "Screenshots in $out: maint-main.png, verify-guarantor-aging.png"
+# The health report of the demo practice, rendered by headless Chromium.
+"$bin/cspdb" health "$work/data" --export "$work/export" >/dev/null
+page=$(ls "$work"/export/health-*.html | head -n 1)
+chromium --headless --no-sandbox --disable-gpu --hide-scrollbars \
+  --user-data-dir="$work/chromium" --window-size=1100,1500 \
+  --screenshot="$out/health-report.png" "file://$page" 2>/dev/null
+echo "Screenshots in $out: maint-main.png, verify-guarantor-aging.png, health-report.png"

@@ -9,6 +9,7 @@
 #include "db/csp32.h"
 #include "db/cspdb32.h"
 #include "db/isam.h"
+#include "shell/health_command.h"
 #include "shell/maint.h"
 #include "shell/safety.h"
 #include "utilities/utilities.h"
@@ -71,6 +72,7 @@ const CommandRow kCommands[] = {
     {107, "Clear Audit", ClearAudit, false, kAtStart, false},
     {108, "Update ADA Codes", RunUpdateAdaCodes, false, kAtStart, true},
     {109, "Reset Network Station IDs", ResetNetworkStationIds, false, kAtStart, false},
+    {110, "Database Health Report", RunHealthReport, false, kNever, false},
 };
 
 // Where the snapshot of this run of a command is taken. Verify

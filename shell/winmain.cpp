@@ -11,6 +11,7 @@
 #include "db/isam.h"
 #include "platform/engine/include/engine_admin.h"
 #include "shell/maint.h"
+#include "shell/health_command.h"
 #include "shell/safety.h"
 
 HINSTANCE hInst = nullptr;
@@ -100,6 +101,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   if (CDB_SetAccessMode(CURISAM(), 2) == 0) {
     MessageBox(hwnd, "Another Cuspora module is still open!", "Alert", MB_ICONSTOP);
     return fail("Another Cuspora module is still open! (maint needs the database to itself)");
+  }
+
+  // maint --health makes the health report and ends.
+  if (int health = HealthAtStartUp(hwnd, instance); health >= 0) {
+    CDB_SetAccessMode(CURISAM(), 1);
+    DestroyWindow(hwnd);
+    return health;
   }
 
   ShowWindow(hwnd, showCommand);

@@ -32,7 +32,7 @@ namespace {
 const char* const kValueOptions[] = {"script",  "transcript", "data",          "export",
                                      "drive-c", "user",       "password-file", "front-end"};
 // Options without a value: set to "1" when given.
-const char* const kFlagOptions[] = {"no-snapshot", "what-if"};
+const char* const kFlagOptions[] = {"no-snapshot", "what-if", "health", "no-names"};
 
 void Usage(const char* prog) {
   printf("Usage: %s [OPTION]... [COMMAND LINE]\n", prog);
@@ -61,6 +61,10 @@ void Usage(const char* prog) {
       {"what-if",
        "  --what-if             run on a throwaway copy of the database and show\n"
        "                        what the run would have changed (whatif.txt)\n"},
+      {"health",
+       "  --health              make the database health report on a throwaway copy\n"
+       "                        (HTML and JSON in the export directory) and end\n"},
+      {"no-names", "  --no-names            with --health, leave patient names out of it\n"},
       {"", "  --help                show this help and exit\n"},
       {"", "  --version             show the version and exit\n"},
       {"",
