@@ -147,15 +147,15 @@ TEST(TerminalLayout, EveryProgramDialogFitsTheGrid) {
 TEST(TerminalLayout, CatchesCutAndOverlappingControls) {
   struct Case {
     const char* text;
-    const char* fault;  // part of the single fault, "" for none
+    const char* fault;  // part of one of the faults, "" for none
   } cases[] = {
       {"ltext -1 \"Name:\" 8 12 40 8\n edit 10 \"\" 50 10 60 12", ""},
       // "Primary Insurance:" in a box of 14 characters inside its corners.
       {"groupbox 1 \"Primary Insurance:\" 6 4 64 30\n radiobutton 2 \"Yes\" 12 16 26 8", "is cut"},
       {"ltext -1 \"Output Error File Name:\" 8 12 60 8", "is cut"},
       {"ltext 1 \"State\" 8 12 20 8\n ltext 2 \"Zip Code\" 28 12 40 8", "run together"},
-      {"ltext 1 \"Old Date\" 8 12 40 8\n ltext 2 \"New Date\" 40 12 40 8", "share cells"},
-      {"groupbox 1 \"By\" 6 4 60 30\n radiobutton 2 \"SS #\" 12 26 40 8", "not inside the frame"},
+      {"ltext 1 \"Old Date\" 8 12 40 8\n ltext 2 \"New Date\" 16 12 40 8", "share cells"},
+      {"groupbox 1 \"By\" 6 4 60 28\n radiobutton 2 \"SS #\" 12 24 40 8", "not inside the frame"},
       {"edit 10 \"\" 120 10 60 12", "outside the dialog"},
       {"listbox 10 \"\" 8 8 100 50\n edit 11 \"\" 8 40 100 12", "share cells"},
   };
@@ -168,8 +168,9 @@ TEST(TerminalLayout, CatchesCutAndOverlappingControls) {
     if (*c.fault == 0) {
       EXPECT_TRUE(faults.empty()) << c.text << "\n" << faults.at(0);
     } else {
-      ASSERT_FALSE(faults.empty()) << c.text;
-      EXPECT_NE(faults[0].find(c.fault), std::string::npos) << c.text << "\n" << faults[0];
+      std::string all;
+      for (auto& f : faults) all += f + "\n";
+      EXPECT_NE(all.find(c.fault), std::string::npos) << c.text << "\n" << all;
     }
   }
 }

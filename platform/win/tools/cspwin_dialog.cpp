@@ -20,7 +20,7 @@ INT_PTR CALLBACK ShowProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
   if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
     int id = LOWORD(wParam);
     if (id == IDOK || id == IDCANCEL || GetDlgItem(dialog, id) == nullptr ||
-        (GetWindowLong(GetDlgItem(dialog, id), GWL_STYLE) & 0x0F) <= BS_DEFPUSHBUTTON)
+        (GetWindowLongPtr(GetDlgItem(dialog, id), GWL_STYLE) & 0x0F) <= BS_DEFPUSHBUTTON)
       EndDialog(dialog, id);
     return TRUE;
   }
