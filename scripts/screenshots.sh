@@ -88,7 +88,13 @@ for rc in resources/maint/*.rc resources/import/*.rc; do
     else
       echo "no window for $rc $name" >&2
     fi
-    kill "$pid" 2>/dev/null || true
+    # Escape closes it; a dialog without Cancel may stay, so it is ended.
+    [ -n "$id" ] && xdotool key --window "$id" Escape 2>/dev/null || true
+    for _ in $(seq 20); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     pid=""
 

@@ -196,6 +196,37 @@ class Gtk : public FrontEnd {
     return true;
   }
 
+  bool ListShown(HWND h, int* selected, int* fullRows) {
+    if (dirty_) Sync();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    auto it = shown_.find(h);
+    if (it == shown_.end() || !GTK_IS_TREE_VIEW(it->second.inner)) return false;
+    GtkTreeView* view = GTK_TREE_VIEW(it->second.inner);
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    *selected = -1;
+    if (gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &iter)) {
+      GtkTreePath* p = gtk_tree_model_get_path(model, &iter);
+      *selected = gtk_tree_path_get_indices(p)[0];
+      gtk_tree_path_free(p);
+    }
+    GdkRectangle visible;
+    gtk_tree_view_get_visible_rect(view, &visible);
+    *fullRows = 0;
+    int n = gtk_tree_model_iter_n_children(gtk_tree_view_get_model(view), nullptr);
+    for (int i = 0; i < n; ++i) {
+      GtkTreePath* p = gtk_tree_path_new_from_indices(i, -1);
+      GdkRectangle cell;
+      gtk_tree_view_get_background_area(view, p, nullptr, &cell);
+      gtk_tree_path_free(p);
+      int tx = 0, ty = 0;
+      gtk_tree_view_convert_bin_window_to_tree_coords(view, cell.x, cell.y, &tx, &ty);
+      if (cell.height > 0 && ty >= visible.y && ty + cell.height <= visible.y + visible.height)
+        ++*fullRows;
+    }
+    return true;
+  }
+
   // Where the template puts a dialog's control, in the same pixels.
   bool ControlPlace(HWND h, RECT* r) {
     if (dirty_) Sync();
@@ -993,6 +1024,10 @@ bool GtkControlGeometry(HWND control, RECT* r) {
 }
 
 bool GtkControlPlace(HWND control, RECT* r) { return g_gtk && g_gtk->ControlPlace(control, r); }
+
+bool GtkListShown(HWND list, int* selected, int* fullRows) {
+  return g_gtk && g_gtk->ListShown(list, selected, fullRows);
+}
 
 bool GtkWindowShot(HWND top, int* width, int* height, int* distinctColours) {
   if (!g_gtk) return false;

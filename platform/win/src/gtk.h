@@ -21,6 +21,9 @@ bool GtkControlGeometry(HWND control, RECT* r);
 // font's character size), in the same screen pixels: a widget larger than
 // its place needs more room than the template gives it.
 bool GtkControlPlace(HWND control, RECT* r);
+// What a list box's widget shows: the selected row (-1 for none) and how
+// many rows are in view whole.
+bool GtkListShown(HWND list, int* selected, int* fullRows);
 // Draws a top-level window and reads its pixels back: its size and the
 // number of distinct colours in it (at most 64).
 bool GtkWindowShot(HWND top, int* width, int* height, int* distinctColours);

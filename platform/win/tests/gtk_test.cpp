@@ -240,6 +240,58 @@ TEST_F(GtkTest, ProgramDialogsKeepTheirTemplateRectangles) {
   EXPECT_EQ(report, "");
 }
 
+INT_PTR CALLBACK ListsProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+  if (msg != WM_INITDIALOG) return FALSE;
+  for (int id : {101, 903, 909})
+    for (const char* s :
+         {"Appointment Database", "Ledger Database", "Patient Database", "Recall Database",
+          "Provider Database", "Employer Database", "Insurance Database", "Referral Database"})
+      SendDlgItemMessage(dlg, id, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  return TRUE;
+}
+
+// A list box shows as many whole rows as its template's height holds (8
+// dialog units each), and its widget shows the model's selection: none
+// until the user picks one, even when the list has the focus (Clear Zero
+// IDs once showed its first item highlighted while nothing was selected).
+TEST_F(GtkTest, ListsShowTheirRowsAndTheModelsSelection) {
+  ASSERT_TRUE(cspwin::StartGtk());
+  struct Case {
+    const char* file;
+    const char* dialog;
+    int list;
+    int rows;
+  } cases[] = {
+      {"maint/cleanup.rc", "CLEAR_ZERO_IDS", 101, 7},  // 62 units
+      {"maint/viewer.rc", "LB_DLG_PATFIND", 903, 7},   // 58 units
+      {"maint/viewer.rc", "LB_DLG_MOREINFO", 903, 4},  // 39 units
+      {"maint/viewer.rc", "LB_DLG_MOREINFO", 909, 8},  // 68 units
+  };
+  for (const Case& c : cases) {
+    std::string text = ReadFile(std::string(CUSPORA_SOURCE_DIR) + "/resources/" + c.file);
+    HINSTANCE module = RegisterResourceModule(c.file, text.c_str());
+    ASSERT_NE(module, nullptr);
+    HWND dlg = CreateDialogParam(module, c.dialog, nullptr, ListsProc, 0);
+    ASSERT_NE(dlg, nullptr) << c.dialog;
+    ShowWindow(dlg, SW_SHOW);
+    HWND list = GetDlgItem(dlg, c.list);
+    SetFocus(list);
+    Pump();
+    int selected = 0, rows = 0;
+    ASSERT_TRUE(cspwin::GtkListShown(list, &selected, &rows)) << c.dialog;
+    EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), LB_ERR) << c.dialog;
+    EXPECT_EQ(selected, -1) << c.dialog << " " << c.list;
+    EXPECT_GE(rows, c.rows) << c.dialog << " " << c.list;
+    // The program's selection is the one shown.
+    SendMessage(list, LB_SETCURSEL, 2, 0);
+    Pump(3);
+    ASSERT_TRUE(cspwin::GtkListShown(list, &selected, &rows));
+    EXPECT_EQ(selected, 2) << c.dialog;
+    DestroyWindow(dlg);
+    Pump(2);
+  }
+}
+
 // The demonstration program in its own process, as a user starts it: its
 // window opens on the display, the menu opens from the keyboard, a dialog
 // takes typing and Enter, a command from cspsend arrives and a message box
