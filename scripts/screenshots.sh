@@ -71,8 +71,9 @@ pid=""
 count=0
 for rc in resources/maint/*.rc resources/import/*.rc; do
   file=$(basename "$rc" .rc)
-  for name in $(awk '$1 == "dialog" { print $2 }' "$rc"); do
-    shot="$file-$(echo "$name" | tr 'A-Z' 'a-z')"
+  # Numbered dialogs are named "#101".
+  for name in $(awk '$1 == "dialog" { print ($2 ~ /^[0-9]+$/ ? "#" $2 : $2) }' "$rc"); do
+    shot="$file-$(echo "$name" | tr -d '#' | tr 'A-Z' 'a-z')"
     "$bin/cspwin-dialog" --front-end gtk "$rc" "$name" &
     pid=$!
     # The dialog's window is the program's only one (some have no caption).
@@ -99,10 +100,14 @@ for rc in resources/maint/*.rc resources/import/*.rc; do
     pid=""
 
     tmux -L "$tmux_socket" -f /dev/null new-session -d -s shot -x 100 -y 30 \
-      "TERM=xterm '$bin/cspwin-dialog' --front-end terminal '$rc' '$name'"
+      "TERM=xterm exec '$bin/cspwin-dialog' --front-end terminal '$rc' '$name'"
     sleep 1
     tmux -L "$tmux_socket" capture-pane -p -t shot >"$out/terminal/$shot.txt"
+    shown=$(tmux -L "$tmux_socket" display -p -t shot '#{pane_pid}' 2>/dev/null) || true
+    tmux -L "$tmux_socket" send-keys -t shot Escape 2>/dev/null || true
+    sleep 0.3
     tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+    if [ -n "$shown" ]; then kill -9 "$shown" 2>/dev/null || true; fi
     count=$((count + 1))
   done
 done

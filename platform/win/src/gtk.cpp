@@ -88,6 +88,7 @@ struct Shown {
   GtkWidget* inner = nullptr;   // the control itself
   GtkListStore* store = nullptr;
   std::string signature;  // what the widget shows, to skip unchanged updates
+  int rowH = 0;           // a list's row height in pixels
   int x = -1, y = -1, w = -1, h = -1;
 };
 
@@ -117,7 +118,9 @@ class Gtk : public FrontEnd {
                                     "button { padding: 0 4px; min-height: 0; min-width: 0; }"
                                     "entry { padding: 0 3px; min-height: 0; }"
                                     "checkbutton, radiobutton { padding: 0; min-height: 0; }"
-                                    "treeview { -GtkTreeView-vertical-separator: 0; }",
+                                    // A list row is as high as its text.
+                                    "treeview { -GtkTreeView-vertical-separator: 0;"
+                                    " -GtkTreeView-expander-size: 0; }",
                                     -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -639,8 +642,14 @@ class Gtk : public FrontEnd {
         g_object_set(r, "family", "Monospace", nullptr);
         // An item is a text line high (8 dialog units), as the template's
         // list heights count them.
+        // A row is a text line high: the template's 8 units, or less where
+        // the list's frame would leave its last row cut (the CSS above takes
+        // the tree view's own spacing and expander height off a row).
         gtk_cell_renderer_set_padding(r, 2, 0);
-        gtk_cell_renderer_set_fixed_size(r, -1, std::max(1, ScaleY(kCellH)));
+        s.rowH = std::max(1, std::min((ScaleY(w->rect.bottom - w->rect.top) - 2) /
+                                          std::max(1, (w->rect.bottom - w->rect.top) / kCellH),
+                                      ScaleY(kCellH)));
+        gtk_cell_renderer_set_fixed_size(r, -1, s.rowH);
         gtk_tree_view_append_column(
             GTK_TREE_VIEW(s.inner),
             gtk_tree_view_column_new_with_attributes("", r, "text", 0, nullptr));
