@@ -1,8 +1,17 @@
 #!/bin/sh
-# Makes the README's screenshots on a private X server (Xvfb): maint's main
-# window and the Verify Guarantor/Aging dialog, on a fresh demo practice, and
-# its health report rendered by headless Chromium.
-# They land in docs/screens/.
+# Makes the documentation's screenshots in docs/screens/:
+#   maint-main.png, verify-guarantor-aging.png   maint on a fresh demo
+#                                                practice (GTK)
+#   gtk/<file>-<dialog>.png                      every dialog of maint's and
+#                                                Plandock's resource files
+#                                                in the GTK front end
+#   terminal/<file>-<dialog>.txt                 the same dialogs in the
+#                                                terminal front end (100 x 30)
+#   health-report.png                            the demo's health report
+#                                                (headless Chromium)
+# The GTK pictures are taken on a private X server (Xvfb), the terminal
+# screens in a private tmux server. The dialogs show their template's texts;
+# texts a program fills in at run time are empty.
 #
 #   CUSPORA_BUILD_DIR  a build whose programs to use (default: build/release,
 #                      built here)
@@ -14,7 +23,7 @@ if [ -z "${CUSPORA_SHOTS_DISPLAY:-}" ]; then
   if [ -z "${CUSPORA_BUILD_DIR:-}" ]; then
     scripts/install-deps.sh
     cmake --preset release >/dev/null
-    cmake --build --preset release --target maint cspdb cspwin_shot CspDocUtils
+    cmake --build --preset release --target maint cspdb cspwin_shot cspwin_dialog CspDocUtils
   fi
   # Again, on a display of its own.
   export CUSPORA_SHOTS_DISPLAY=1
@@ -23,11 +32,13 @@ fi
 
 bin="${CUSPORA_BUILD_DIR:-$root/build/release}/bin"
 out="$root/docs/screens"
-mkdir -p "$out"
+mkdir -p "$out/gtk" "$out/terminal"
 work=$(mktemp -d)
 pid=""
+tmux_socket="cuspora-shots-$$"
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  tmux -L "$tmux_socket" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,4 +74,50 @@ page=$(ls "$work"/export/health-*.html | head -n 1)
 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars \
   --user-data-dir="$work/chromium" --window-size=1100,1500 \
   --screenshot="$out/health-report.png" "file://$page" 2>/dev/null
-echo "Screenshots in $out: maint-main.png, verify-guarantor-aging.png, health-report.png"
+
+# Every dialog template, in both front ends.
+count=0
+for rc in resources/maint/*.rc resources/import/*.rc; do
+  file=$(basename "$rc" .rc)
+  # Numbered dialogs are named "#101".
+  for name in $(awk '$1 == "dialog" { print ($2 ~ /^[0-9]+$/ ? "#" $2 : $2) }' "$rc"); do
+    shot="$file-$(echo "$name" | tr -d '#' | tr 'A-Z' 'a-z')"
+    "$bin/cspwin-dialog" --front-end gtk "$rc" "$name" &
+    pid=$!
+    # The dialog's window is the program's only one (some have no caption).
+    id=""
+    for _ in $(seq 100); do
+      id=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -n 1) || true
+      [ -n "$id" ] && break
+      sleep 0.1
+    done
+    if [ -n "$id" ]; then
+      sleep 0.5
+      "$bin/cspwin-shot" "$id" "$out/gtk/$shot.png"
+    else
+      echo "no window for $rc $name" >&2
+    fi
+    # Escape closes it; a dialog without Cancel may stay, so it is ended.
+    [ -n "$id" ] && xdotool key --window "$id" Escape 2>/dev/null || true
+    for _ in $(seq 20); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=""
+
+    tmux -L "$tmux_socket" -f /dev/null new-session -d -s shot -x 100 -y 30 \
+      "TERM=xterm exec '$bin/cspwin-dialog' --front-end terminal '$rc' '$name'"
+    sleep 1
+    tmux -L "$tmux_socket" capture-pane -p -t shot >"$out/terminal/$shot.txt"
+    shown=$(tmux -L "$tmux_socket" display -p -t shot '#{pane_pid}' 2>/dev/null) || true
+    tmux -L "$tmux_socket" send-keys -t shot Escape 2>/dev/null || true
+    sleep 0.3
+    tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+    if [ -n "$shown" ]; then kill -9 "$shown" 2>/dev/null || true; fi
+    count=$((count + 1))
+  done
+done
+echo "Screenshots in $out: maint-main.png, verify-guarantor-aging.png, health-report.png and $count dialogs" \
+  "in gtk/ and terminal/"

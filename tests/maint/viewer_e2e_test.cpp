@@ -256,8 +256,7 @@ TEST_F(ViewerTerminal, TypingNarrowsTheListAndEnterPicks) {
                     "' --transcript '" + transcript + "'; echo $? > '" + rc + "'";
   ASSERT_EQ(Tmux({"new-session", "-d", "-s", "maint", "-x", "100", "-y", "34", run}).exitCode, 0);
   ASSERT_TRUE(WaitFor("Cuspora Maintenance Utility"));
-  Keys({"M-v"});  // View Patients on the menu bar
-  Keys({"Enter"});
+  Keys({"M-v"});  // View Patients on the menu bar runs at once
   ASSERT_TRUE(WaitFor("Select Patient"));
   ASSERT_TRUE(WaitFor("Enter Name (Last, First MI):"));
   // The letter buttons are too narrow for brackets: their letters alone.
@@ -279,7 +278,6 @@ TEST_F(ViewerTerminal, TypingNarrowsTheListAndEnterPicks) {
   EXPECT_EQ(Screen().find("Select Patient"), std::string::npos);
   // The next View Patients starts at the chosen patient.
   Keys({"M-v"});
-  Keys({"Enter"});
   ASSERT_TRUE(WaitFor("Recent Patient Selections"));
   EXPECT_TRUE(WaitFor("Evans, Ray"));
   Keys({"Escape"});

@@ -421,7 +421,9 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case LB_SETTOPINDEX: {
       int i = static_cast<int>(static_cast<intptr_t>(wParam));
       if (i < 0 || i >= std::max(n, 1)) return LB_ERR;
-      w->topIndex = i;
+      // As far as the item goes, but the list stays full: asking for the
+      // last item shows the last page, not one line.
+      w->topIndex = std::min(i, std::max(0, n - VisibleRows(w)));
       ListChanged(w);
       return 0;
     }

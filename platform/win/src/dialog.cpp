@@ -102,6 +102,24 @@ bool HandleMnemonic(HWND dialog, int ch) {
   return false;
 }
 
+// A message box's buttons carry their mnemonics, so that Y and N answer a
+// Yes/No box (and Alt+Y, Alt+N where the front end wants Alt).
+std::string MessageButtonText(int id) {
+  switch (id) {
+    case IDYES:
+      return "&Yes";
+    case IDNO:
+      return "&No";
+    case IDRETRY:
+      return "&Retry";
+    case IDABORT:
+      return "&Abort";
+    case IDIGNORE:
+      return "&Ignore";
+  }
+  return ButtonName(id);
+}
+
 INT_PTR CALLBACK MessageBoxDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
   if (msg == WM_INITDIALOG) return TRUE;
   if (msg == WM_COMMAND) {
@@ -566,7 +584,7 @@ int MessageBoxNum(HWND owner, LPCSTR text, LPCSTR caption, UINT type, int number
     ControlTemplate b;
     b.className = "BUTTON";
     b.id = buttons[i];
-    b.text = ButtonName(buttons[i]);
+    b.text = MessageButtonText(buttons[i]);
     b.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP |
               (static_cast<int>(i) == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
     if (i == 0) b.style |= WS_GROUP;

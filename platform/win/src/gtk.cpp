@@ -88,11 +88,14 @@ struct Shown {
   GtkWidget* inner = nullptr;   // the control itself
   GtkListStore* store = nullptr;
   std::string signature;  // what the widget shows, to skip unchanged updates
+  int rowH = 0;           // a list's row height in pixels
   int x = -1, y = -1, w = -1, h = -1;
 };
 
 struct Top {
   GtkWidget* window = nullptr;
+  // The client area: a GtkLayout keeps the size it is given whatever its
+  // children ask for, so a dialog is as large as its template says.
   GtkWidget* fixed = nullptr;
   GtkWidget* menubar = nullptr;
   GtkWidget* vbox = nullptr;
@@ -114,7 +117,10 @@ class Gtk : public FrontEnd {
     gtk_css_provider_load_from_data(css,
                                     "button { padding: 0 4px; min-height: 0; min-width: 0; }"
                                     "entry { padding: 0 3px; min-height: 0; }"
-                                    "checkbutton, radiobutton { padding: 0; min-height: 0; }",
+                                    "checkbutton, radiobutton { padding: 0; min-height: 0; }"
+                                    // A list row is as high as its text.
+                                    "treeview { -GtkTreeView-vertical-separator: 0;"
+                                    " -GtkTreeView-expander-size: 0; }",
                                     -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -183,12 +189,60 @@ class Gtk : public FrontEnd {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     auto it = shown_.find(h);
     if (it == shown_.end() || !r) return false;
+    GtkWidget* top = gtk_widget_get_toplevel(it->second.widget);
     GtkAllocation a;
     gtk_widget_get_allocation(it->second.widget, &a);
-    int ox = 0, oy = 0;
-    if (GdkWindow* gw = gtk_widget_get_window(gtk_widget_get_toplevel(it->second.widget)))
+    int ox = 0, oy = 0, x = 0, y = 0;
+    if (GdkWindow* gw = gtk_widget_get_window(top)) gdk_window_get_origin(gw, &ox, &oy);
+    gtk_widget_translate_coordinates(it->second.widget, top, 0, 0, &x, &y);
+    *r = RECT{ox + x, oy + y, ox + x + a.width, oy + y + a.height};
+    return true;
+  }
+
+  bool ListShown(HWND h, int* selected, int* fullRows) {
+    if (dirty_) Sync();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    auto it = shown_.find(h);
+    if (it == shown_.end() || !GTK_IS_TREE_VIEW(it->second.inner)) return false;
+    GtkTreeView* view = GTK_TREE_VIEW(it->second.inner);
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    *selected = -1;
+    if (gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &iter)) {
+      GtkTreePath* p = gtk_tree_model_get_path(model, &iter);
+      *selected = gtk_tree_path_get_indices(p)[0];
+      gtk_tree_path_free(p);
+    }
+    GdkRectangle visible;
+    gtk_tree_view_get_visible_rect(view, &visible);
+    *fullRows = 0;
+    int n = gtk_tree_model_iter_n_children(gtk_tree_view_get_model(view), nullptr);
+    for (int i = 0; i < n; ++i) {
+      GtkTreePath* p = gtk_tree_path_new_from_indices(i, -1);
+      GdkRectangle cell;
+      gtk_tree_view_get_background_area(view, p, nullptr, &cell);
+      gtk_tree_path_free(p);
+      int tx = 0, ty = 0;
+      gtk_tree_view_convert_bin_window_to_tree_coords(view, cell.x, cell.y, &tx, &ty);
+      if (cell.height > 0 && ty >= visible.y && ty + cell.height <= visible.y + visible.height)
+        ++*fullRows;
+    }
+    return true;
+  }
+
+  // Where the template puts a dialog's control, in the same pixels.
+  bool ControlPlace(HWND h, RECT* r) {
+    if (dirty_) Sync();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    auto it = shown_.find(h);
+    auto t = tops_.find(TopLevelOf(h));
+    if (it == shown_.end() || t == tops_.end() || !r) return false;
+    int ox = 0, oy = 0, x = 0, y = 0;
+    if (GdkWindow* gw = gtk_widget_get_window(t->second.window))
       gdk_window_get_origin(gw, &ox, &oy);
-    *r = RECT{ox + a.x, oy + a.y, ox + a.x + a.width, oy + a.y + a.height};
+    gtk_widget_translate_coordinates(t->second.fixed, t->second.window, 0, 0, &x, &y);
+    const Shown& s = it->second;
+    *r = RECT{ox + x + s.x, oy + y + s.y, ox + x + s.x + s.w, oy + y + s.y + s.h};
     return true;
   }
 
@@ -216,6 +270,24 @@ class Gtk : public FrontEnd {
     g_object_unref(probe);
     if (w > 0) avgW_ = (w / 26.0 + 1) / 2;
     if (h > 0) charH_ = h;
+  }
+
+  // Pixels a title bar needs for the caption (bold, as window managers draw
+  // it) beside its buttons.
+  int CaptionWidth(const std::string& caption) {
+    GtkWidget* probe = gtk_label_new("");
+    PangoLayout* layout = gtk_widget_create_pango_layout(probe, Utf8(caption).c_str());
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    g_object_ref_sink(probe);
+    gtk_widget_destroy(probe);
+    g_object_unref(probe);
+    return w + 4 * static_cast<int>(charH_) + 16;
   }
 
   static void AcceptCommands() {
@@ -324,6 +396,15 @@ class Gtk : public FrontEnd {
       return TRUE;
     }
     if (!IsDialogLike(t)) return FALSE;
+    // A letter typed on a button is a mnemonic without Alt, as in a message
+    // box (Y for Yes, N for No): the dialog manager finds its control.
+    HWND fb = GetFocus();
+    gunichar uc = gdk_keyval_to_unicode(ev->keyval);
+    if (W(fb) && W(fb)->kind == Kind::Button && IsInside(top, fb) && uc > ' ' && uc < 127 &&
+        (mods & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) == 0) {
+      PostMessage(fb, WM_CHAR, static_cast<WPARAM>(uc), 0);
+      return TRUE;
+    }
     WPARAM vk = 0;
     if (ev->keyval == GDK_KEY_Return || ev->keyval == GDK_KEY_KP_Enter) vk = VK_RETURN;
     if (ev->keyval == GDK_KEY_Escape) vk = VK_ESCAPE;
@@ -371,7 +452,12 @@ class Gtk : public FrontEnd {
     if (f != focusShown_) {
       focusShown_ = f;
       auto it = shown_.find(f);
-      if (it != shown_.end()) gtk_widget_grab_focus(it->second.inner);
+      if (it != shown_.end()) {
+        gtk_widget_grab_focus(it->second.inner);
+        // A tree view taking the focus puts its cursor on the first row and
+        // selects it; the list box's selection is the model's.
+        if (Wnd* fw = W(f); fw && fw->kind == Kind::ListBox) ShowListSelection(fw, it->second);
+      }
     }
     syncing_ = false;
   }
@@ -394,12 +480,22 @@ class Gtk : public FrontEnd {
     g_signal_connect(t.window, "key-press-event", G_CALLBACK(OnKey), nullptr);
     t.vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(t.window), t.vbox);
-    t.fixed = gtk_fixed_new();
+    t.fixed = gtk_layout_new(nullptr, nullptr);
     gtk_box_pack_end(GTK_BOX(t.vbox), t.fixed, TRUE, TRUE, 0);
     int cw = ScaleX(w->rect.right - w->rect.left), ch = ScaleY(w->rect.bottom - w->rect.top);
     if (IsDialogLike(w)) {
       gtk_window_set_resizable(GTK_WINDOW(t.window), FALSE);
       gtk_widget_set_size_request(t.fixed, std::max(cw, 1), std::max(ch, 1));
+      gtk_layout_set_size(GTK_LAYOUT(t.fixed), std::max(cw, 1), std::max(ch, 1));
+      // A window manager cuts a caption longer than its title bar: a narrow
+      // dialog (a progress box) is widened for it, its controls centred.
+      int need = CaptionWidth(DisplayText(w->text));
+      if (need > cw) {
+        gtk_widget_set_size_request(t.vbox, need, -1);
+        gtk_widget_set_halign(t.fixed, GTK_ALIGN_CENTER);
+        gtk_widget_set_hexpand(t.fixed, FALSE);
+        gtk_box_set_child_packing(GTK_BOX(t.vbox), t.fixed, FALSE, FALSE, 0, GTK_PACK_END);
+      }
       gtk_window_set_type_hint(GTK_WINDOW(t.window), GDK_WINDOW_TYPE_HINT_DIALOG);
       Wnd* owner = W(w->parent);
       auto o = tops_.find(owner ? TopLevelOf(w->parent) : nullptr);
@@ -436,7 +532,7 @@ class Gtk : public FrontEnd {
     if (!name) return;
     GtkWidget* img = gtk_image_new_from_icon_name(name, GTK_ICON_SIZE_DIALOG);
     gtk_image_set_pixel_size(GTK_IMAGE(img), std::max(16, ScaleY(32)));
-    gtk_fixed_put(GTK_FIXED(t.fixed), img, ScaleX(8), ScaleY(12));
+    gtk_layout_put(GTK_LAYOUT(t.fixed), img, ScaleX(8), ScaleY(12));
   }
 
   void SyncTop(HWND h, Wnd* w, Top& t) {
@@ -544,6 +640,16 @@ class Gtk : public FrontEnd {
         gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(s.inner), FALSE);
         GtkCellRenderer* r = gtk_cell_renderer_text_new();
         g_object_set(r, "family", "Monospace", nullptr);
+        // An item is a text line high (8 dialog units), as the template's
+        // list heights count them.
+        // A row is a text line high: the template's 8 units, or less where
+        // the list's frame would leave its last row cut (the CSS above takes
+        // the tree view's own spacing and expander height off a row).
+        gtk_cell_renderer_set_padding(r, 2, 0);
+        s.rowH = std::max(1, std::min((ScaleY(w->rect.bottom - w->rect.top) - 2) /
+                                          std::max(1, (w->rect.bottom - w->rect.top) / kCellH),
+                                      ScaleY(kCellH)));
+        gtk_cell_renderer_set_fixed_size(r, -1, s.rowH);
         gtk_tree_view_append_column(
             GTK_TREE_VIEW(s.inner),
             gtk_tree_view_column_new_with_attributes("", r, "text", 0, nullptr));
@@ -562,6 +668,9 @@ class Gtk : public FrontEnd {
       default:
         s.inner = gtk_label_new_with_mnemonic("");
         gtk_label_set_line_wrap(GTK_LABEL(s.inner), TRUE);
+        // Wrapped at the template's width: without a limit a long text asks
+        // for its whole length on one line and widens the dialog.
+        gtk_label_set_max_width_chars(GTK_LABEL(s.inner), 1);
         gtk_label_set_yalign(GTK_LABEL(s.inner), 0.0f);
         break;
     }
@@ -579,14 +688,14 @@ class Gtk : public FrontEnd {
     auto it = shown_.find(h);
     if (it == shown_.end()) {
       it = shown_.emplace(h, Create(w, h)).first;
-      gtk_fixed_put(GTK_FIXED(t.fixed), it->second.widget, 0, 0);
+      gtk_layout_put(GTK_LAYOUT(t.fixed), it->second.widget, 0, 0);
       if (gtk_widget_get_visible(t.window)) gtk_widget_show_all(it->second.widget);
     }
     Shown& s = it->second;
     int x = ScaleX(ox + w->rect.left), y = ScaleY(oy + w->rect.top);
     int cw = std::max(1, ScaleX(w->rect.right - w->rect.left));
     int ch = std::max(1, ScaleY(w->rect.bottom - w->rect.top));
-    if (x != s.x || y != s.y) gtk_fixed_move(GTK_FIXED(t.fixed), s.widget, x, y);
+    if (x != s.x || y != s.y) gtk_layout_move(GTK_LAYOUT(t.fixed), s.widget, x, y);
     if (cw != s.w || ch != s.h) gtk_widget_set_size_request(s.widget, cw, ch);
     s.x = x, s.y = y, s.w = cw, s.h = ch;
     bool visible = (w->style & WS_VISIBLE) != 0;
@@ -644,16 +753,7 @@ class Gtk : public FrontEnd {
           gtk_list_store_append(s.store, &iter);
           gtk_list_store_set(s.store, &iter, 0, Utf8(ListItemText(w, i.text)).c_str(), -1);
         }
-        GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(s.inner));
-        if (w->curSel >= 0 && w->curSel < static_cast<int>(w->items.size())) {
-          GtkTreePath* p = gtk_tree_path_new_from_indices(w->curSel, -1);
-          gtk_tree_selection_select_path(sel, p);
-          if (gtk_widget_get_realized(s.inner))
-            gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(s.inner), p, nullptr, FALSE, 0, 0);
-          gtk_tree_path_free(p);
-        } else {
-          gtk_tree_selection_unselect_all(sel);
-        }
+        ShowListSelection(w, s);
         break;
       }
       case Kind::ScrollBar: {
@@ -684,6 +784,19 @@ class Gtk : public FrontEnd {
       }
     }
     (void)top;
+  }
+
+  static void ShowListSelection(Wnd* w, Shown& s) {
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(s.inner));
+    if (w->curSel >= 0 && w->curSel < static_cast<int>(w->items.size())) {
+      GtkTreePath* p = gtk_tree_path_new_from_indices(w->curSel, -1);
+      gtk_tree_selection_select_path(sel, p);
+      if (gtk_widget_get_realized(s.inner))
+        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(s.inner), p, nullptr, FALSE, 0, 0);
+      gtk_tree_path_free(p);
+    } else {
+      gtk_tree_selection_unselect_all(sel);
+    }
   }
 
   // Widgets going away emit signals (focus, selection): none of them is
@@ -807,22 +920,44 @@ BOOL Gtk::ShowFile(const char* path) {
   text = Utf8(text);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(win), (std::string(path) + " (read-only)").c_str());
+  gtk_window_set_title(GTK_WINDOW(win), Utf8(std::string(path) + " (read-only)").c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), 760, 520);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  // Over the program's window, not in a corner of the screen.
+  GtkWidget* owner = TopWindow(MainWindow());
+  if (owner && gtk_widget_get_visible(owner)) {
+    gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(owner));
+    gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER_ON_PARENT);
+  } else {
+    gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  }
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 8);
   gtk_container_add(GTK_CONTAINER(win), box);
-  GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  GtkWidget* find = gtk_label_new_with_mnemonic("_Find:");
+  gtk_box_pack_start(GTK_BOX(bar), find, FALSE, FALSE, 0);
   GtkWidget* search = gtk_search_entry_new();
+  gtk_entry_set_placeholder_text(GTK_ENTRY(search), "Text to find in the report");
+  gtk_label_set_mnemonic_widget(GTK_LABEL(find), search);
   gtk_widget_set_hexpand(search, TRUE);
   gtk_box_pack_start(GTK_BOX(bar), search, TRUE, TRUE, 0);
   GtkWidget* copy = gtk_button_new_with_mnemonic("_Copy");
   gtk_box_pack_start(GTK_BOX(bar), copy, FALSE, FALSE, 0);
+  GtkWidget* close = gtk_button_new_with_mnemonic("C_lose");
+  gtk_box_pack_start(GTK_BOX(bar), close, FALSE, FALSE, 0);
+  g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_widget_destroy), win);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_vexpand(scroll, TRUE);
   gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
   GtkWidget* view = gtk_text_view_new();
   gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+  // The report's text keeps off the frame.
+  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 8);
+  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 8);
+  gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 6);
+  gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), 6);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_NONE);
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(),
@@ -848,6 +983,22 @@ BOOL Gtk::ShowFile(const char* path) {
   gtk_widget_add_accelerator(search, "grab-focus", accel, GDK_KEY_f, GDK_CONTROL_MASK,
                              GTK_ACCEL_VISIBLE);
   g_object_unref(accel);
+  // Escape and Ctrl+W close the viewer as they close a dialog; Escape in a
+  // search field with text clears the field first.
+  g_signal_connect(win, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventKey* ev, gpointer p) -> gboolean {
+                     auto* v = static_cast<Viewer*>(p);
+                     guint mods = ev->state & gtk_accelerator_get_default_mod_mask();
+                     bool ctrlW = ev->keyval == GDK_KEY_w && mods == GDK_CONTROL_MASK;
+                     bool esc = ev->keyval == GDK_KEY_Escape && mods == 0;
+                     if (esc && gtk_widget_has_focus(GTK_WIDGET(v->search)) &&
+                         *gtk_entry_get_text(GTK_ENTRY(v->search)))
+                       return FALSE;
+                     if (!ctrlW && !esc) return FALSE;
+                     gtk_widget_destroy(w);
+                     return TRUE;
+                   }),
+                   v);
   g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
                      if (!g_gtk) return;
                      auto& vs = g_gtk->viewers_;
@@ -879,6 +1030,12 @@ bool StartGtk() {
 
 bool GtkControlGeometry(HWND control, RECT* r) {
   return g_gtk && g_gtk->ControlGeometry(control, r);
+}
+
+bool GtkControlPlace(HWND control, RECT* r) { return g_gtk && g_gtk->ControlPlace(control, r); }
+
+bool GtkListShown(HWND list, int* selected, int* fullRows) {
+  return g_gtk && g_gtk->ListShown(list, selected, fullRows);
 }
 
 bool GtkWindowShot(HWND top, int* width, int* height, int* distinctColours) {

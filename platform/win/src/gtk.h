@@ -17,6 +17,13 @@ bool StartGtk();
 // Where a control's widget sits in its window, in screen pixels; false when
 // the GTK front end does not show it.
 bool GtkControlGeometry(HWND control, RECT* r);
+// Where the control's template puts it (dialog units converted with the
+// font's character size), in the same screen pixels: a widget larger than
+// its place needs more room than the template gives it.
+bool GtkControlPlace(HWND control, RECT* r);
+// What a list box's widget shows: the selected row (-1 for none) and how
+// many rows are in view whole.
+bool GtkListShown(HWND list, int* selected, int* fullRows);
 // Draws a top-level window and reads its pixels back: its size and the
 // number of distinct colours in it (at most 64).
 bool GtkWindowShot(HWND top, int* width, int* height, int* distinctColours);

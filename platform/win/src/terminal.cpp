@@ -14,6 +14,7 @@
 
 #include "platform/win/src/desk.h"
 #include "platform/win/src/ipc.h"
+#include "platform/win/src/layout.h"
 
 namespace cspwin {
 
@@ -31,6 +32,7 @@ bool g_cursesOpen = false;
 
 struct Box {
   int row = 0, col = 0, rows = 0, cols = 0;  // outer frame
+  int inset = 0;  // columns between the frame and a client area narrower than it
 };
 
 int MnemonicIndex(const std::string& text) {
@@ -353,11 +355,11 @@ class Terminal : public FrontEnd {
     if (t->kind != Kind::Dialog) {
       if (ev.y == 1 && t->menu) {
         int index = MenuBarIndexAt(t->menu, ev.x);
-        if (index >= 0) MenuLoop(index, true);
+        if (index >= 0) OpenBarItem(index);
       }
       return;
     }
-    int r = ev.y - box.row - 1, c = ev.x - box.col - 1;
+    int r = ev.y - box.row - 1, c = ev.x - box.col - 1 - box.inset;
     for (HWND ch : t->children) {
       Wnd* w = W(ch);
       if (!w || !(w->style & WS_VISIBLE)) continue;
@@ -409,11 +411,32 @@ class Terminal : public FrontEnd {
       int mi = MnemonicIndex(t);
       std::string shown = DisplayText(t);
       if (mi >= 0 && mi < static_cast<int>(shown.size()) && tolower(shown[mi]) == tolower(ch)) {
-        MenuLoop(static_cast<int>(i), true);
+        OpenBarItem(static_cast<int>(i));
         return;
       }
     }
     beep();
+  }
+
+  // A bar item with a popup opens it; one without (a command on the bar
+  // itself, such as "View Patients ...") runs at once, as its click does.
+  void OpenBarItem(int index) {
+    HWND main = ActiveTop();
+    Wnd* mw = W(main);
+    auto* items = BarItems();
+    if (!mw || !items || index < 0 || index >= static_cast<int>(items->size())) return;
+    const MenuItem& item = (*items)[index];
+    if (item.sub) {
+      MenuLoop(index, true);
+      return;
+    }
+    if (!Selectable(item)) {
+      beep();
+      return;
+    }
+    UINT id = item.id;
+    SendMessage(main, WM_INITMENU, reinterpret_cast<WPARAM>(mw->menu), 0);
+    if (W(main)) PostMessage(main, WM_COMMAND, MAKEWPARAM(id, 0), 0);
   }
 
   static bool Selectable(const MenuItem& m) {
@@ -562,23 +585,29 @@ class Terminal : public FrontEnd {
       b.cols = COLS;
       return b;
     }
-    int wc = (w->rect.right - w->rect.left + kCellW - 1) / kCellW + 2;
-    int hc = (w->rect.bottom - w->rect.top + kCellH - 1) / kCellH + 2;
+    CellBox client = ClientCells(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
+    // A caption longer than the dialog widens the frame (" Caption " and a
+    // corner on each side); the client area stays in the middle.
+    int wc = std::max(client.cols + 2, static_cast<int>(DisplayText(w->text).size()) + 4);
     b.cols = std::min(wc, COLS);
-    b.rows = std::min(hc, LINES);
+    b.rows = std::min(client.rows + 2, LINES);
+    b.inset = std::max(0, (b.cols - 2 - client.cols) / 2);
     b.col = std::max(0, (COLS - b.cols) / 2);
     b.row = std::max(0, (LINES - b.rows) / 2);
     return b;
   }
 
   static Box ControlCells(const Wnd* w) {
+    CellBox c = ControlCellBox(w->kind, w->style, w->rect);
     Box b;
-    b.col = w->rect.left / kCellW;
-    b.row = (w->rect.top + kCellH / 2) / kCellH;
-    b.cols = std::max<int>(1, (w->rect.right - w->rect.left + kCellW / 2) / kCellW);
-    b.rows = std::max<int>(1, (w->rect.bottom - w->rect.top + kCellH / 4) / kCellH);
+    b.row = c.row;
+    b.col = c.col;
+    b.rows = c.rows;
+    b.cols = c.cols;
     return b;
   }
+
+  attr_t DialogColours() const { return colors_ ? COLOR_PAIR(2) : 0; }
 
   void Put(int row, int col, const std::string& s, int maxCols, attr_t a = 0) {
     if (row < 0 || row >= LINES || maxCols <= 0) return;
@@ -599,32 +628,17 @@ class Terminal : public FrontEnd {
   void DrawControl(const Box& frame, Wnd* w) {
     if (!(w->style & WS_VISIBLE)) return;
     Box b = ControlCells(w);
-    int row = frame.row + 1 + b.row, col = frame.col + 1 + b.col;
+    int row = frame.row + 1 + b.row, col = frame.col + 1 + frame.inset + b.col;
     int maxCols = std::min(b.cols, frame.col + frame.cols - 1 - col);
     if (maxCols <= 0 || row >= frame.row + frame.rows - 1) return;
     bool focus = GetFocus() == w->handle;
     bool disabled = !IsWindowEnabled(w->handle) || !IsWindowEnabled(TopLevelOf(w->handle));
-    attr_t base = disabled ? A_DIM : 0;
+    // Everything inside a dialog is drawn in the dialog's own colours, not
+    // the terminal's (a dark terminal would show black blocks).
+    attr_t base = DialogColours() | (disabled ? A_DIM : 0);
     switch (w->kind) {
       case Kind::Static: {
-        std::string shown = DisplayText(w->text);
-        std::vector<std::string> lines;
-        size_t start = 0;
-        while (start <= shown.size() && static_cast<int>(lines.size()) < b.rows) {
-          size_t nl = shown.find('\n', start);
-          std::string l =
-              shown.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-          while (static_cast<int>(l.size()) > maxCols &&
-                 static_cast<int>(lines.size()) < b.rows - 1) {
-            size_t cut = l.rfind(' ', static_cast<size_t>(maxCols));
-            if (cut == std::string::npos || cut == 0) cut = static_cast<size_t>(maxCols);
-            lines.push_back(l.substr(0, cut));
-            l = l.substr(cut == static_cast<size_t>(maxCols) ? cut : cut + 1);
-          }
-          lines.push_back(l);
-          if (nl == std::string::npos) break;
-          start = nl + 1;
-        }
+        std::vector<std::string> lines = WrapText(DisplayText(w->text), maxCols, b.rows);
         DWORD align = w->style & 0x3;
         for (size_t i = 0; i < lines.size(); ++i) {
           int len = static_cast<int>(lines[i].size());
@@ -707,7 +721,7 @@ class Terminal : public FrontEnd {
           s.resize(static_cast<size_t>(maxCols), ' ');
           attr_t a = base;
           if (k == w->curSel && k < n) a |= focus ? A_REVERSE : A_BOLD | A_UNDERLINE;
-          Put(row + i, col, s, maxCols, colors_ && !(a & A_REVERSE) ? a | COLOR_PAIR(0) : a);
+          Put(row + i, col, s, maxCols, a);
           if (focus && k == std::max(w->curSel, 0)) cursorRow_ = row + i, cursorCol_ = col;
         }
         // More items than rows: arrows at the right edge show where the
@@ -758,7 +772,7 @@ class Terminal : public FrontEnd {
     if (title.empty()) return;
     std::string t = " " + title + " ";
     int off = std::max(1, (b.cols - static_cast<int>(t.size())) / 2);
-    Put(b.row, b.col + off, t, b.cols - 2, active ? A_BOLD | A_REVERSE : A_BOLD);
+    Put(b.row, b.col + off, t, b.cols - 2, a | (active ? A_BOLD | A_REVERSE : A_BOLD));
   }
 
   void Draw(int menuIndex = -1, std::vector<MenuItem>* pop = nullptr, int popSel = -1) {
@@ -815,7 +829,7 @@ class Terminal : public FrontEnd {
             icon = "(i)";
             break;
         }
-        Put(b.row + 2, b.col + 2, icon, 3, A_BOLD);
+        Put(b.row + 2, b.col + 2, icon, 3, DialogColours() | A_BOLD);
       }
       for (HWND c : w->children)
         if (Wnd* cw = W(c)) DrawControl(b, cw);
@@ -832,10 +846,12 @@ class Terminal : public FrontEnd {
         const MenuItem& m = (*pop)[i];
         int row = b.row + 1 + static_cast<int>(i);
         if (m.flags & MF_SEPARATOR) {
+          attron(DialogColours());
           mvhline(row, b.col + 1, ACS_HLINE, b.cols - 2);
+          attroff(DialogColours());
           continue;
         }
-        attr_t a = (m.flags & (MF_GRAYED | MF_DISABLED)) ? A_DIM : 0;
+        attr_t a = DialogColours() | ((m.flags & (MF_GRAYED | MF_DISABLED)) ? A_DIM : 0);
         if (static_cast<int>(i) == popSel) {
           a |= A_REVERSE;
           std::string blank(static_cast<size_t>(b.cols - 2), ' ');

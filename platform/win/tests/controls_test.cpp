@@ -106,6 +106,11 @@ TEST_F(ControlTest, ListScrollsToKeepTheSelectionVisible) {
   EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 0);
   EXPECT_EQ(SendMessage(list, LB_SETTOPINDEX, 13, 0), 0);
   EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 13);
+  // The last item asked for the top shows the last full page (a log that
+  // scrolls to its end), not that item alone.
+  EXPECT_EQ(SendMessage(list, LB_SETTOPINDEX, 19, 0), 0);
+  EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 13);
+  EXPECT_EQ(SendMessage(list, LB_SETTOPINDEX, 20, 0), LB_ERR);
 }
 
 TEST_F(ControlTest, TabStopsAreInDialogUnits) {

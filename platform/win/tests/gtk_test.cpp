@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/win/src/gtk.h"
+#include "platform/win/src/resource.h"
 #include "platform/win/tests/test_util.h"
 #include "tests/support/x_server.h"
 
@@ -180,6 +181,115 @@ TEST_F(GtkTest, DialogControlsKeepTheirTemplatePlacesAndTakeClicks) {
   EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 100));
   DestroyWindow(dlg);
   Pump(2);
+}
+
+// Every dialog of maint and Plandock in a real window: each control's
+// widget fits the place its template gives it (a widget larger than its
+// place shows a cut text or runs over its neighbours), and the dialog is as
+// large as its template, not as wide as its longest text.
+TEST_F(GtkTest, ProgramDialogsKeepTheirTemplateRectangles) {
+  ASSERT_TRUE(cspwin::StartGtk());
+  std::string report;
+  int dialogs = 0;
+  for (const char* file :
+       {"maint/address.rc", "maint/cdt2005.rc", "maint/cleanup.rc", "maint/dates.rc",
+        "maint/guarantor.rc", "maint/ids.rc", "maint/insurance.rc", "maint/maint.rc",
+        "maint/viewer.rc", "import/plandock.rc"}) {
+    std::string text = ReadFile(std::string(CUSPORA_SOURCE_DIR) + "/resources/" + file);
+    cspwin::ResourceSet set;
+    std::string error;
+    ASSERT_TRUE(cspwin::ParseResources(text, file, set, error)) << error;
+    HINSTANCE module = RegisterResourceModule(file, text.c_str());
+    ASSERT_NE(module, nullptr) << file;
+    for (const cspwin::DialogTemplate& d : set.dialogs) {
+      std::string name = d.number >= 0 ? "#" + std::to_string(d.number) : d.name;
+      HWND dlg = CreateDialogParam(module, name.c_str(), nullptr, FormProc, 0);
+      ASSERT_NE(dlg, nullptr) << name;
+      ++dialogs;
+      ShowWindow(dlg, SW_SHOW);
+      Pump(3);
+      for (HWND c : cspwin::W(dlg)->children) {
+        const cspwin::Wnd* w = cspwin::W(c);
+        if (!w || !(w->style & WS_VISIBLE)) continue;
+        RECT shown{}, place{};
+        ASSERT_TRUE(cspwin::GtkControlGeometry(c, &shown)) << name;
+        ASSERT_TRUE(cspwin::GtkControlPlace(c, &place)) << name;
+        if (shown.right > place.right + 1 || shown.bottom > place.bottom + 1)
+          report += name + ": " + w->className + " " + std::to_string(w->id) + " \"" + w->text +
+                    "\" needs " + std::to_string(shown.right - shown.left) + "x" +
+                    std::to_string(shown.bottom - shown.top) + ", its template gives " +
+                    std::to_string(place.right - place.left) + "x" +
+                    std::to_string(place.bottom - place.top) + "\n";
+      }
+      // Not wider than its template and a title bar's caption (a long
+      // wrapped text once made a dialog 1190 pixels wide).
+      int width = 0, height = 0;
+      ASSERT_TRUE(cspwin::GtkWindowShot(dlg, &width, &height, nullptr));
+      const cspwin::Wnd* first = cspwin::W(cspwin::W(dlg)->children.front());
+      RECT place{};
+      ASSERT_TRUE(cspwin::GtkControlPlace(first->handle, &place));
+      double pxPerModelPx =
+          double(place.right - place.left) / (first->rect.right - first->rect.left);
+      if (width > d.w * cspwin::kPxPerDuX * pxPerModelPx + 400)
+        report += name + ": the window is " + std::to_string(width) + " pixels wide\n";
+      DestroyWindow(dlg);
+      Pump(1);
+    }
+  }
+  EXPECT_GT(dialogs, 20);
+  EXPECT_EQ(report, "");
+}
+
+INT_PTR CALLBACK ListsProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+  if (msg != WM_INITDIALOG) return FALSE;
+  for (int id : {101, 903, 909})
+    for (const char* s :
+         {"Appointment Database", "Ledger Database", "Patient Database", "Recall Database",
+          "Provider Database", "Employer Database", "Insurance Database", "Referral Database"})
+      SendDlgItemMessage(dlg, id, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  return TRUE;
+}
+
+// A list box shows as many whole rows as its template's height holds (8
+// dialog units each), and its widget shows the model's selection: none
+// until the user picks one, even when the list has the focus (Clear Zero
+// IDs once showed its first item highlighted while nothing was selected).
+TEST_F(GtkTest, ListsShowTheirRowsAndTheModelsSelection) {
+  ASSERT_TRUE(cspwin::StartGtk());
+  struct Case {
+    const char* file;
+    const char* dialog;
+    int list;
+    int rows;
+  } cases[] = {
+      {"maint/cleanup.rc", "CLEAR_ZERO_IDS", 101, 7},  // 62 units
+      {"maint/viewer.rc", "LB_DLG_PATFIND", 903, 7},   // 58 units
+      {"maint/viewer.rc", "LB_DLG_MOREINFO", 903, 4},  // 39 units
+      {"maint/viewer.rc", "LB_DLG_MOREINFO", 909, 8},  // 68 units
+  };
+  for (const Case& c : cases) {
+    std::string text = ReadFile(std::string(CUSPORA_SOURCE_DIR) + "/resources/" + c.file);
+    HINSTANCE module = RegisterResourceModule(c.file, text.c_str());
+    ASSERT_NE(module, nullptr);
+    HWND dlg = CreateDialogParam(module, c.dialog, nullptr, ListsProc, 0);
+    ASSERT_NE(dlg, nullptr) << c.dialog;
+    ShowWindow(dlg, SW_SHOW);
+    HWND list = GetDlgItem(dlg, c.list);
+    SetFocus(list);
+    Pump();
+    int selected = 0, rows = 0;
+    ASSERT_TRUE(cspwin::GtkListShown(list, &selected, &rows)) << c.dialog;
+    EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), LB_ERR) << c.dialog;
+    EXPECT_EQ(selected, -1) << c.dialog << " " << c.list;
+    EXPECT_GE(rows, c.rows) << c.dialog << " " << c.list;
+    // The program's selection is the one shown.
+    SendMessage(list, LB_SETCURSEL, 2, 0);
+    Pump(3);
+    ASSERT_TRUE(cspwin::GtkListShown(list, &selected, &rows));
+    EXPECT_EQ(selected, 2) << c.dialog;
+    DestroyWindow(dlg);
+    Pump(2);
+  }
 }
 
 // The demonstration program in its own process, as a user starts it: its

@@ -66,6 +66,17 @@ TEST_F(TerminalTest, MenuDialogAndMessageBox) {
   ASSERT_TRUE(WaitFor("Greeting"));
   EXPECT_TRUE(WaitFor("Name:"));
   EXPECT_TRUE(WaitFor("< OK >"));
+  {
+    // The dialog's texts are drawn in its own colours (a white background),
+    // not the terminal's, which are black on a dark terminal.
+    std::string coloured = Tmux({"capture-pane", "-p", "-e", "-t", "demo"}).out;
+    size_t at = coloured.find("Name:");
+    ASSERT_NE(at, std::string::npos) << coloured;
+    size_t esc = coloured.rfind("\x1b[", at);
+    ASSERT_NE(esc, std::string::npos) << coloured;
+    std::string sgr = coloured.substr(esc, at - esc);
+    EXPECT_NE(sgr.find("47"), std::string::npos) << sgr;
+  }
   Keys({"b", "o", "b"});  // replaces the selected "world"
   ASSERT_TRUE(WaitFor("BOB"));
   Keys({"Tab"});
@@ -104,9 +115,29 @@ TEST_F(TerminalTest, MenuDialogAndMessageBox) {
   Keys({"Escape"});
   for (int i = 0; i < 100 && Screen().find("Greeting") != std::string::npos; ++i) usleep(20000);
   EXPECT_EQ(Screen().find("Greeting"), std::string::npos);
-  Keys({"M-f"});
-  ASSERT_TRUE(WaitFor("Exit"));
-  Keys({"x"});
+  // Alt and the letter of a command on the menu bar itself (About, no
+  // popup) runs it at once.
+  Keys({"M-a"});
+  ASSERT_TRUE(WaitFor("Demo of the desktop layer."));
+  Keys({"Enter"});
+  for (int i = 0; i < 100 && Screen().find("Demo of the desktop") != std::string::npos; ++i)
+    usleep(20000);
+  EXPECT_EQ(Screen().find("Demo of the desktop"), std::string::npos);
+  // A Yes/No box answers to N and Y; Y here quits.
+  std::string sock = "XDG_RUNTIME_DIR=" + dir_.path();
+  for (const char* key : {"n", "y"}) {
+    RunResult sent{};
+    for (int i = 0; i < 100; ++i) {
+      sent = RunProgram({CSPSEND, "CspDemo", "14"}, {sock});
+      if (sent.exitCode == 0) break;
+      usleep(50000);
+    }
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_TRUE(WaitFor("Quit now?"));
+    Keys({key});
+    for (int i = 0; i < 100 && Screen().find("Quit now?") != std::string::npos; ++i) usleep(20000);
+    EXPECT_EQ(Screen().find("Quit now?"), std::string::npos) << key;
+  }
   for (int i = 0; i < 500 && ReadFile(dir_.File("rc")).empty(); ++i) usleep(20000);
   EXPECT_EQ(ReadFile(dir_.File("rc")), "0\n");
   std::string t = ReadFile(dir_.File("t"));
@@ -121,6 +152,12 @@ TEST_F(TerminalTest, MenuDialogAndMessageBox) {
   EXPECT_NE(t.find("program started: notepad.exe " + dir_.File("demo-report.txt")),
             std::string::npos)
       << t;
+  EXPECT_NE(t.find("\"About\" \"Demo of the desktop layer.\" OK information #42 -> OK\n"),
+            std::string::npos)
+      << t;
+  size_t no = t.find("\"Remote\" \"Command 14 arrived.\\nQuit now?\" Yes/No question -> No\n");
+  EXPECT_NE(no, std::string::npos) << t;
+  EXPECT_NE(t.find("Quit now?\" Yes/No question -> Yes\n", no), std::string::npos) << t;
 }
 
 }  // namespace
