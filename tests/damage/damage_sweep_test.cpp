@@ -21,7 +21,9 @@
 #include <climits>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -124,7 +126,7 @@ Naming AddressUser() {
 Naming WithItsParent() {
   return [](const Json& r, const Context& c) {
     const long type = damage::Number(r, "NoteType");
-    if (r.contains("NoteId"))
+    if (r.contains("NoteType"))
       return c.deletedIds.count({type == 11 ? 282 : 55, damage::Number(r, "NoteId")}) != 0;
     if (r.contains("ClaimInfoId")) {
       for (const auto& [where, record] : c.before) {
@@ -194,19 +196,51 @@ struct Utility {
   std::vector<std::string> commandLine;
   std::vector<TableRule> rules;
   bool addresses = false;  // also run on the practice past 30,000 addresses
+  // Also run on the second practice: for the utilities whose repairs
+  // depend on how the damaged records of a practice relate (whose family a
+  // shared id lands in, which plan id is given twice), which the seed picks.
+  bool secondPractice = false;
+  // Answers that depend on the practice, made from its records (instead of
+  // `answers`).
+  std::function<std::string(const Snapshot&)> answersFor = nullptr;
 };
+
+// Check Insurance Plans with both steps: the subscriber checks, then one
+// "Clear Unused Insurance Plans:" dialog for each plan record no subscriber
+// record and no claim names, each answered Delete.
+std::string CheckInsurancePlansAnswers(const Snapshot& before) {
+  std::set<long> used;
+  for (const auto& [where, record] : before)
+    if (where.table == 52 || where.table == 282) used.insert(damage::Number(record, "InsPlanId"));
+  std::string answers =
+      "command 98\n"
+      "dialog \"Check Patient Insurance Plans\"\n"
+      "  check 101\n"
+      "  check 102\n"
+      "  press 1\n"
+      "message OK \"Run Insurance Plan Check?\"\n"
+      "message Cancel \"View Log File?\"\n";
+  for (const auto& [where, record] : before)
+    if (where.table == 268 && used.count(damage::Number(record, "InsPlanId")) == 0)
+      answers += "dialog \"Clear Unused Insurance Plans:\"\n  press 1\n";
+  return answers + "message Cancel ~\"log file\"\n";
+}
 
 const std::vector<Utility>& Utilities() {
   static const std::vector<Utility> kUtilities = {
       {"CheckFixGuarantor",
        "check_fix_guarantor",
        {},
-       {{75, {Person("GuarantorId")}}, {55, {Person("PatientId")}}}},
+       {{75, {Person("GuarantorId")}}, {55, {Person("PatientId")}}},
+       false,
+       true},
       {"CheckGuarantorFlags", "check_guarantor_flags", {}, {{18, {Self()}}}},
       {"ChangeAgingDate",
        "change_aging_date",
        {},
-       {{75, {Person("GuarantorId")}}, {55, {Person("GuarantorId")}}}},
+       {{75, {Person("GuarantorId")}}, {55, {Person("GuarantorId")}}},
+       false,
+       true},
       {"ChangeAllDates", "change_all_dates", {}, {{-1, {}, IsDate}}},
       {"ChangeInvalidProcCodes",
        "change_invalid_proc_codes",
@@ -231,22 +265,31 @@ const std::vector<Utility>& Utilities() {
        "check_address",
        {},
        {{49, {AddressUser()}}, {18, {Self()}}, {207, {Text("LastName")}}},
+       true,
        true},
       {"CheckEmployers", "check_employers", {}, {{38, {Text("Name")}}}},
       {"CheckInsuranceLinks",
        "check_insurance_links",
        {},
-       {{18, {Self()}}, {52, {Person("InsuredPatientId"), Num("SubscriberId")}}}},
+       {{18, {Self()}}, {52, {Person("InsuredPatientId"), Num("SubscriberId")}}},
+       false,
+       true},
       {"CheckInsurancePlans",
-       "check_insurance_plans",
+       "",
        {},
        {{52, {Person("InsuredPatientId")}},
         {18, {Self()}},
         {268, {Text("CarrierName")}},
         {36, {Plan("InsPlanId")}},
-        {69, {Plan("InsPlanId")}}}},
+        {69, {Plan("InsPlanId")}}},
+       false,
+       true,
+       CheckInsurancePlansAnswers},
       {"ClearReferrals", "clear_referrals", {}, {{18, {}, OneOf({"ReferralLinks", "Date204"})}}},
-      {"ClearZeroIds", "clear_zero_ids", {}, {{282, {ZeroId("ClaimKeyId")}}}},
+      {"ClearZeroIds",
+       "clear_zero_ids",
+       {},
+       {{282, {ZeroId("ClaimKeyId")}}, {44, {WithItsParent()}}, {16, {WithItsParent()}}}},
       {"DatabaseCleanup",
        // The totals warning comes only on some practices: every box with
        // only OK is answered OK.
@@ -268,11 +311,15 @@ const std::vector<Utility>& Utilities() {
         {127, {Person("PatientId")}},
         {149, {Person("PatientId")}},
         {44, {WithItsParent()}},
-        {16, {WithItsParent()}}}},
+        {16, {WithItsParent()}}},
+       false,
+       true},
       {"DeleteUnlinkedSubscribers",
        "delete_unlinked_subscribers",
        {},
-       {{52, {Person("InsuredPatientId"), Num("SubscriberId")}}}},
+       {{52, {Person("InsuredPatientId"), Num("SubscriberId")}}},
+       false,
+       true},
       {"RecalcInsDeductibles",
        "recalc_ins_deductibles",
        {},
@@ -299,7 +346,9 @@ const std::vector<Utility>& Utilities() {
         {55, {Num("GuarantorId"), Num("PatientId")}},
         {282, {Num("GuarantorId"), Num("PatientId")}},
         {44, {WithItsParent()}},
-        {16, {WithItsParent()}}}},
+        {16, {WithItsParent()}}},
+       false,
+       true},
       {"ClearAudit", "clear_audit", {}, {{262, {ClearedAuditEntry()}}}},
       {"ResetNetworkStationIds", "reset_network_station_ids", {}, {{192, {}, nullptr, true}}},
       // Checks that only list what they find: they must end and change
@@ -325,14 +374,50 @@ std::string CaseName(const SweepCase& c) {
 
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << CaseName(c); }
 
+// Every utility on the first practice; those whose repairs depend on how
+// the damaged records relate also on the second; the address utilities on
+// the practice past 30,000 addresses (a test of its own in CMakeLists.txt,
+// so that it is built once and its utilities run in one process).
+const damage::PracticeSpec kFirstPractice{11, 60, 0};
+const damage::PracticeSpec kSecondPractice{23, 90, 0};
+const damage::PracticeSpec kLargePractice{37, 50, 30050};
+
 std::vector<SweepCase> Cases() {
   std::vector<SweepCase> cases;
   for (const Utility& u : Utilities()) {
-    cases.push_back({&u, {11, 60, 0}});
-    cases.push_back({&u, {23, 140, 0}});
-    if (u.addresses) cases.push_back({&u, {37, 50, 30050}});
+    cases.push_back({&u, kFirstPractice});
+    if (u.secondPractice) cases.push_back({&u, kSecondPractice});
+    if (u.addresses) cases.push_back({&u, kLargePractice});
   }
   return cases;
+}
+
+// A damaged practice loaded once per process, with what was found in it
+// before any run: each case runs on a copy of it.
+struct PreparedPractice {
+  std::vector<std::string> planted;
+  e2e::Practice practice;  // never run on
+  std::vector<std::string> checkBefore;
+  Snapshot before;
+};
+
+// A practice without records, for reading snapshots.
+e2e::Practice& EmptyPractice() {
+  static e2e::Practice empty;
+  return empty;
+}
+
+const PreparedPractice& Prepared(const damage::PracticeSpec& spec) {
+  static std::map<std::tuple<uint32_t, int, int>, std::unique_ptr<PreparedPractice>> prepared;
+  auto& slot = prepared[{spec.seed, spec.families, spec.extraAddresses}];
+  if (!slot) {
+    slot = std::make_unique<PreparedPractice>();
+    e2e::LoadText(slot->practice, damage::DamagedPractice(spec, &slot->planted));
+    slot->checkBefore =
+        damage::CheckFindings(e2e::Run(CUSPORA_CSPDB, {"check", slot->practice.data()}).stdoutText);
+    slot->before = damage::ReadSnapshot(EmptyPractice().data(), slot->practice.data());
+  }
+  return *slot;
 }
 
 std::string AllReports(e2e::Practice& practice, const std::string& transcript) {
@@ -366,19 +451,24 @@ TEST_P(DamageSweep, RepairKeepsTheRules) {
       std::string(u.name) + ", seed " + std::to_string(c.practice.seed) +
       (c.practice.extraAddresses > 0 ? " (practice past 30,000 addresses)" : "");
 
-  std::vector<std::string> planted;
-  const std::string fixture = damage::DamagedPractice(c.practice, &planted);
-  e2e::Practice empty;
-  e2e::Practice practice;
-  e2e::LoadText(practice, fixture);
-  const std::string beforeDir = practice.root() + "/before";
-  fs::copy(practice.data(), beforeDir, fs::copy_options::recursive);
-  const std::vector<std::string> checkBefore = damage::CheckFindings(CheckOutput(beforeDir));
-  const Snapshot before = damage::ReadSnapshot(empty.data(), beforeDir);
+  const PreparedPractice& prepared = Prepared(c.practice);
+  const std::vector<std::string>& planted = prepared.planted;
+  const std::vector<std::string>& checkBefore = prepared.checkBefore;
+  const Snapshot& before = prepared.before;
+  const std::string beforeDir = prepared.practice.data();
+  e2e::Practice& empty = EmptyPractice();
   ASSERT_FALSE(before.empty());
+  // The run's own copy of the practice, with an empty export folder (one
+  // scratch practice for the process, emptied before each case).
+  static e2e::Practice practice;
+  fs::remove_all(practice.data());
+  fs::remove_all(practice.exportDir());
+  fs::create_directories(practice.exportDir());
+  fs::copy(beforeDir, practice.data(), fs::copy_options::recursive);
 
   const std::string answers =
-      std::string(u.answers).find('\n') != std::string::npos
+      u.answersFor != nullptr ? u.answersFor(before)
+      : std::string(u.answers).find('\n') != std::string::npos
           ? std::string(u.answers)
           : e2e::ReadFile(
                 e2e::SourcePath("../bench/utilities/" + std::string(u.answers) + ".answers"));

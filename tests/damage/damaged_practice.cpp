@@ -504,6 +504,37 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
     plant("subscriber 3998 of missing plan 799");
     b.Add({{"table", 52}, {"SubscriberId", 3997}, {"InsPlanId", 705}, {"InsuredPatientId", 1998}});
     plant("subscriber 3997 of missing patient 1998");
+    // A second patient with a member's id, in another family, insured
+    // through a subscriber record whose holder is gone: Check Insurance
+    // Links asks about it once and clears that patient, not the member.
+    {
+      const int shared = pick(members.empty() ? heads : members);
+      Json twin = b.Patient(shared, otherHead, otherHead, (otherHead - 1000) / 10 + 1);
+      twin["PrInsID"] = 3994;
+      twin["InsPFlg"] = 1;
+      twin["PrimaryRelation"] = 2;
+      b.Add(twin);
+      b.Add(
+          {{"table", 52}, {"SubscriberId", 3994}, {"InsPlanId", 702}, {"InsuredPatientId", 1994}});
+      plant("patient " + std::to_string(shared) +
+            " given twice, the second on subscriber 3994 of "
+            "missing holder 1994");
+    }
+    // A subscriber record its holder's family does not name, but a patient
+    // of another family does (as secondary): Delete Unlinked Subscriber
+    // Record must not leave that patient naming a deleted record.
+    {
+      const int holder = heads.front();
+      b.Add({{"table", 52},
+             {"SubscriberId", 3993},
+             {"InsPlanId", 704},
+             {"InsuredPatientId", holder}});
+      Json p = b.Patient(head + 5, head, 1999, f + 2);
+      p["ScInsID"] = 3993;
+      b.Add(p);
+      plant("subscriber 3993 of patient " + std::to_string(holder) + " named only by patient " +
+            std::to_string(head + 5) + " of another family");
+    }
     b.Add({{"table", 282},
            {"ClaimKeyId", 8998},
            {"PatientId", someHead},
@@ -570,6 +601,21 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
     b.Add({{"table", 133}, {"RxId", 990}, {"PatientId", gone}, {"ProviderId", "DDS1"}});
     b.Add({{"table", 149}, {"JournalId", 990}, {"PatientId", gone}, {"ProviderId", "DDS1"}});
     plant("records of missing patient " + std::to_string(gone) + " in every patient table");
+    // Records of existing patients that lean on the missing patient's
+    // claim and appointment: Database Cleanup deletes those, and must not
+    // leave the links behind.
+    Json onGoneClaim = b.Entry(someHead, someHead, 13, 5200, "2026-11-28");
+    onGoneClaim["ClaimId"] = 8997;
+    b.Add(onGoneClaim);
+    b.Add({{"table", 100},
+           {"RecordNo", 902},
+           {"PatientId", otherHead},
+           {"ApptId", 29001},
+           {"DueDate", "2027-04-03"},
+           {"ProviderId", "DDS1"}});
+    plant("ledger entry of patient " + std::to_string(someHead) +
+          " on claim 8997 of the missing patient; continuing care of patient " +
+          std::to_string(otherHead) + " on appointment 29001 of the missing patient");
     const int guarantor = kMissingGuarantor;
     b.Add({{"table", 75},
            {"GuarantorId", guarantor},

@@ -76,6 +76,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClearZeroIdsRun,
                                            ZeroCase{"procedure_codes", 4, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A deleted claim of id 0 takes the note of claim 0 and its claim
+// information with it, and the final message names them. Claim information
+// 901 is also named by claim 503 and stays; so do claim 503's note and its
+// claim information.
+TEST(ClearZeroIds, ClaimTakesItsNoteAndClaimInformation) {
+  Practice practice;
+  e2e::LoadText(practice,
+                "{\"table\": 282, \"ClaimKeyId\": 0, \"PatientId\": 101, \"GuarantorId\": 101, "
+                "\"ClaimKind\": 2, \"ClaimInfoId\": 900}\n"
+                "{\"table\": 282, \"ClaimKeyId\": 503, \"PatientId\": 101, \"GuarantorId\": 101, "
+                "\"ClaimKind\": 2, \"ClaimInfoId\": 901}\n"
+                "{\"table\": 282, \"ClaimKeyId\": 0, \"PatientId\": 102, \"GuarantorId\": 101, "
+                "\"ClaimKind\": 2, \"ClaimInfoId\": 901}\n"
+                "{\"table\": 16, \"ClaimInfoId\": 900, \"Date6\": \"2026-11-02\"}\n"
+                "{\"table\": 16, \"ClaimInfoId\": 901, \"Date6\": \"2026-11-03\"}\n"
+                "{\"table\": 44, \"NoteType\": 11, \"NoteId\": 0, \"text\": \"Note on claim 0\"}\n"
+                "{\"table\": 44, \"NoteType\": 11, \"NoteId\": 503, \"text\": \"Sent by mail\"}\n");
+  std::string transcript;
+  RunResult r = practice.Maint(
+      ChooseTable(1) +
+          "message OK \"Number of invalid claims deleted - 2\\nNumber of claims checked - 3\\n"
+          "Number of claim notes deleted with them - 1\\nNumber of claim information records "
+          "deleted with them - 1\"\n",
+      {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  ExpectGolden("maint/golden/cleanup/zero_claims_dependents.transcript", transcript);
+  ExpectGolden("maint/golden/cleanup/zero_claims_dependents.dump",
+               e2e::DumpAll(practice, {282, 16, 44}));
+  const std::string check = practice.Cspdb({"check", practice.data()});
+  EXPECT_EQ(check.find("links to nothing"), std::string::npos) << check;
+}
+
 TEST(ClearZeroIds, EmptyTableReportsNothingDeletedAndNothingChecked) {
   Practice practice;
   std::string transcript;

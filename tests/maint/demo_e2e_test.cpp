@@ -280,7 +280,8 @@ const char kUnlinked[] =
     "command 93\n"
     "dialog \"Search For Erroneous Subscriber Records\"\n"
     "  press 1\n"
-    "each message OK \"Erroneous INSURED_REC found.\"\n";
+    "each message OK ~\"Erroneous INSURED_REC found\"\n"
+    "each message OK ~\"was kept\"\n";
 const char kDeductibles[] =
     "command 105\n"
     "message Yes ~\"Recalculate Insurance Deductibles and Benefits\"\n"
@@ -421,9 +422,12 @@ std::vector<Case> Cases() {
        kInsuranceLinks,
        {{"transcript", "re-established", 1}}},
       {"unlinked_subscribers",
-       "3 subscriber records no family member names",
+       "3 subscriber records no family member names, and 1 of a missing holder that 2 patients "
+       "still name",
        kUnlinked,
-       {{"transcript", "Erroneous INSURED_REC found", 3}}},
+       {{"transcript", "Erroneous INSURED_REC found.", 3},
+        {"transcript", "was kept: 2 patient(s) and 0 claim(s) still name it.", 1},
+        {"changed 52", "", 3}}},
       {"deductibles",
        "Stale deductible and benefit totals on 5 patients and their subscriber records (last month "
        "closed); the demo keeps no totals, so the recalculation rewrites 37 patients and 29 "

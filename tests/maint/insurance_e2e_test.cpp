@@ -199,9 +199,14 @@ INSTANTIATE_TEST_SUITE_P(Ids, CheckInsuranceLinksSharedId, ::testing::Values(0, 
 const std::string kStartUnlinked =
     "command 93\ndialog \"Search For Erroneous Subscriber Records\"\n  press 1\n";
 
-// 603 is not named in its holder's family, but Clark, Ivy of another family
-// names it: it is kept, so that her link does not lead to nothing.
+// 600's holder is gone: it is shown and deleted, the holder named by its
+// id. 603 is not named in its holder's family, but Clark, Ivy of another
+// family names it: it is kept, so that her link does not lead to nothing.
+const std::string kUnlinkedMissingHolder =
+    "message OK \"Erroneous INSURED_REC found: subscriber record [600] of missing holder "
+    "<Patient ID 999>.\"\n";
 const std::string kUnlinkedFound =
+    kUnlinkedMissingHolder +
     "message OK \"Erroneous INSURED_REC found.\"\n"
     "message OK \"Subscriber record [603] was kept: 1 patient(s) and 0 claim(s) still name it.\"\n"
     "message OK \"Erroneous INSURED_REC found.\"\n";
@@ -222,21 +227,25 @@ INSTANTIATE_TEST_SUITE_P(
         // so far stay, nothing after the abort is looked at.
         RunCase{"unlinked_aborted",
                 {"unlinked.jsonl"},
-                kStartUnlinked + "abort \"Checking Insurance Plans\" after 3\n"
-                                 "message OK \"Abort Procedure?\"\n"
-                                 "message OK \"Erroneous INSURED_REC found.\"\n",
+                kStartUnlinked + kUnlinkedMissingHolder +
+                    "abort \"Checking Insurance Plans\" after 3\n"
+                    "message OK \"Abort Procedure?\"\n"
+                    "message OK \"Erroneous INSURED_REC found.\"\n",
                 {52},
                 ""},
         RunCase{"unlinked_empty", {}, kStartUnlinked, {52}, ""},
         // Holders gone: a record two patients name and one a claim names
-        // are kept and the user is told; the one nothing names goes.
+        // are kept and the user is told; the one nothing names is shown,
+        // its holder named by id, and goes.
         RunCase{"unlinked_in_use",
                 {"unlinked_in_use.jsonl"},
                 kStartUnlinked +
                     "message OK \"Subscriber record [630] was kept: 2 patient(s) and 0 claim(s) "
                     "still name it.\"\n"
                     "message OK \"Subscriber record [631] was kept: 0 patient(s) and 1 claim(s) "
-                    "still name it.\"\n",
+                    "still name it.\"\n"
+                    "message OK \"Erroneous INSURED_REC found: subscriber record [632] of missing "
+                    "holder <Patient ID 997>.\"\n",
                 {18, 52},
                 ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -2,10 +2,12 @@
 // id is 0. Nothing in the suite can find such a record by its id, so it only
 // gets in the way. The command runs with the database in shared use: each
 // record is locked before it is deleted, and a record another station holds
-// stays.
+// stays. A deleted claim takes its note and its claim information with it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "db/cspdb32.h"
@@ -14,6 +16,7 @@
 #include "db/schema.h"
 #include "db/tables.h"
 #include "framework/abort.h"
+#include "framework/dependent_records.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -58,10 +61,76 @@ void ShowProgress(HWND owner, int examined, int deleted) {
   SetAbortLine(owner, text, 1);
 }
 
-void ShowFinal(HWND owner, const char* format, int deleted, int examined) {
+void ShowFinal(HWND owner, const char* format, int deleted, int examined,
+               const std::string& more = "") {
   char text[160];
   snprintf(text, sizeof text, format, deleted, examined);
-  MessageBox(owner, text, kCaption, MB_OK);
+  MessageBox(owner, (text + more).c_str(), kCaption, MB_OK);
+}
+
+// What went with the deleted claims of id 0: the notes of claim 0 (note type
+// 11, id 0) and their claim information records.
+struct ClaimDependents {
+  std::vector<int32_t> claimInfoIds;  // of the deleted claims
+  int notes = 0;
+  int claimInfos = 0;
+};
+
+// Deletes every note of claim 0 once no claim of id 0 is left, and each
+// claim information record of a deleted claim that no claim left still
+// names (on a damaged database two claims may share one). A record another
+// station holds cannot be deleted and stays. Returns the lines that name
+// what was deleted, for the final message (none when nothing was).
+std::string DeleteClaimDependents(CDB_SESSION session, CDB_HANDLE claims,
+                                  ClaimDependents* dependents) {
+  std::vector<unsigned char> record = RecordBuffer(FN_CLAIM_DATA);
+  std::set<int32_t> infosInUse;
+  bool zeroClaimLeft = false;
+  CDB_FirstRec(claims, FN_CLAIM_DATA, record.data());
+  while (CDB_GetLastResultNum(session) == 0) {
+    if (rec::GetI32(record.data(), record.size(), claim::ClaimKeyId) == 0) zeroClaimLeft = true;
+    infosInUse.insert(rec::GetI32(record.data(), record.size(), claim::ClaimInfoId));
+    CDB_NextRec(claims, FN_CLAIM_DATA, record.data());
+  }
+  if (CDB_GetLastErrorNum(session) != CDB_ERR_NOT_FOUND) return "";  // undecided: all stay
+
+  if (!zeroClaimLeft) {
+    CDB_HANDLE notes = CDB_OpenFile(session, FN_NOTES_DATA);
+    if (notes != 0) {
+      std::vector<unsigned char> note = RecordBuffer(FN_NOTES_DATA);
+      unsigned char key[9] = {kClaimNote};
+      rec::SetI32(key, sizeof key, 1, 0);
+      for (;;) {
+        CDB_FindRec(notes, FN_NOTES_IDX1, key, note.data());
+        if (CDB_GetLastResultNum(session) != 0) break;
+        CDB_DeleteCurRec(notes);
+        if (CDB_GetLastResultNum(session) != 0) break;
+        ++dependents->notes;
+      }
+      CDB_CloseFile(notes);
+    }
+  }
+  std::set<int32_t> done;
+  for (int32_t info : dependents->claimInfoIds) {
+    if (info == 0 || infosInUse.count(info) != 0 || !done.insert(info).second) continue;
+    const schema::TableDef* def = schema::FindTable(FN_CLAIMINFO_DATA);
+    CDB_HANDLE infos = CDB_OpenFile(session, FN_CLAIMINFO_DATA);
+    if (infos == 0 || def == nullptr) break;
+    std::vector<unsigned char> buffer(def->recordLength + 64, 0);
+    CDB_FindRec(infos, FN_CLAIMINFO_IDX1, &info, buffer.data());
+    if (CDB_GetLastResultNum(session) == 0) {
+      CDB_DeleteCurRec(infos);
+      if (CDB_GetLastResultNum(session) == 0) ++dependents->claimInfos;
+    }
+    CDB_CloseFile(infos);
+  }
+  if (dependents->notes == 0 && dependents->claimInfos == 0) return "";
+  char text[160];
+  snprintf(text, sizeof text,
+           "\nNumber of claim notes deleted with them - %i\nNumber of claim information "
+           "records deleted with them - %i",
+           dependents->notes, dependents->claimInfos);
+  return text;
 }
 
 // Procedure codes, through the ISAM layer on the program's session.
@@ -114,6 +183,7 @@ void ClearEngineTable(HWND owner, const EngineCleaner& cleaner) {
   std::vector<unsigned char> record = RecordBuffer(cleaner.table);
   int examined = 0;
   int deleted = 0;
+  ClaimDependents dependents;
   CDB_FirstRec(handle, cleaner.table, record.data());
   while (ok()) {
     ++examined;
@@ -121,8 +191,12 @@ void ClearEngineTable(HWND owner, const EngineCleaner& cleaner) {
       CDB_LKISAM(session, 2);
       CDB_ReadRec(handle, CDB_GetFilePos(handle), record.data());
       if (ok()) {
+        const int32_t info = rec::GetI32(record.data(), record.size(), claim::ClaimInfoId);
         CDB_DeleteCurRec(handle);
-        if (ok()) ++deleted;
+        if (ok()) {
+          ++deleted;
+          if (cleaner.table == FN_CLAIM_DATA) dependents.claimInfoIds.push_back(info);
+        }
       }
       CDB_LKISAM(session, 0);
     }
@@ -130,7 +204,10 @@ void ClearEngineTable(HWND owner, const EngineCleaner& cleaner) {
     ShowProgress(owner, examined, deleted);
     CDB_NextRec(handle, cleaner.table, record.data());
   }
-  ShowFinal(owner, cleaner.finalText, deleted, examined);
+  std::string more;
+  if (cleaner.table == FN_CLAIM_DATA && deleted > 0)
+    more = DeleteClaimDependents(session, handle, &dependents);
+  ShowFinal(owner, cleaner.finalText, deleted, examined, more);
   CloseAbortDialog(owner);
   CDB_CloseFile(handle);
   CDB_EndSession(session);

@@ -579,9 +579,12 @@ INT_PTR CALLBACK DeletePlanDialogProc(HWND dialog, UINT message, WPARAM wParam, 
   }
 }
 
-int ClearUnusedPlans(HWND owner, const char* path) {
+// After the subscriber steps of the same run the log is added to, not
+// emptied: it is the only record of the patients and subscriber records
+// those steps changed.
+int ClearUnusedPlans(HWND owner, const char* path, bool append) {
   Log log;
-  if (!OpenLog(&log, path, false)) {
+  if (!OpenLog(&log, path, append)) {
     ShowMessage("Cannot open [%s]", path);
     return 0;
   }
@@ -726,13 +729,13 @@ INT_PTR CALLBACK PlansDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
           if (!CheckReportName(dialog, name)) return TRUE;
           char path[kReportPathMax];
           if (!BuildReportPath(name, path, sizeof path)) return TRUE;
-          if (IsDlgButtonChecked(dialog, kCheckSubscribersBox) == BST_CHECKED &&
-              CheckSubscribers(dialog, path) == 0) {
+          const bool subscribers = IsDlgButtonChecked(dialog, kCheckSubscribersBox) == BST_CHECKED;
+          if (subscribers && CheckSubscribers(dialog, path) == 0) {
             EndDialog(dialog, 0);
             return TRUE;
           }
           if (IsDlgButtonChecked(dialog, kUnusedPlansBox) == BST_CHECKED)
-            ClearUnusedPlans(dialog, path);
+            ClearUnusedPlans(dialog, path, subscribers);
           EndDialog(dialog, 1);
           return TRUE;
         }

@@ -1,7 +1,8 @@
 // Delete Unlinked Subscriber Record: removes subscriber records no patient
-// can reach. A record whose holder is no patient is deleted quietly; one
-// that no member of the holder's family names in any of its four insurance
-// ids is shown, announced and deleted.
+// can reach: one whose holder is no patient, and one that no member of the
+// holder's family names in any of its four insurance ids. Each is shown,
+// announced and deleted (the missing holder named by its id), or kept while
+// patients or claims still name it.
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
@@ -191,15 +192,23 @@ int SearchUnlinkedSubscribers(HWND dialog, HINSTANCE instance) {
       if (noHolder || (found == 0 && IsSubscriberUnlinked(holder, subscriber))) {
         char kept[256];
         const bool named = StillNamed(&use, subscriber, kept, sizeof kept);
-        // A record without a holder that nothing names goes without a word.
-        if (named || !noHolder) {
-          ClearRecord(plan);
-          int32_t planId = I32(subscriber, insured::InsPlanId);
-          FindRecord(dialog, &TD_INSPLAN, FN_INSPLAN_IDX1, &planId, 4, plan.data());
-          ShowUnlinkedSubscriber(dialog, noHolder ? nullptr : &holder, subscriber, plan);
-          MessageBox(dialog, named ? kept : "Erroneous INSURED_REC found.",
-                     "Search Insurance Links", MB_OK);
-        }
+        // Every record deleted or kept is shown and announced; one without a
+        // holder names the missing holder by its id.
+        char missing[160];
+        snprintf(missing, sizeof missing,
+                 "Erroneous INSURED_REC found: subscriber record [%ld] of missing holder "
+                 "<Patient ID %ld>.",
+                 static_cast<long>(I32(subscriber, insured::SubscriberId)),
+                 static_cast<long>(holderId));
+        ClearRecord(plan);
+        int32_t planId = I32(subscriber, insured::InsPlanId);
+        FindRecord(dialog, &TD_INSPLAN, FN_INSPLAN_IDX1, &planId, 4, plan.data());
+        ShowUnlinkedSubscriber(dialog, noHolder ? nullptr : &holder, subscriber, plan);
+        MessageBox(dialog,
+                   named      ? kept
+                   : noHolder ? missing
+                              : "Erroneous INSURED_REC found.",
+                   "Search Insurance Links", MB_OK);
         if (named)
           SETCURI(FN_INSURED_DATA, position, nullptr, 0);
         else
