@@ -323,6 +323,11 @@ class Gtk : public FrontEnd {
       PostMessage(top, WM_CLOSE, 0, 0);
       return TRUE;
     }
+    // F1 asks a main window for its help, as in the terminal.
+    if (ev->keyval == GDK_KEY_F1 && mods == 0 && !IsDialogLike(t)) {
+      PostMessage(top, WM_KEYDOWN, VK_F1, 0);
+      return TRUE;
+    }
     if (!IsDialogLike(t)) return FALSE;
     WPARAM vk = 0;
     if (ev->keyval == GDK_KEY_Return || ev->keyval == GDK_KEY_KP_Enter) vk = VK_RETURN;
