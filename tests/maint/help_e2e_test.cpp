@@ -2,14 +2,14 @@
 // command of the command table (as `--help` lists the table) and for no
 // other, docs/maint.md carries the same text, and the Help menu item opens
 // that text in the report viewer, from the export directory or, when that
-// cannot take it, from a private folder that is removed again.
+// cannot take it, from a private folder that is removed again; with neither,
+// a message says why.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -18,6 +18,22 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A line "NUMBER  TEXT", after some blanks when indented and at the start
+// of the line otherwise: the number and the text, or 0 when the line is not
+// of that form.
+int NumberedLine(const std::string& line, bool indented, std::string* text) {
+  size_t at = 0;
+  while (at < line.size() && line[at] == ' ') ++at;
+  if ((at > 0) != indented) return 0;
+  size_t digits = at;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits == at || line.compare(digits, 2, "  ") != 0 || digits + 2 >= line.size() ||
+      line[digits + 2] == ' ')
+    return 0;
+  *text = line.substr(digits + 2);
+  return std::stoi(line.substr(at, digits - at));
+}
 using e2e::Practice;
 using e2e::ReadFile;
 using e2e::RunResult;
@@ -34,10 +50,14 @@ std::map<int, std::string> CommandsOfTheTable() {
   std::map<int, std::string> commands;
   if (start == std::string::npos || end == std::string::npos) return commands;
   std::istringstream lines(help.stdoutText.substr(start, end - start));
-  const std::regex row(R"(^ +(\d+)  (.+?)(  \(.*\))?$)");
-  std::smatch m;
-  for (std::string line; std::getline(lines, line);)
-    if (std::regex_match(line, m, row)) commands[std::stoi(m[1])] = m[2];
+  for (std::string line; std::getline(lines, line);) {
+    std::string name;
+    const int id = NumberedLine(line, true, &name);
+    if (id == 0) continue;
+    // A note in brackets follows some: "  (no menu item)".
+    if (size_t note = name.find("  ("); note != std::string::npos) name.erase(note);
+    commands[id] = name;
+  }
   return commands;
 }
 
@@ -59,15 +79,14 @@ TEST(HelpCommands, HasOneParagraphForEachCommandOfTheTable) {
   std::map<int, std::string> headings;
   std::map<int, std::string> paragraphs;
   std::istringstream lines(text);
-  const std::regex heading(R"(^(\d+)  (\S.*)$)");
-  std::smatch m;
   int current = 0;
   for (std::string line; std::getline(lines, line);) {
     EXPECT_LE(line.size(), 78u) << line;
-    if (std::regex_match(line, m, heading)) {
-      current = std::stoi(m[1]);
+    std::string name;
+    if (const int id = NumberedLine(line, false, &name); id != 0) {
+      current = id;
       EXPECT_EQ(headings.count(current), 0u) << "two paragraphs for " << current;
-      headings[current] = m[2];
+      headings[current] = name;
     } else if (current != 0 && line.rfind("    ", 0) == 0) {
       paragraphs[current] += line.substr(4) + " ";
     }
@@ -141,27 +160,50 @@ TEST(HelpMenu, AnOldFileOrALinkAtTheNameIsReplacedNotFollowed) {
   EXPECT_EQ(ReadFile(file), HelpCommands());
 }
 
-TEST(HelpMenu, WithoutAnExportDirectoryAPrivateFolderServesAndIsRemoved) {
-  Practice practice;
-  const std::string tmp = practice.root() + "/tmp";
+// A folder at the file's name in the export directory (nothing there can
+// be written, for root as well).
+class HelpMenuWithoutRoomInTheExportDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(practice_.exportDir() + "/MaintHelp.txt");
+    const char* old = getenv("TMPDIR");
+    hadTmp_ = old != nullptr;
+    if (hadTmp_) oldTmp_ = old;
+  }
+  void TearDown() override {
+    if (hadTmp_)
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  RunResult Help(const std::string& tmp, const std::string& answers, std::string* transcript) {
+    setenv("TMPDIR", tmp.c_str(), 1);
+    return practice_.Maint("command 150\n" + answers, {}, transcript);
+  }
+  Practice practice_;
+  bool hadTmp_ = false;
+  std::string oldTmp_;
+};
+
+TEST_F(HelpMenuWithoutRoomInTheExportDirectory, APrivateFolderServesAndIsRemoved) {
+  const std::string tmp = practice_.root() + "/tmp";
   fs::create_directories(tmp);
-  const char* old = getenv("TMPDIR");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
   std::string transcript;
-  RunResult r = practice.Maint("command 150\n", {}, &transcript,
-                               {"--export", practice.root() + "/no-such-folder"});
-  if (old != nullptr)
-    setenv("TMPDIR", saved.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
+  RunResult r = Help(tmp, "", &transcript);
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
-  EXPECT_TRUE(std::regex_search(
-      transcript,
-      std::regex(R"(program started: notepad\.exe <root>/tmp/maint-help-\w{6}/MaintHelp\.txt\n)")))
-      << transcript;
+  const std::string opened = "program started: notepad.exe <root>/tmp/maint-help-";
+  const size_t at = transcript.find(opened);
+  ASSERT_NE(at, std::string::npos) << transcript;
+  EXPECT_EQ(transcript.compare(at + opened.size() + 6, 15, "/MaintHelp.txt\n"), 0) << transcript;
   EXPECT_TRUE(fs::is_empty(tmp)) << "the private folder was left behind";
-  EXPECT_FALSE(fs::exists(practice.root() + "/no-such-folder"));
+}
+
+TEST_F(HelpMenuWithoutRoomInTheExportDirectory, WithNowhereToWriteAMessageSaysWhy) {
+  std::string transcript;
+  RunResult r = Help(practice_.root() + "/no-such-tmp",
+                     "message OK ~\"The help text could not be written\"\n", &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  e2e::ExpectGolden("maint/golden/help_menu_nowhere.transcript", transcript);
 }
 
 }  // namespace
