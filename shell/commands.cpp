@@ -126,6 +126,8 @@ const char* ProgramHelp() {
       t += line;
     }
     t += "Update ADA Codes (108) is removed from the menu when maint starts.\n"
+         "What each command checks, changes and reports: maint --help-commands\n"
+         "(also the Help menu, or F1).\n"
          "Exit code: 0 after a normal end, 1 when maint could not start (no database, no\n"
          "sign-in, the right refused, another program using the database), 2 for a\n"
          "wrong option.";

@@ -4,6 +4,7 @@
 #include <winext.h>
 
 #include "db/csp32.h"
+#include "shell/help.h"
 #include "shell/maint.h"
 
 namespace {
@@ -34,6 +35,11 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       PruneMenu(hwnd);
       return 0;
     case WM_COMMAND:
+      // The help is no utility: no snapshot, no exclusive run.
+      if (LOWORD(wParam) == kHelpCommandsCommand) {
+        ShowCommandHelp(hwnd);
+        return 0;
+      }
       if (!DispatchCommand(hwnd, LOWORD(wParam)))
         return DefWindowProc(hwnd, message, wParam, lParam);
       // A close asked for during the command ends the program now.
@@ -43,6 +49,14 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       }
       EmptyPaint(hwnd);
       return 0;
+    case WM_KEYDOWN:
+      // F1 opens the help as its menu item does. The front ends send keys
+      // to the main window only while no utility's dialog or run holds it.
+      if (wParam == VK_F1) {
+        PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(kHelpCommandsCommand, 0), 0);
+        return 0;
+      }
+      return DefWindowProc(hwnd, message, wParam, lParam);
     case WM_CLOSE:
       // Busy (a utility's dialog or run holds the window disabled): the run
       // stops as on Abort, or ends first, and the program then ends.

@@ -4,12 +4,14 @@
 #include <winext.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "db/csp32.h"
 #include "db/cspdb32.h"
 #include "db/isam.h"
 #include "platform/engine/include/engine_admin.h"
+#include "shell/help.h"
 #include "shell/maint.h"
 #include "shell/health_command.h"
 #include "shell/safety.h"
@@ -26,6 +28,13 @@ void PostLockEvent(HWND__* window, unsigned message, const char* line) {
 }
 
 }  // namespace
+
+// maint --help-commands: the text of the Help menu, for a technician at a
+// terminal or a script.
+const char* ProgramTextOption(const char* name) {
+  if (strcmp(name, "help-commands") == 0) return CommandHelpText().c_str();
+  return nullptr;
+}
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand) {
   if (previous == nullptr) {

@@ -74,6 +74,16 @@ class MaintInWindows : public ::testing::Test {
     args.insert(args.end(), keys.begin(), keys.end());
     X(args);
   }
+  // maint in windows on the practice, signed in, writing its transcript.
+  void StartMaint(const e2e::Practice& practice, const std::string& transcript,
+                  const std::string& err) {
+    maint_ = Spawn({CUSPORA_MAINT, "--front-end", "gtk", "--data", practice.data(), "--export",
+                    practice.exportDir(), "--user", "admin", "--password-file",
+                    practice.passwordFile(), "--transcript", transcript},
+                   {"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + practice.root(),
+                    "CUSPORA_TODAY=2026-12-16", "ASAN_OPTIONS=detect_leaks=0"},
+                   err);
+  }
   std::string display_;
   xtest::XServer xserver_;
   pid_t maint_ = 0;
@@ -84,12 +94,7 @@ TEST_F(MaintInWindows, VerifyGuarantorAgingFromTheKeyboard) {
   practice.Load(kFixture);
   const std::string err = practice.root() + "/maint.err";
   const std::string transcript = practice.root() + "/transcript.txt";
-  maint_ = Spawn({CUSPORA_MAINT, "--front-end", "gtk", "--data", practice.data(), "--export",
-                  practice.exportDir(), "--user", "admin", "--password-file",
-                  practice.passwordFile(), "--transcript", transcript},
-                 {"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + practice.root(),
-                  "CUSPORA_TODAY=2026-12-16", "ASAN_OPTIONS=detect_leaks=0"},
-                 err);
+  StartMaint(practice, transcript, err);
   ASSERT_GT(maint_, 0);
   std::string main = WaitWindow("Cuspora Maintenance Utility");
   ASSERT_FALSE(main.empty()) << e2e::ReadFile(err);
@@ -120,6 +125,35 @@ TEST_F(MaintInWindows, VerifyGuarantorAgingFromTheKeyboard) {
       << t;
   EXPECT_NE(t.find("dialog \"Verify Guarantor/Aging\" ended 1"), std::string::npos) << t;
   EXPECT_NE(t.find("exit 0"), std::string::npos) << t;
+}
+
+// F1 at the main window opens the help on the commands in the report
+// viewer, as the Help menu's item does.
+TEST_F(MaintInWindows, F1OpensTheHelpInTheViewer) {
+  e2e::Practice practice;
+  const std::string err = practice.root() + "/maint.err";
+  const std::string transcript = practice.root() + "/transcript.txt";
+  StartMaint(practice, transcript, err);
+  ASSERT_GT(maint_, 0);
+  std::string main = WaitWindow("Cuspora Maintenance Utility");
+  ASSERT_FALSE(main.empty()) << e2e::ReadFile(err);
+
+  Keys(main, {"F1"});
+  const std::string file = practice.exportDir() + "/MaintHelp.txt";
+  // The viewer's title is the file's path; xdotool takes it as a pattern.
+  std::string title;
+  for (char c : file + " (read-only)") {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) title += '\\';
+    title += c;
+  }
+  std::string viewer = WaitWindow(title);
+  EXPECT_FALSE(viewer.empty()) << e2e::ReadFile(transcript) << e2e::ReadFile(err);
+
+  Keys(main, {"ctrl+w"});
+  EXPECT_EQ(Wait(maint_, 60), 0) << e2e::ReadFile(err);
+  const std::string t = e2e::ReadFile(transcript);
+  EXPECT_NE(t.find("program started: notepad.exe " + file + "\n"), std::string::npos) << t;
+  EXPECT_NE(e2e::ReadFile(file).find("95  Verify Guarantor/Aging\n"), std::string::npos);
 }
 
 }  // namespace

@@ -428,6 +428,7 @@ struct SYSTEMTIME {
 #define VK_RIGHT 0x27
 #define VK_DOWN 0x28
 #define VK_DELETE 0x2E
+#define VK_F1 0x70
 #define VK_F10 0x79
 
 // PeekMessage

@@ -17,6 +17,10 @@ void SetPlatformOption(const char* name, const char* value);  // value nullptr c
 // A program may define this to describe its own command line; the entry's
 // --help prints it above the platform options.
 const char* ProgramHelp();
+// A program may define this for options of its own that print a text and
+// end, as --help does: the text for --NAME, or nullptr when the program has
+// no such option. The entry prints the text and exits 0.
+const char* ProgramTextOption(const char* name);
 // A program may define this to leave options of the desktop layer that mean
 // nothing to it (its name without "--") out of its --help.
 bool ProgramTakesOption(const char* name);

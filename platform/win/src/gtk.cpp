@@ -395,6 +395,11 @@ class Gtk : public FrontEnd {
       PostMessage(top, WM_CLOSE, 0, 0);
       return TRUE;
     }
+    // F1 asks a main window for its help, as in the terminal.
+    if (ev->keyval == GDK_KEY_F1 && mods == 0 && !IsDialogLike(t)) {
+      PostMessage(top, WM_KEYDOWN, VK_F1, 0);
+      return TRUE;
+    }
     if (!IsDialogLike(t)) return FALSE;
     // A letter typed on a button is a mnemonic without Alt, as in a message
     // box (Y for Yes, N for No): the dialog manager finds its control.

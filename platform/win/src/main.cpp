@@ -22,6 +22,7 @@ __attribute__((weak)) const char* ProgramHelp() { return nullptr; }
 // Which of the desktop layer's options the program's --help lists: all of
 // them unless the program says otherwise.
 __attribute__((weak)) bool ProgramTakesOption(const char*) { return true; }
+__attribute__((weak)) const char* ProgramTextOption(const char*) { return nullptr; }
 
 #ifndef CUSPORA_VERSION
 #define CUSPORA_VERSION "unknown"
@@ -118,6 +119,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--version") {
       printf("%s (Cuspora) %s\n", prog, CUSPORA_VERSION);
+      return 0;
+    }
+    if (const char* text = ProgramTextOption(a.c_str() + 2)) {
+      fputs(text, stdout);
       return 0;
     }
     std::string name = a.substr(2), value;

@@ -255,6 +255,10 @@ class Terminal : public FrontEnd {
       case KEY_F(10):
         if (MainMenuActive()) MenuLoop(0, false);
         return;
+      case KEY_F(1):
+        // Help: the window with the focus decides what it shows.
+        PostKey(VK_F1, 0);
+        return;
       case 23:           // Ctrl+W
       case KEY_F(52): {  // Alt+F4 where the terminal reports it
         // Closes the active window as its close box does.

@@ -45,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--transcript", "DIR/t", "--data"}, "option --data needs a value"},
         BadCase{{"--transcript", "DIR/t", "--data="}, "option --data needs a value"},
         BadCase{{"--transcript", "DIR/t", "--colour", "red"}, "unknown option --colour"},
+        // maint's --help-commands belongs to maint, not to every program.
+        BadCase{{"--transcript", "DIR/t", "--help-commands"}, "unknown option --help-commands"},
         BadCase{{"--transcript", "DIR/t", "--script", "DIR/none.ans"},
                 "cannot read the answer file"},
         BadCase{{"--transcript", "DIR/t", "--script", "DIR/bad.ans"},
