@@ -802,7 +802,7 @@ struct Step {
   const char* completeFile = nullptr;
   const char* completeMarker = nullptr;
   // Tables whose differences from the real database the step reads.
-  std::vector<std::string> diffTables;
+  std::vector<std::string> diffTables = {};
 };
 
 std::vector<Step> Steps(const std::string& replacementCode, long plans) {

@@ -78,7 +78,10 @@ void Text(Record& r, int offset, int width, const std::string& text) {
 
 // "D2140" -> "02140"
 std::string OldForm(const std::string& code) {
-  return !code.empty() && code[0] == 'D' ? "0" + code.substr(1) : code;
+  if (code.empty() || code[0] != 'D') return code;
+  std::string old = code;
+  old[0] = '0';
+  return old;
 }
 
 struct OldCode {

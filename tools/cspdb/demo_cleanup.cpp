@@ -167,8 +167,10 @@ bool PlantAuditTrail(Adder& a, DemoPlantContext& context) {
     std::memcpy(id, who, std::strlen(who));
     csp::ScrambleAuditProviderId(id);
     std::memcpy(entry.data() + audit::ProviderId, id, 4);
-    entry.insert(entry.end(), text.begin(), text.end());
-    entry.push_back(0);
+    // The text and its terminating zero after the fixed part.
+    const size_t fixedPart = entry.size();
+    entry.resize(fixedPart + text.size() + 1, 0);
+    std::memcpy(entry.data() + fixedPart, text.data(), text.size());
     if (!a.Add(audit::kTable, entry)) return false;
   }
   context.summary->faults.push_back(std::to_string(count) +

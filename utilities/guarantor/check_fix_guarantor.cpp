@@ -251,7 +251,8 @@ int AddDefaultBillingType(HWND owner, int32_t guarantorId, int32_t agingDate,
              isamFileNum);
   Record patient(patientBytes, patientBytes + pat::kSize);
   patient.resize(pat::kSize + 64, 0);
-  std::string who = "\t" + NameAndSocialSecurity(patient);
+  std::string who(1, '\t');
+  who += NameAndSocialSecurity(patient);
   if (!AppendReportTexts(&g_report, heading, who.c_str(), "\r\n") && added) {
     // The report cannot say the record was added, so it is taken out again
     // with its share of the running totals: the run stops with no change the
@@ -356,7 +357,9 @@ int FixLedgerEntryGuarantor(HWND owner, unsigned char* entryBytes) {
     heading += "\tPat: " + NameAndSocialSecurity(patient) + "\r\n";
     std::string guarantors = "\tLedger Entry Guar: " + GuarantorText(owner, oldGuarantor, "") +
                              "  Patient's Guar: " + UnknownGuarantor(newGuarantor) + "\r\n";
-    std::string picture = "\t" + FormatLedgerLine(owner, entry.data(), patient.data()) + "\r\n";
+    std::string picture(1, '\t');
+    picture += FormatLedgerLine(owner, entry.data(), patient.data());
+    picture += "\r\n";
     AppendReportTexts(&g_report, heading.c_str(), guarantors.c_str(), picture.c_str());
     return 0;
   }
@@ -379,7 +382,9 @@ int FixLedgerEntryGuarantor(HWND owner, unsigned char* entryBytes) {
   std::string oldText = GuarantorText(owner, oldGuarantor, "");
   std::string newText = GuarantorText(owner, newGuarantor, "\r\n");
   guarantors += oldText + "  New Guar: " + newText;
-  std::string picture = "\t" + FormatLedgerLine(owner, entry.data(), patient.data()) + "\r\n";
+  std::string picture(1, '\t');
+  picture += FormatLedgerLine(owner, entry.data(), patient.data());
+  picture += "\r\n";
   if (!AppendReportTexts(&g_report, heading.c_str(), guarantors.c_str(), picture.c_str())) {
     // The report cannot say the entry was moved, so its old guarantor goes
     // back: the run stops with no change the report does not list.

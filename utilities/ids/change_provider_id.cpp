@@ -345,7 +345,7 @@ void WalkTimeClockRows(const EngineHandles& handles) {
     }
     EndSummary(kRowPunches, punchRead, punchChanged);
   } else {
-    g_summary[kRowPunches] = "\n";
+    g_summary[kRowPunches].assign(1, '\n');
   }
 
   for (int p = 0; p < kIdPairCount; ++p) {
@@ -445,7 +445,7 @@ void RunChange(HWND owner) {
       if (canada)
         WalkPlainEngineRow(handles.byRow[kRowCheques], kPlainEngineRows[7]);
       else
-        g_summary[kRowCheques] = "\n";
+        g_summary[kRowCheques].assign(1, '\n');
     }
   }
   CloseAbortDialog(owner);
