@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/snapshot/include/snapshot.h"
 #include "tests/maint/e2e_support.h"
 
 namespace {
@@ -46,6 +47,28 @@ std::map<std::string, std::string> DataFiles(const std::string& dir) {
   }
   return files;
 }
+
+// The files of `files` that a snapshot folder holds as well.
+std::map<std::string, std::string> HeldBy(const std::map<std::string, std::string>& files,
+                                          const fs::path& snapshot) {
+  std::map<std::string, std::string> held;
+  for (const auto& [name, bytes] : files) {
+    if (fs::exists(snapshot / name)) held[name] = bytes;
+  }
+  return held;
+}
+
+// The data and catalogue files of a snapshot folder, by name.
+std::vector<std::string> DataFileNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : DataFiles(dir.string())) names.push_back(name);
+  return names;
+}
+
+// What Verify Guarantor/Aging deletes from in its deleting mode: the
+// snapshot before it holds these tables and no other.
+const std::vector<std::string> kVerifyFiles = {"aging.dat",     "catalog.cdb", "claim.dat",
+                                               "claiminfo.dat", "notes.dat",   "proc_log.dat"};
 
 std::vector<fs::path> Snapshots(const Practice& practice) {
   std::vector<fs::path> list;
@@ -97,7 +120,9 @@ TEST_P(CommandSnapshot, TakenOnlyForARunThatChangesTheDatabase) {
     EXPECT_NE(list[0].filename().string().find("-verify-guarantor-aging"), std::string::npos);
     EXPECT_NE(ReadFile((list[0] / ".snapshot").string()).find("command=Verify Guarantor/Aging"),
               std::string::npos);
-    EXPECT_TRUE(DataFiles(list[0].string()) == before);
+    // Only the tables the command can change, as they were.
+    EXPECT_EQ(DataFileNames(list[0]), kVerifyFiles);
+    EXPECT_TRUE(DataFiles(list[0].string()) == HeldBy(before, list[0]));
     EXPECT_FALSE(DataFiles(practice.data()) == before);
     struct stat st {};
     ASSERT_EQ(stat(list[0].c_str(), &st), 0);
@@ -263,7 +288,8 @@ TEST(Safety, WhatIfLeavesTheDatabaseAsItWasAndShowsWhatTheRealRunChanges) {
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
   const auto list = Snapshots(real);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_TRUE(DataFiles(list[0].string()) == realBefore);
+  EXPECT_EQ(DataFileNames(list[0]), kVerifyFiles);
+  EXPECT_TRUE(DataFiles(list[0].string()) == HeldBy(realBefore, list[0]));
   EXPECT_FALSE(DataFiles(real.data()) == realBefore);
   const std::string realDiff = real.Cspdb({"diff", list[0].string(), real.data()});
   const size_t body = text.find("\n\n");
