@@ -213,7 +213,8 @@ const CommandRow kCommands[] = {
      false,
      {FN_RES_DATA, FN_APPT_DATA, FN_APPTSETUP_DATA},
      false},
-    {107, "Clear Audit", ClearAudit, false, kAtStart, false, {FN_AUDIT_DATA}, false},
+    // The audit entry it writes counts on in settings.ini ([AUDIT] LastKey).
+    {107, "Clear Audit", ClearAudit, false, kAtStart, false, {FN_AUDIT_DATA}, true},
     {108,
      "Update ADA Codes",
      RunUpdateAdaCodes,
