@@ -10,6 +10,7 @@
 #include "db/cspdb32.h"
 #include "db/isam.h"
 #include "shell/health_command.h"
+#include "db/tables.h"
 #include "shell/maint.h"
 #include "shell/safety.h"
 #include "utilities/utilities.h"
@@ -24,6 +25,13 @@ struct CommandRow {
   bool sharedUse;  // runs with the database in shared use
   SnapshotPoint snapshot;
   bool hidden;  // no menu item: sent by another program
+  // What the snapshot of a changing command holds: every table the command
+  // can change (any write, add or delete it or the code it calls can make;
+  // a table left out would make its restore incomplete) and whether it
+  // changes the settings files. Empty for a command that never changes the
+  // database.
+  std::vector<int> tables;
+  bool settings;
 };
 
 int RunVerifyGuarantorAging(HWND hwnd, HINSTANCE instance) {
@@ -45,34 +53,188 @@ int RunUpdateAdaCodes(HWND hwnd, HINSTANCE instance) {
 // address before its question; Change Invalid Procedure Codes may run
 // without a report), and keep it only when they changed something.
 const CommandRow kCommands[] = {
-    {40, "Check/Fix Guarantor", CheckFixGuarantor, false, kAtReport, false},
-    {41, "Check Guarantor Flags", CheckGuarantorFlags, false, kAtReport, false},
-    {50, "Check Ledger", CheckLedger, false, kNever, false},
-    {60, "Change Data Base (State)", ChangeDatabaseState, false, kAtStart, true},
-    {70, "Check Address", CheckAddress, false, kAtStart, false},
-    {80, "Change Invalid Procedure Codes", ChangeInvalidProcCodes, false, kAtStart, true},
-    {81, "Clear Zero IDs", ClearZeroIds, true, kAtStart, false},
-    {82, "Address diagnostic export", RunExportAddressRecords, false, kNever, true},
-    {90, "Change Aging Date / Initial Balance Date", ChangeAgingDate, false, kAtReport, true},
-    {91, "Clear Referrals", ClearReferrals, false, kAtStart, true},
-    {92, "Procedure log diagnostic export", RunExportProcLogRecords, false, kNever, true},
-    {93, "Delete Unlinked Subscriber Record", DeleteUnlinkedSubscribers, false, kAtStart, false},
-    {94, "Change All Dates", ChangeAllDates, false, kAtStart, true},
-    {95, "Verify Guarantor/Aging", RunVerifyGuarantorAging, false, kAtReport, false},
-    {97, "Change Prov ID", ChangeProviderId, false, kAtStart, false},
-    {98, "Check Insurance Plans", CheckInsurancePlans, false, kAtStart, false},
-    {99, "Check Insurance Links", CheckInsuranceLinks, false, kAtStart, false},
-    {100, "Payment tables check", RebuildInsPaymentTable, false, kAtStart, true},
-    {101, "Lock watcher", WatchLocks, false, kNever, true},
-    {102, "View Patients", ViewPatients, true, kAtStart, false},
-    {103, "Check Employers", CheckEmployers, false, kAtReport, false},
-    {104, "Database Cleanup", DatabaseCleanup, false, kAtReport, false},
-    {105, "Recalculate Ins Deductibles/Benefits", RecalcInsDeductibles, false, kAtStart, false},
-    {106, "Change Operatory ID", ChangeOperatoryId, false, kAtStart, false},
-    {107, "Clear Audit", ClearAudit, false, kAtStart, false},
-    {108, "Update ADA Codes", RunUpdateAdaCodes, false, kAtStart, true},
-    {109, "Reset Network Station IDs", ResetNetworkStationIds, false, kAtStart, false},
-    {110, "Database Health Report", RunHealthReport, false, kNever, false},
+    {40,
+     "Check/Fix Guarantor",
+     CheckFixGuarantor,
+     false,
+     kAtReport,
+     false,
+     {FN_AGING_DATA, FN_PROC_LOG_DATA, FN_TOTALS_DATA},
+     false},
+    {41,
+     "Check Guarantor Flags",
+     CheckGuarantorFlags,
+     false,
+     kAtReport,
+     false,
+     {FN_PAT_DATA},
+     false},
+    {50, "Check Ledger", CheckLedger, false, kNever, false, {}, false},
+    {60,
+     "Change Data Base (State)",
+     ChangeDatabaseState,
+     false,
+     kAtStart,
+     true,
+     {FN_ADDRESS_DATA, FN_INSPLAN_DATA},
+     false},
+    {70,
+     "Check Address",
+     CheckAddress,
+     false,
+     kAtStart,
+     false,
+     {FN_ADDRESS_DATA, FN_PAT_DATA, FN_REFERRAL_DATA},
+     false},
+    {80,
+     "Change Invalid Procedure Codes",
+     ChangeInvalidProcCodes,
+     false,
+     kAtStart,
+     true,
+     {FN_PROC_LOG_DATA},
+     false},
+    {81,
+     "Clear Zero IDs",
+     ClearZeroIds,
+     true,
+     kAtStart,
+     false,
+     {FN_PROCCODE_DATA, FN_CLAIM_DATA, FN_NOTES_DATA, FN_CLAIMINFO_DATA, FN_RX_DATA, FN_APPT_DATA,
+      FN_JOURNAL_DATA},
+     false},
+    {82, "Address diagnostic export", RunExportAddressRecords, false, kNever, true, {}, false},
+    {90,
+     "Change Aging Date / Initial Balance Date",
+     ChangeAgingDate,
+     false,
+     kAtReport,
+     true,
+     {FN_AGING_DATA, FN_PROC_LOG_DATA},
+     true},
+    {91, "Clear Referrals", ClearReferrals, false, kAtStart, true, {FN_PAT_DATA}, false},
+    {92,
+     "Procedure log diagnostic export",
+     RunExportProcLogRecords,
+     false,
+     kNever,
+     true,
+     {},
+     false},
+    {93,
+     "Delete Unlinked Subscriber Record",
+     DeleteUnlinkedSubscribers,
+     false,
+     kAtStart,
+     false,
+     {FN_INSURED_DATA},
+     false},
+    {94,
+     "Change All Dates",
+     ChangeAllDates,
+     false,
+     kAtStart,
+     true,
+     {FN_CLAIMINFO_DATA, FN_PAT_DATA, FN_INSPLAN_DATA, FN_REFERRAL_DATA, FN_APPT_DATA,
+      FN_APPTSETUP_DATA, FN_PROC_LOG_DATA, FN_COMM_DATA, FN_INSPAY_DATA, FN_AGING_DATA,
+      FN_LETTER_DATA, FN_CLAIM_DATA, FN_PAYPLAN_DATA, FN_PERIO_DATA, FN_RECALL_DATA, FN_IMAGE_DATA},
+     false},
+    {95,
+     "Verify Guarantor/Aging",
+     RunVerifyGuarantorAging,
+     false,
+     kAtReport,
+     false,
+     {FN_NOTES_DATA, FN_PROC_LOG_DATA, FN_CLAIMINFO_DATA, FN_CLAIM_DATA, FN_AGING_DATA},
+     false},
+    {97,
+     "Change Prov ID",
+     ChangeProviderId,
+     false,
+     kAtStart,
+     false,
+     {FN_RES_DATA,      FN_PAT_DATA,      FN_APPT_DATA,     FN_APPTSETUP_DATA, FN_PROC_LOG_DATA,
+      FN_AGING_DATA,    FN_CLAIM_DATA,    FN_TOTALS_DATA,   FN_PAYPLAN_DATA,   FN_PERIO_DATA,
+      FN_EXAM_DATA,     FN_WELLNESS_DATA, FN_CCSETUP_DATA,  FN_RECALL_DATA,    FN_CCVIEW_DATA,
+      FN_JOURNAL_DATA,  FN_RX_DATA,       FN_NOTES_DATA,    FN_PUNCH_DATA,     FN_TIMECLOCK_DATA,
+      FN_GRATUITY_DATA, FN_LABCASE_DATA,  FN_LABTRACK_DATA, FN_LABMGR_DATA,    FN_PROVINSID_DATA,
+      FN_PDCHEQUE_DATA, FN_AUDIT_DATA},
+     false},
+    {98,
+     "Check Insurance Plans",
+     CheckInsurancePlans,
+     false,
+     kAtStart,
+     false,
+     {FN_INSURED_DATA, FN_PAT_DATA, FN_INSPLAN_DATA, FN_COVERAGE_DATA, FN_INSPAY_DATA},
+     false},
+    {99,
+     "Check Insurance Links",
+     CheckInsuranceLinks,
+     false,
+     kAtStart,
+     false,
+     {FN_INSURED_DATA, FN_PAT_DATA},
+     false},
+    {100,
+     "Payment tables check",
+     RebuildInsPaymentTable,
+     false,
+     kAtStart,
+     true,
+     {FN_INSPAY_DATA},
+     false},
+    {101, "Lock watcher", WatchLocks, false, kNever, true, {}, false},
+    // The recently viewed patients it records in the settings are no undo
+    // matter: only a deleted patient record is.
+    {102, "View Patients", ViewPatients, true, kAtStart, false, {FN_PAT_DATA}, false},
+    {103, "Check Employers", CheckEmployers, false, kAtReport, false, {FN_EMPLOYER_DATA}, false},
+    {104,
+     "Database Cleanup",
+     DatabaseCleanup,
+     false,
+     kAtReport,
+     false,
+     {FN_APPT_DATA, FN_PROC_LOG_DATA, FN_CLAIM_DATA, FN_PAYPLAN_DATA, FN_PERIO_DATA, FN_RX_DATA,
+      FN_RECALL_DATA, FN_IMAGE_DATA, FN_WELLNESS_DATA, FN_EXAM_DATA, FN_QUESTION_DATA,
+      FN_JOURNAL_DATA, FN_NOTES_DATA, FN_CLAIMINFO_DATA},
+     false},
+    {105,
+     "Recalculate Ins Deductibles/Benefits",
+     RecalcInsDeductibles,
+     false,
+     kAtStart,
+     false,
+     {FN_PAT_DATA, FN_INSURED_DATA},
+     false},
+    {106,
+     "Change Operatory ID",
+     ChangeOperatoryId,
+     false,
+     kAtStart,
+     false,
+     {FN_RES_DATA, FN_APPT_DATA, FN_APPTSETUP_DATA},
+     false},
+    // The audit entry it writes counts on in settings.ini ([AUDIT] LastKey).
+    {107, "Clear Audit", ClearAudit, false, kAtStart, false, {FN_AUDIT_DATA}, true},
+    {108,
+     "Update ADA Codes",
+     RunUpdateAdaCodes,
+     false,
+     kAtStart,
+     true,
+     {FN_PROCCODE_DATA, FN_INSPAY_DATA, FN_COVERAGE_DATA, FN_PAYPLAN_DATA, FN_MEDXCODE_DATA,
+      FN_DIAGXCODE_DATA, FN_LETTER_DATA, FN_DEF_DATA, FN_AUDIT_DATA},
+     true},
+    {109,
+     "Reset Network Station IDs",
+     ResetNetworkStationIds,
+     false,
+     kAtStart,
+     false,
+     {FN_NETID_DATA},
+     true},
+    {110, "Database Health Report", RunHealthReport, false, kNever, false, {}, false},
 };
 
 // Where the snapshot of this run of a command is taken. Verify
@@ -92,7 +254,7 @@ int DispatchCommand(HWND hwnd, int commandId) {
   for (const CommandRow& row : kCommands) {
     if (row.id != commandId) continue;
     // A snapshot is taken while the database is still held exclusively.
-    if (BeginCommand(hwnd, row.name, PointFor(row))) {
+    if (BeginCommand(hwnd, row.name, PointFor(row), {row.tables, row.settings})) {
       if (row.sharedUse) CDB_SetAccessMode(CURISAM(), 1);
       row.run(hwnd, hInst);
       if (row.sharedUse) CDB_SetAccessMode(CURISAM(), 2);
@@ -101,6 +263,14 @@ int DispatchCommand(HWND hwnd, int commandId) {
     return 1;
   }
   return 0;
+}
+
+std::vector<CommandSnapshotDecl> CommandSnapshotTable() {
+  std::vector<CommandSnapshotDecl> table;
+  for (const CommandRow& row : kCommands) {
+    table.push_back({row.id, row.name, row.snapshot, {row.tables, row.settings}});
+  }
+  return table;
 }
 
 const char* ProgramHelp() {

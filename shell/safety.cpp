@@ -37,6 +37,7 @@ struct CommandSnapshot {
   std::string name;
   bool armed = false;
   bool taken = false;
+  snap::SnapshotScope scope;  // the tables (and settings) the command can change
   snap::SnapshotInfo info;
 };
 // One for each command running; the last is the innermost.
@@ -174,7 +175,7 @@ bool TakeCommandSnapshot(HWND hwnd, const char* name) {
   const std::string data = DataPath();
   uint64_t needed = 0, freeBytes = 0;
   std::string error;
-  if (!snap::SnapshotSpace(data, &needed, &freeBytes, &error)) {
+  if (!snap::SnapshotSpace(data, &needed, &freeBytes, &error, command.scope)) {
     return RunWithout(hwnd, name,
                       "The snapshot of the database before " + std::string(name) +
                           " cannot be taken (" + error + ").");
@@ -187,7 +188,7 @@ bool TakeCommandSnapshot(HWND hwnd, const char* name) {
              name, Megabytes(needed), static_cast<unsigned long long>(freeBytes >> 20));
     return RunWithout(hwnd, name, why);
   }
-  if (!snap::TakeSnapshot(data, name, &command.info, &error)) {
+  if (!snap::TakeSnapshot(data, name, &command.info, &error, command.scope)) {
     return RunWithout(hwnd, name,
                       "The snapshot of the database before " + std::string(name) +
                           " could not be taken (" + error + ").");
@@ -208,12 +209,14 @@ int SnapshotWhenReportStarts() {
 
 }  // namespace
 
-bool BeginCommand(HWND hwnd, const char* name, SnapshotPoint point) {
+bool BeginCommand(HWND hwnd, const char* name, SnapshotPoint point,
+                  const snap::SnapshotScope& scope) {
   if (gCommands.empty()) SetReportStartHook(SnapshotWhenReportStarts);
   CommandSnapshot command;
   command.owner = hwnd;
   command.name = name;
   command.armed = point == kAtReport;
+  command.scope = scope;
   gCommands.push_back(command);
   return point != kAtStart || TakeCommandSnapshot(hwnd, name);
 }

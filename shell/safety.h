@@ -3,8 +3,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
+
+#include "platform/snapshot/include/snapshot.h"
 
 // Before WinMain opens the database: with --what-if, copies the database
 // (held exclusively while copied) into a throwaway folder and makes that
@@ -24,17 +27,29 @@ enum SnapshotPoint {
 };
 
 // When a command starts (before its dialog), while the database is held
-// exclusively. kAtStart: the snapshot is taken now. kAtReport: it is taken
-// when the command starts its report, and not at all when the command is
-// cancelled before; should it then fail and the user choose not to run
-// without one, the report is not started, so the run changes nothing.
-// Nothing is taken with --no-snapshot or --what-if. False when the snapshot
+// exclusively. The snapshot holds what `scope` names: the tables the
+// command can change and, when it changes them, the settings files (the
+// whole database when the scope names no table). kAtStart: the snapshot is taken now. kAtReport: it
+// is taken when the command starts its report, and not at all when the command is cancelled before;
+// should it then fail and the user choose not to run without one, the report is not started, so the
+// run changes nothing. Nothing is taken with --no-snapshot or --what-if. False when the snapshot
 // could not be taken now and the user chose not to run the command without
 // one. Every call is paired with AfterCommand (commands may nest: one sent
 // while another runs its message pump).
-bool BeginCommand(HWND hwnd, const char* name, SnapshotPoint point);
+bool BeginCommand(HWND hwnd, const char* name, SnapshotPoint point,
+                  const snap::SnapshotScope& scope);
 
 // When the command has returned (or was not run): a snapshot of a run that
 // changed nothing is removed (the database is as it was), else the oldest
 // snapshots are pruned to the number kept.
 void AfterCommand();
+
+// What the command table (shell/commands.cpp) declares of each command's
+// snapshot, for the tests of the table.
+struct CommandSnapshotDecl {
+  int id;
+  const char* name;
+  SnapshotPoint point;
+  snap::SnapshotScope scope;
+};
+std::vector<CommandSnapshotDecl> CommandSnapshotTable();

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/snapshot/include/snapshot.h"
 #include "tests/maint/e2e_support.h"
 
 namespace {
@@ -46,6 +48,28 @@ std::map<std::string, std::string> DataFiles(const std::string& dir) {
   }
   return files;
 }
+
+// The files of `files` that a snapshot folder holds as well.
+std::map<std::string, std::string> HeldBy(const std::map<std::string, std::string>& files,
+                                          const fs::path& snapshot) {
+  std::map<std::string, std::string> held;
+  for (const auto& [name, bytes] : files) {
+    if (fs::exists(snapshot / name)) held[name] = bytes;
+  }
+  return held;
+}
+
+// The data and catalogue files of a snapshot folder, by name.
+std::vector<std::string> DataFileNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : DataFiles(dir.string())) names.push_back(name);
+  return names;
+}
+
+// What Verify Guarantor/Aging deletes from in its deleting mode: the
+// snapshot before it holds these tables and no other.
+const std::vector<std::string> kVerifyFiles = {"aging.dat",     "catalog.cdb", "claim.dat",
+                                               "claiminfo.dat", "notes.dat",   "proc_log.dat"};
 
 std::vector<fs::path> Snapshots(const Practice& practice) {
   std::vector<fs::path> list;
@@ -97,7 +121,9 @@ TEST_P(CommandSnapshot, TakenOnlyForARunThatChangesTheDatabase) {
     EXPECT_NE(list[0].filename().string().find("-verify-guarantor-aging"), std::string::npos);
     EXPECT_NE(ReadFile((list[0] / ".snapshot").string()).find("command=Verify Guarantor/Aging"),
               std::string::npos);
-    EXPECT_TRUE(DataFiles(list[0].string()) == before);
+    // Only the tables the command can change, as they were.
+    EXPECT_EQ(DataFileNames(list[0]), kVerifyFiles);
+    EXPECT_TRUE(DataFiles(list[0].string()) == HeldBy(before, list[0]));
     EXPECT_FALSE(DataFiles(practice.data()) == before);
     struct stat st {};
     ASSERT_EQ(stat(list[0].c_str(), &st), 0);
@@ -263,7 +289,8 @@ TEST(Safety, WhatIfLeavesTheDatabaseAsItWasAndShowsWhatTheRealRunChanges) {
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
   const auto list = Snapshots(real);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_TRUE(DataFiles(list[0].string()) == realBefore);
+  EXPECT_EQ(DataFileNames(list[0]), kVerifyFiles);
+  EXPECT_TRUE(DataFiles(list[0].string()) == HeldBy(realBefore, list[0]));
   EXPECT_FALSE(DataFiles(real.data()) == realBefore);
   const std::string realDiff = real.Cspdb({"diff", list[0].string(), real.data()});
   const size_t body = text.find("\n\n");
@@ -349,3 +376,195 @@ TEST(Safety, TheDiffOfACheckFixGuarantorRunIsWhatItsReportSays) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Snapshots of the tables a command can change
+// ---------------------------------------------------------------------------
+
+// The demo practice, built once for the cases below; each runs on a copy.
+char gDemoRoot[] = "/tmp/cuspora-safety-demo-XXXXXX";
+
+std::string DemoData() {
+  static const std::string dir = [] {
+    const std::string root = mkdtemp(gDemoRoot);
+    e2e::WriteFile(root + "/admin.pw", "correct horse battery\n", 0600);
+    RunResult built = e2e::Run(
+        CUSPORA_CSPDB,
+        {"demo", root + "/data", "--admin", "admin", "--password-file", root + "/admin.pw"},
+        {"CUSPORA_TODAY=2026-12-16"});
+    EXPECT_EQ(built.exitCode, 0) << built.stderrText;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(gDemoRoot, ec);
+    });
+    return root + "/data";
+  }();
+  return dir;
+}
+
+void UseDemo(Practice& practice) {
+  fs::remove_all(practice.data());
+  fs::copy(DemoData(), practice.data(), fs::copy_options::recursive);
+}
+
+// Every file of the data directory by name, but the lock files (the
+// engine's and the empty ones the settings and users files are locked
+// through) and the users files: they are no table's and hold no records.
+std::map<std::string, std::string> AllFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.size() < 5 ||
+        name.compare(name.size() - 5, 5, ".lock") == 0) {
+      continue;
+    }
+    bool user = false;
+    for (const char* u : snap::kUserFiles) user |= name == u;
+    if (!user) files[name] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+struct ScopeCase {
+  const char* name;
+  std::string answers;
+};
+
+class CommandScope : public ::testing::TestWithParam<ScopeCase> {};
+
+// A run on the demo practice changes no file outside the tables its
+// snapshot holds, and the snapshot holds those tables as they were.
+TEST_P(CommandScope, ARunChangesNothingOutsideTheTablesItsSnapshotHolds) {
+  Practice practice;
+  UseDemo(practice);
+  const auto before = AllFiles(practice.data());
+  std::string transcript;
+  RunResult r = practice.Maint(GetParam().answers, {}, &transcript);
+  ASSERT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  const auto after = AllFiles(practice.data());
+  const auto list = Snapshots(practice);
+  ASSERT_EQ(list.size(), 1u) << "the run changed nothing on the demo practice\n" << transcript;
+  const snap::SnapshotScope scope = snap::ScopeOf(list[0].string());
+  ASSERT_FALSE(scope.Whole());
+  auto mayChange = [&](const std::string& name) {
+    for (const char* settings : snap::kSettingsFiles) {
+      if (name == settings) return scope.settings;
+    }
+    const int table = snap::TableOfFile(name);
+    return std::find(scope.tables.begin(), scope.tables.end(), table) != scope.tables.end();
+  };
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : before) names.insert(name);
+  for (const auto& [name, bytes] : after) names.insert(name);
+  int changed = 0;
+  for (const std::string& name : names) {
+    const bool same = before.count(name) == after.count(name) &&
+                      (before.count(name) == 0 || before.at(name) == after.at(name));
+    if (same) continue;
+    ++changed;
+    EXPECT_TRUE(mayChange(name)) << name << " changed, but the snapshot holds "
+                                 << snap::DescribeScope(scope);
+  }
+  EXPECT_GT(changed, 0);
+  // The snapshot holds its tables' files as they were, and nothing else but
+  // the catalogue.
+  for (const auto& entry : fs::directory_iterator(list[0])) {
+    const std::string name = entry.path().filename().string();
+    if (name == ".snapshot") continue;
+    EXPECT_TRUE(mayChange(name) || name == "catalog.cdb") << name << " copied";
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0) continue;
+    ASSERT_TRUE(before.count(name)) << name;
+    EXPECT_TRUE(ReadFile(entry.path().string()) == before.at(name)) << name;
+  }
+  for (const auto& [name, bytes] : before) {
+    if (mayChange(name)) {
+      EXPECT_TRUE(fs::exists(list[0] / name)) << name << " not copied";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Safety, CommandScope,
+    ::testing::Values(
+        ScopeCase{"ClearReferrals",
+                  "command 91\n"
+                  "message Yes \"Are you sure you wish to clear all patient referral links?\"\n"},
+        ScopeCase{"CheckFixGuarantor",
+                  "command 40\ndialog \"Check/Fix Guarantor\"\n  press 1\n"
+                  "message OK \"Run Check/Fix Guarantor?\"\n"},
+        ScopeCase{"ChangeAgingDate",
+                  "command 90\n"
+                  "dialog \"Change Aging Date / Initial Balance Date\"\n"
+                  "  set 160 \"12/19/2026\"\n  set 161 \"12/16/2026\"\n  press 1\n"
+                  "message OK \"Run Aging Date Change?\"\n"},
+        ScopeCase{"ClearAudit",
+                  "command 107\ndialog \"Clear Audit Trail\"\n  set 2000 \"12/16/2026\"\n"
+                  "  press 1\nmessage OK \"Clear Audit Completed\"\n"},
+        ScopeCase{"ResetNetworkStationIds",
+                  "command 109\nmessage OK \"Network Identification file cleared.\"\n"},
+        ScopeCase{"RecalculateDeductibles",
+                  "command 105\n"
+                  "message Yes ~\"Recalculate Insurance Deductibles and Benefits\"\n"
+                  "each message OK \"~\"\n"},
+        ScopeCase{"DatabaseCleanup",
+                  "command 104\nmessage OK \"Clean Database?\"\n"
+                  "each message Yes ~\"Not Found\"\neach message OK \"~\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// cspdb on the snapshot maint takes before Clear Referrals: the listing
+// says it holds the patient table, the diff compares that table, and a
+// restore puts back the patient table alone and says so.
+TEST(Safety, CspdbListsDiffsAndRestoresTheSnapshotOfACommand) {
+  Practice practice;
+  UseDemo(practice);
+  const auto before = AllFiles(practice.data());
+  RunResult r = practice.Maint(
+      "command 91\n"
+      "message Yes \"Are you sure you wish to clear all patient referral links?\"\n",
+      {}, nullptr);
+  ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+  // A later change to another table, which the restore must leave.
+  practice.Cspdb({"load", practice.data(), kFixture});
+  const auto changed = AllFiles(practice.data());
+  const auto list = Snapshots(practice);
+  ASSERT_EQ(list.size(), 1u);
+  const std::string name = list[0].filename().string();
+
+  const std::string listing = practice.Cspdb({"snapshots", practice.data()});
+  EXPECT_NE(listing.find("Holds"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(name + "  patient\n"), std::string::npos) << listing;
+
+  const std::string diff = practice.Cspdb({"diff", practice.data(), name});
+  EXPECT_NE(diff.find("patient (table 18)"), std::string::npos) << diff;
+  for (const char* other : {"aging (table", "proc_log (table", "address (table"}) {
+    EXPECT_EQ(diff.find(other), std::string::npos) << other;
+  }
+  RunResult refused = e2e::Run(CUSPORA_CSPDB, {"diff", practice.data(), name, "aging"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.stderrText.find("holds only patient, not table 75"), std::string::npos)
+      << refused.stderrText;
+
+  const std::string restored = practice.Cspdb({"restore", practice.data(), name});
+  EXPECT_NE(restored.find("Restored patient of " + practice.data() + " from " + name +
+                          "; the other tables were left as they are"),
+            std::string::npos)
+      << restored;
+  const auto after = AllFiles(practice.data());
+  for (const auto& [file, bytes] : changed) {
+    if (snap::TableOfFile(file) == 18) {
+      if (before.count(file)) {
+        EXPECT_TRUE(after.count(file) && after.at(file) == before.at(file)) << file;
+      }
+    } else {
+      EXPECT_TRUE(after.count(file) && after.at(file) == bytes) << file << " was touched";
+    }
+  }
+  // What was replaced is a snapshot of the patient table too.
+  const std::string again = practice.Cspdb({"snapshots", practice.data()});
+  EXPECT_NE(again.find("Before restoring " + name), std::string::npos) << again;
+  EXPECT_EQ(Snapshots(practice).size(), 2u);
+  RunResult withUsers = e2e::Run(CUSPORA_CSPDB, {"restore", practice.data(), name, "--with-users"});
+  EXPECT_EQ(withUsers.exitCode, 1);
+  EXPECT_NE(withUsers.stderrText.find("not the users who may sign in"), std::string::npos)
+      << withUsers.stderrText;
+}

@@ -1,5 +1,6 @@
 // cspdb snapshot, snapshots and restore: copies of the data directory kept
 // beside it, and putting one back.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -109,7 +110,9 @@ int RunSnapshot(const std::vector<std::string>& args) {
 const char kSnapshotsHelp[] =
     "Usage: cspdb snapshots DIR\n"
     "Lists the snapshots of the practice database in DIR, oldest first: the\n"
-    "time it was taken, what it was taken for, its size and its name.\n";
+    "time it was taken, what it was taken for, its size, its name and what it\n"
+    "holds: \"all tables\", or for the snapshot maint takes before a command the\n"
+    "tables that command can change (and \"settings\" when it changes them).\n";
 
 int RunSnapshots(const std::vector<std::string>& args) {
   if (WantsHelp(args)) return Usage(kSnapshotsHelp, true);
@@ -136,10 +139,13 @@ int RunSnapshots(const std::vector<std::string>& args) {
     std::printf("No snapshots of %s\n", pos[0].c_str());
     return kExitOk;
   }
-  std::printf("%-19s  %-40s  %10s  %s\n", "Time", "Command", "Size", "Name");
+  size_t nameWidth = 4;
+  for (const snap::SnapshotInfo& s : list) nameWidth = std::max(nameWidth, s.name.size());
+  const int width = static_cast<int>(nameWidth);
+  std::printf("%-19s  %-40s  %10s  %-*s  %s\n", "Time", "Command", "Size", width, "Name", "Holds");
   for (const snap::SnapshotInfo& s : list) {
-    std::printf("%-19s  %-40s  %10s  %s\n", s.time.c_str(), s.command.c_str(),
-                Size(s.bytes).c_str(), s.name.c_str());
+    std::printf("%-19s  %-40s  %10s  %-*s  %s\n", s.time.c_str(), s.command.c_str(),
+                Size(s.bytes).c_str(), width, s.name.c_str(), snap::DescribeScope(s.scope).c_str());
   }
   return kExitOk;
 }
@@ -147,8 +153,11 @@ int RunSnapshots(const std::vector<std::string>& args) {
 const char kRestoreHelp[] =
     "Usage: cspdb restore DIR SNAPSHOT [--with-users]\n"
     "Replaces the practice database in DIR with the snapshot SNAPSHOT (a name\n"
-    "from 'cspdb snapshots DIR' or its path). The database replaced is kept as\n"
-    "a snapshot of its own. The restored copy is made beside DIR and swapped\n"
+    "from 'cspdb snapshots DIR' or its path). A snapshot that holds some tables\n"
+    "only (the one maint takes before a command) puts back those tables (and\n"
+    "the settings files when it holds them); every other table stays as it is.\n"
+    "What is replaced is kept as a snapshot of its own. The restored copy is made beside DIR and "
+    "swapped\n"
     "in at once: a restore that is killed leaves the old or the restored\n"
     "database, completed by the next snapshot or restore command.\n"
     "Who may sign in is kept as it is now: the users file (names, rights,\n"
@@ -209,9 +218,19 @@ int RunRestore(const std::vector<std::string>& args) {
     std::fprintf(stderr, "cspdb restore: %s; the database was not changed\n", error.c_str());
     return kExitFailed;
   }
-  std::printf("Restored %s from %s; the database replaced is snapshot %s\n", pos[0].c_str(),
-              snapshot.name.c_str(), replaced.name.c_str());
-  if (!options.withUsers) {
+  if (snapshot.scope.Whole()) {
+    std::printf("Restored %s from %s; the database replaced is snapshot %s\n", pos[0].c_str(),
+                snapshot.name.c_str(), replaced.name.c_str());
+  } else {
+    std::printf(
+        "Restored %s of %s from %s; the other tables were left as they are; what was replaced "
+        "is snapshot %s\n",
+        snap::DescribeScope(snapshot.scope).c_str(), pos[0].c_str(), snapshot.name.c_str(),
+        replaced.name.c_str());
+  }
+  if (!snapshot.scope.Whole()) {
+    std::printf("The users who may sign in were kept as they were (the snapshot holds none)\n");
+  } else if (!options.withUsers) {
     std::printf(
         "The users who may sign in were kept as they were (--with-users restores them "
         "too)\n");

@@ -1,8 +1,9 @@
 // Snapshots of a practice database and restoring one.
 //
-// A snapshot is a copy of every file of the data directory (except the
+// A snapshot is a copy of the files of the data directory (except the
 // engine's lock file) in a folder of its own under "snapshots" beside the
-// data directory:
+// data directory: every file, or for a partial snapshot only the files of
+// the tables a command may change (see SnapshotScope):
 //
 //   /srv/practice/data                      the data directory
 //   /srv/practice/snapshots/20261216-101500-check-fix-guarantor/
@@ -31,31 +32,67 @@ namespace snap {
 // with its snapshot passes over them.
 constexpr const char* kUserFiles[] = {"users.json", "users.json.lock", "signin.failures"};
 
+// The settings files of the data directory a command may change (the
+// suite's and the programs' own), held by a partial snapshot that asks for
+// them.
+constexpr const char* kSettingsFiles[] = {"settings.ini", "cuspora.ini"};
+
+// What a snapshot holds. With no tables: the whole database. Otherwise the
+// files of those tables (data, index, journal and every other file named
+// after the table, see TableOfFile), the catalogue so that the snapshot can
+// be opened as a database, and the settings files when `settings`.
+struct SnapshotScope {
+  std::vector<int> tables;  // engine table numbers, ascending
+  bool settings = false;
+  bool Whole() const { return tables.empty(); }
+};
+
 struct SnapshotInfo {
   std::string name;     // folder name under snapshots/
   std::string path;     // full path of the folder
   std::string time;     // "YYYY-MM-DD hh:mm:ss" when it was taken
   std::string command;  // what it was taken for ("Check/Fix Guarantor")
   uint64_t bytes = 0;   // size of the files it holds
+  SnapshotScope scope;  // what it holds: the whole database or some tables
 };
+
+// The table a file of the data directory belongs to: the table whose data
+// file name (the catalogue's fileName, "patient" for patient.dat) the file
+// name starts with, the longest such name when several do ("claiminfo.dat"
+// is table 16, not claims' "claim"). So the data file, the index, the
+// journal and whatever else the engine keeps beside them under the table's
+// name go together. 0 for a file of no table (catalogue, settings, users).
+int TableOfFile(const std::string& fileName);
+
+// The files of `dir` that make up table `table`, sorted.
+std::vector<std::string> TableFiles(const std::string& dir, int table);
+
+// "patient, proc_log, settings" or "all tables": what a snapshot holds, for
+// listings and messages.
+std::string DescribeScope(const SnapshotScope& scope);
 
 // The folder of snapshots of `dataDir`: "snapshots" beside it.
 std::string SnapshotRoot(const std::string& dataDir);
 
 // Size in bytes of the files a snapshot of `dataDir` copies.
-uint64_t DatabaseBytes(const std::string& dataDir);
+uint64_t DatabaseBytes(const std::string& dataDir, const SnapshotScope& scope = {});
 
-// Bytes a snapshot of `dataDir` needs on its file system: 0 when files can
-// be cloned there, else the database's size. Sets *freeBytes to the free
-// space available to this user where snapshots go. False with a reason when
-// neither can be found out.
+// Bytes a snapshot of `dataDir` (of `scope`) needs on its file system: 0
+// when files can be cloned there, else the size of the files it copies.
+// Sets *freeBytes to the free space available to this user where snapshots
+// go. False with a reason when neither can be found out.
 bool SnapshotSpace(const std::string& dataDir, uint64_t* needed, uint64_t* freeBytes,
-                   std::string* error);
+                   std::string* error, const SnapshotScope& scope = {});
 
-// Takes a snapshot of `dataDir` named by the clock of the run and `command`.
-// Leftovers of an interrupted snapshot are removed first.
+// Takes a snapshot of `dataDir` named by the clock of the run and `command`:
+// of the whole database, or of the tables of `scope`. Leftovers of an
+// interrupted snapshot are removed first.
 bool TakeSnapshot(const std::string& dataDir, const std::string& command, SnapshotInfo* taken,
-                  std::string* error);
+                  std::string* error, const SnapshotScope& scope = {});
+
+// What the snapshot folder `dir` holds (the whole database when it says
+// nothing else).
+SnapshotScope ScopeOf(const std::string& dir);
 
 // Snapshots of `dataDir`, oldest first. An empty list when there is no
 // snapshot folder; false only when it cannot be read.
@@ -66,8 +103,9 @@ bool FindSnapshot(const std::string& dataDir, const std::string& nameOrPath, Sna
                   std::string* error);
 
 // Whether the database of `dataDir` holds the same files, with the same
-// bytes, as the snapshot (the users files left aside): a command that
-// changed nothing. Reads only the files whose size or time differ from
+// bytes, as the snapshot (the users files left aside; of a partial snapshot
+// only the files of its tables and settings): a command that changed
+// nothing. Reads only the files whose size or time differ from
 // their copy's, or that changed around the time the snapshot was taken.
 bool UnchangedSince(const std::string& dataDir, const SnapshotInfo& snapshot);
 
@@ -103,6 +141,12 @@ struct RestoreOptions {
 };
 
 // Replaces the files of `dataDir` with those of the snapshot `snapshot`.
+// A partial snapshot puts back the files of its tables (and settings) only:
+// the files the database has of those tables now are replaced by the
+// snapshot's, every other file stays as it is (it is linked into the
+// restored copy, copied where it cannot be linked), and the state replaced
+// is a partial snapshot of the same tables. Folders inside the data
+// directory (the documents) are carried over as they are.
 // The restored copy is built beside the data directory and the two folders
 // are swapped in one step (renameat2 RENAME_EXCHANGE); where the file system
 // cannot do that, two renames are made under a journal that

@@ -2,6 +2,7 @@
 // id order.
 #include "platform/snapshot/include/record_diff.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -276,11 +277,35 @@ class Writer {
 bool DiffDatabases(const std::string& a, const std::string& b, const DiffOptions& options,
                    FILE* out, DiffCounts* counts, std::string* error) {
   *counts = DiffCounts{};
+  // A partial snapshot holds some tables only: the others are not compared
+  // (they are not in it), and asking for one of them is a mistake.
+  std::vector<int> tables = options.tables;
+  for (const std::string& side : {a, b}) {
+    if (!IsSnapshotFolder(side)) continue;
+    const SnapshotScope scope = ScopeOf(side);
+    if (scope.Whole()) continue;
+    if (tables.empty()) {
+      for (int table : scope.tables) {
+        if (rec::FindLayout(table) != nullptr) tables.push_back(table);
+      }
+      if (tables.empty()) tables.push_back(0);  // nothing to compare
+      continue;
+    }
+    for (int table : tables) {
+      if (table != 0 &&
+          std::find(scope.tables.begin(), scope.tables.end(), table) == scope.tables.end()) {
+        *error = "the snapshot " + side + " holds only " + DescribeScope(scope) + ", not table " +
+                 std::to_string(table);
+        return false;
+      }
+    }
+  }
   std::vector<TableOrder> orders;
-  if (options.tables.empty()) {
+  if (tables.empty()) {
     for (const rec::Layout& layout : rec::AllLayouts()) orders.push_back(OrderOf(layout));
   } else {
-    for (int table : options.tables) {
+    for (int table : tables) {
+      if (table == 0) continue;
       const rec::Layout* layout = rec::FindLayout(table);
       if (layout == nullptr) {
         *error = "table " + std::to_string(table) + " has no record layout";

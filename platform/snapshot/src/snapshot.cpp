@@ -16,10 +16,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 
+#include "db/schema.h"
 #include "platform/csp/include/csp_clock.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +32,7 @@ namespace {
 constexpr const char* kInfoFile = ".snapshot";
 constexpr const char* kTokenFile = ".restore-token";
 constexpr const char* kLockFile = "cdb.lock";
+constexpr const char* kCatalogFile = "catalog.cdb";
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -204,12 +207,44 @@ bool IsCopiedFile(const fs::directory_entry& entry) {
   return entry.is_regular_file(ec) && name != kLockFile && name != kInfoFile && name != kTokenFile;
 }
 
-bool CopyFiles(const fs::path& from, const fs::path& to, const StepHook& hook, std::string* error) {
+bool IsSettingsFile(const std::string& name) {
+  for (const char* settings : kSettingsFiles) {
+    if (name == settings) return true;
+  }
+  return false;
+}
+
+bool HasTable(const SnapshotScope& scope, int table) {
+  return std::find(scope.tables.begin(), scope.tables.end(), table) != scope.tables.end();
+}
+
+// The files a restore of `scope` puts back (and takes away when the snapshot
+// has them no more): those of its tables and its settings; for the whole
+// database every file (the users files are dealt with on their own).
+bool RestoredFile(const std::string& name, const SnapshotScope& scope) {
+  if (scope.Whole()) return true;
+  if (scope.settings && IsSettingsFile(name)) return true;
+  const int table = TableOfFile(name);
+  return table != 0 && HasTable(scope, table);
+}
+
+// The files a snapshot of `scope` copies: those it restores and, for a
+// partial one, the catalogue, so that the snapshot opens as a database.
+bool InScope(const std::string& name, const SnapshotScope& scope) {
+  return scope.Whole() || name == kCatalogFile || RestoredFile(name, scope);
+}
+
+using FileFilter = std::function<bool(const std::string& name)>;
+
+bool CopyFiles(const fs::path& from, const fs::path& to, const StepHook& hook, std::string* error,
+               const FileFilter& wanted = nullptr) {
   if (!MakePrivateDir(to, error)) return false;
   std::error_code ec;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(from, ec)) {
-    if (IsCopiedFile(entry)) files.push_back(entry.path());
+    if (IsCopiedFile(entry) && (!wanted || wanted(entry.path().filename().string()))) {
+      files.push_back(entry.path());
+    }
   }
   if (ec) {
     *error = "cannot read " + from.string() + ": " + ec.message();
@@ -228,13 +263,87 @@ bool CopyFiles(const fs::path& from, const fs::path& to, const StepHook& hook, s
   return true;
 }
 
-uint64_t FolderBytes(const fs::path& dir) {
+uint64_t FolderBytes(const fs::path& dir, const FileFilter& wanted = nullptr) {
   uint64_t total = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (IsCopiedFile(entry)) total += entry.file_size(ec);
+    if (IsCopiedFile(entry) && (!wanted || wanted(entry.path().filename().string()))) {
+      total += entry.file_size(ec);
+    }
   }
   return total;
+}
+
+// A file of the data directory carried unchanged into a restored copy: a
+// hard link where the file system allows one (the restored copy is built
+// beside the data directory), else a copy.
+bool LinkOrCopy(const fs::path& from, const fs::path& to, std::string* error) {
+  if (link(from.c_str(), to.c_str()) == 0) return true;
+  bool cloned = false;
+  return CopyFile(from, to, &cloned, error);
+}
+
+// The folders inside the data directory (the documents filed for patients
+// and plans) are not part of the database: a restore carries them over into
+// the restored copy as they are, file by file linked or copied.
+bool CarryFolders(const fs::path& from, const fs::path& to, std::string* error) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(from, ec)) {
+    std::error_code typeError;
+    if (!entry.is_directory(typeError) || entry.is_symlink(typeError)) continue;
+    const fs::path target = to / entry.path().filename();
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) != 0 || mkdir(target.c_str(), st.st_mode & 07777) != 0) {
+      *error = Errno("cannot carry over " + entry.path().string());
+      return false;
+    }
+    std::error_code listError;
+    for (const auto& inner : fs::directory_iterator(entry.path(), listError)) {
+      std::error_code innerError;
+      if (inner.is_symlink(innerError)) {
+        const fs::path points = fs::read_symlink(inner.path(), innerError);
+        if (!innerError) fs::create_symlink(points, target / inner.path().filename(), innerError);
+      } else if (inner.is_regular_file(innerError)) {
+        if (!LinkOrCopy(inner.path(), target / inner.path().filename(), error)) return false;
+      }
+    }
+    if (listError) {
+      *error = "cannot read " + entry.path().string() + ": " + listError.message();
+      return false;
+    }
+    if (!CarryFolders(entry.path(), target, error)) return false;
+    SyncPath(target);
+  }
+  if (ec) {
+    *error = "cannot read " + from.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+std::string ScopeLines(const SnapshotScope& scope) {
+  if (scope.Whole()) return "";
+  std::string text = "tables=";
+  for (size_t i = 0; i < scope.tables.size(); ++i) {
+    text += (i == 0 ? "" : " ") + std::to_string(scope.tables[i]);
+  }
+  text += "\nsettings=" + std::string(scope.settings ? "1" : "0") + "\n";
+  return text;
+}
+
+SnapshotScope ScopeFromValues(const std::map<std::string, std::string>& values) {
+  SnapshotScope scope;
+  auto tables = values.find("tables");
+  if (tables == values.end()) return scope;
+  std::istringstream in(tables->second);
+  int table = 0;
+  while (in >> table) {
+    if (table > 0 && !HasTable(scope, table)) scope.tables.push_back(table);
+  }
+  std::sort(scope.tables.begin(), scope.tables.end());
+  auto settings = values.find("settings");
+  scope.settings = settings != values.end() && settings->second == "1";
+  return scope;
 }
 
 // "Check/Fix Guarantor" -> "check-fix-guarantor".
@@ -267,14 +376,14 @@ long NextSequence(const fs::path& root) {
 // Makes `dir` (a complete copy) a snapshot under the root: its description
 // is written and it is renamed to a free name of the clock and `command`.
 bool Publish(const fs::path& dir, const fs::path& root, const std::string& command,
-             SnapshotInfo* taken, std::string* error) {
+             SnapshotInfo* taken, std::string* error, const SnapshotScope& scope) {
   const std::tm now = csp::Now();
   char stamp[32], time[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &now);
   std::strftime(time, sizeof time, "%Y-%m-%d %H:%M:%S", &now);
   std::string info = "time=" + std::string(time) + "\ncommand=";
   for (char c : command) info.push_back(c == '\n' || c == '\r' ? ' ' : c);
-  info += "\nsequence=" + std::to_string(NextSequence(root)) + "\n";
+  info += "\nsequence=" + std::to_string(NextSequence(root)) + "\n" + ScopeLines(scope);
   if (!WriteSmallFile(dir / kInfoFile, info, error)) return false;
 
   const std::string base = std::string(stamp) + "-" + Slug(command);
@@ -300,6 +409,7 @@ bool Publish(const fs::path& dir, const fs::path& root, const std::string& comma
     taken->time = time;
     taken->command = command;
     taken->bytes = FolderBytes(target);
+    taken->scope = scope;
   }
   return true;
 }
@@ -331,7 +441,7 @@ std::string RandomToken() {
 // The last steps of a restore whose swap was made: the replaced state
 // becomes a snapshot, the marker and the journal go.
 bool FinishRestore(const fs::path& data, const std::string& restoredName, SnapshotInfo* replaced,
-                   std::string* error) {
+                   std::string* error, const SnapshotScope& scope) {
   std::error_code ec;
   fs::path previous;
   if (fs::exists(SetAside(data), ec)) {
@@ -343,12 +453,25 @@ bool FinishRestore(const fs::path& data, const std::string& restoredName, Snapsh
     const fs::path root = data.parent_path() / "snapshots";
     if (!MakePrivateDir(root, error)) return false;
     fs::remove(previous / kTokenFile, ec);
-    if (!Publish(previous, root, "Before restoring " + restoredName, replaced, error)) {
+    // What the restored copy carried over from the state replaced (linked,
+    // so the same files as the database's now) is no part of that state's
+    // snapshot: the folders inside the data directory and, after a partial
+    // restore, the files of the tables it left alone.
+    for (const auto& entry : fs::directory_iterator(previous, ec)) {
+      const std::string name = entry.path().filename().string();
+      std::error_code typeError;
+      if (entry.is_directory(typeError) && !entry.is_symlink(typeError)) {
+        fs::remove_all(entry.path(), typeError);
+      } else if (!InScope(name, scope) || (!scope.Whole() && IsUserFile(name))) {
+        fs::remove(entry.path(), typeError);
+      }
+    }
+    if (!Publish(previous, root, "Before restoring " + restoredName, replaced, error, scope)) {
       if (errno != EXDEV) return false;
       // Snapshots on another file system: copy, then drop the replaced folder.
       const fs::path copy = root / (".taking-" + RandomToken());
       if (!CopyFiles(previous, copy, nullptr, error) ||
-          !Publish(copy, root, "Before restoring " + restoredName, replaced, error)) {
+          !Publish(copy, root, "Before restoring " + restoredName, replaced, error, scope)) {
         return false;
       }
       fs::remove_all(previous, ec);
@@ -369,14 +492,57 @@ bool FinishRestore(const fs::path& data, const std::string& restoredName, Snapsh
 
 }  // namespace
 
+int TableOfFile(const std::string& fileName) {
+  size_t count = 0;
+  const schema::TableDef* tables = schema::AllTables(&count);
+  int table = 0;
+  size_t longest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t length = std::strlen(tables[i].fileName);
+    if (length > longest && fileName.compare(0, length, tables[i].fileName) == 0) {
+      table = tables[i].table;
+      longest = length;
+    }
+  }
+  return table;
+}
+
+std::vector<std::string> TableFiles(const std::string& dir, int table) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (IsCopiedFile(entry) && TableOfFile(name) == table) files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string DescribeScope(const SnapshotScope& scope) {
+  if (scope.Whole()) return "all tables";
+  std::string text;
+  for (int table : scope.tables) {
+    const schema::TableDef* def = schema::FindTable(table);
+    text += (text.empty() ? "" : ", ") + (def != nullptr && def->table == table
+                                              ? std::string(def->fileName)
+                                              : "table " + std::to_string(table));
+  }
+  if (scope.settings) text += ", settings";
+  return text;
+}
+
+SnapshotScope ScopeOf(const std::string& dir) { return ScopeFromValues(ReadInfo(Clean(dir))); }
+
 std::string SnapshotRoot(const std::string& dataDir) {
   return (Clean(dataDir).parent_path() / "snapshots").string();
 }
 
-uint64_t DatabaseBytes(const std::string& dataDir) { return FolderBytes(Clean(dataDir)); }
+uint64_t DatabaseBytes(const std::string& dataDir, const SnapshotScope& scope) {
+  return FolderBytes(Clean(dataDir), [&](const std::string& name) { return InScope(name, scope); });
+}
 
 bool SnapshotSpace(const std::string& dataDir, uint64_t* needed, uint64_t* freeBytes,
-                   std::string* error) {
+                   std::string* error, const SnapshotScope& scope) {
   const fs::path data = Clean(dataDir);
   const fs::path root = data.parent_path() / "snapshots";
   if (!MakePrivateDir(root, error)) return false;
@@ -386,7 +552,7 @@ bool SnapshotSpace(const std::string& dataDir, uint64_t* needed, uint64_t* freeB
     return false;
   }
   *freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  *needed = FolderBytes(data);
+  *needed = DatabaseBytes(dataDir, scope);
   // A clone of the catalogue tells whether the files would be shared.
   int in = open((data / "catalog.cdb").c_str(), O_RDONLY | O_CLOEXEC);
   if (in >= 0) {
@@ -412,7 +578,10 @@ bool CopyDatabaseFiles(const std::string& from, const std::string& to, std::stri
 }
 
 bool TakeSnapshot(const std::string& dataDir, const std::string& command, SnapshotInfo* taken,
-                  std::string* error) {
+                  std::string* error, const SnapshotScope& requested) {
+  SnapshotScope scope = requested;
+  std::sort(scope.tables.begin(), scope.tables.end());
+  scope.tables.erase(std::unique(scope.tables.begin(), scope.tables.end()), scope.tables.end());
   const fs::path data = Clean(dataDir);
   std::error_code ec;
   if (!fs::is_directory(data, ec)) {
@@ -423,7 +592,9 @@ bool TakeSnapshot(const std::string& dataDir, const std::string& command, Snapsh
   if (!MakePrivateDir(root, error)) return false;
   RemoveLeftovers(root);
   const fs::path work = root / (".taking-" + RandomToken());
-  if (!CopyFiles(data, work, nullptr, error) || !Publish(work, root, command, taken, error)) {
+  const FileFilter wanted = [&](const std::string& name) { return InScope(name, scope); };
+  if (!CopyFiles(data, work, nullptr, error, wanted) ||
+      !Publish(work, root, command, taken, error, scope)) {
     fs::remove_all(work, ec);
     return false;
   }
@@ -439,11 +610,14 @@ bool UnchangedSince(const std::string& dataDir, const SnapshotInfo& snapshot) {
   struct stat info {};
   if (stat((copy / kInfoFile).c_str(), &info) != 0) return false;
   const int64_t recent = static_cast<int64_t>(info.st_mtim.tv_sec) - 2;
-  auto names = [](const fs::path& dir, std::vector<std::string>* out) {
+  // A partial snapshot stands for its own files only: those of the same
+  // tables are compared, the database's others were never copied.
+  const SnapshotScope scope = ScopeOf(copy.string());
+  auto names = [&](const fs::path& dir, std::vector<std::string>* out) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
       const std::string name = entry.path().filename().string();
-      if (IsCopiedFile(entry) && !IsUserFile(name)) out->push_back(name);
+      if (IsCopiedFile(entry) && !IsUserFile(name) && InScope(name, scope)) out->push_back(name);
     }
     std::sort(out->begin(), out->end());
     return !ec;
@@ -504,6 +678,7 @@ bool ListSnapshots(const std::string& dataDir, std::vector<SnapshotInfo>* list,
     s.time = info.count("time") ? info.at("time") : "";
     s.command = info.count("command") ? info.at("command") : "";
     s.bytes = FolderBytes(entry.path());
+    s.scope = ScopeFromValues(info);
     const long sequence = info.count("sequence") ? std::atol(info.at("sequence").c_str()) : 0;
     found.emplace_back(sequence, s);
   }
@@ -561,13 +736,47 @@ bool RestoreSnapshot(const std::string& dataDir, const SnapshotInfo& snapshot,
     if (options.hook) options.hook(name);
   };
 
+  // What the snapshot holds is read from its folder, not taken from the caller.
+  const SnapshotScope scope = ScopeOf(snapshot.path);
+  if (!scope.Whole() && options.withUsers) {
+    *error = "snapshot " + snapshot.name + " holds only " + DescribeScope(scope) +
+             ", not the users who may sign in";
+    return false;
+  }
+
   step("copy");
   fs::remove_all(staging, ec);
-  if (!CopyFiles(fs::path(snapshot.path), staging, options.hook, error)) {
+  bool built = CopyFiles(fs::path(snapshot.path), staging, options.hook, error,
+                         [&](const std::string& name) { return RestoredFile(name, scope); });
+  if (built && !scope.Whole()) {
+    // The tables the snapshot does not hold stay as they are: their files
+    // (and the users, the catalogue, the other settings) are linked into the
+    // restored copy. The catalogue is copied, so that the state replaced
+    // keeps one of its own.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(data, ec)) {
+      if (IsCopiedFile(entry) && !RestoredFile(entry.path().filename().string(), scope)) {
+        kept.push_back(entry.path());
+      }
+    }
+    if (ec) {
+      *error = "cannot read " + data.string() + ": " + ec.message();
+      built = false;
+    }
+    for (const fs::path& file : kept) {
+      if (!built) break;
+      bool cloned = false;
+      built = file.filename() == kCatalogFile
+                  ? CopyFile(file, staging / file.filename(), &cloned, error)
+                  : LinkOrCopy(file, staging / file.filename(), error);
+    }
+  }
+  if (built) built = CarryFolders(data, staging, error);
+  if (!built) {
     fs::remove_all(staging, ec);
     return false;
   }
-  if (!options.withUsers) {
+  if (scope.Whole() && !options.withUsers) {
     // Who may sign in is not practice data: the users of today stay.
     for (const char* name : kUserFiles) {
       fs::remove(staging / name, ec);
@@ -587,7 +796,9 @@ bool RestoreSnapshot(const std::string& dataDir, const SnapshotInfo& snapshot,
   step("journal");
   const fs::path journal = Journal(data);
   const fs::path journalNew = journal.string() + ".new";
-  if (!WriteSmallFile(journalNew, "token=" + token + "\nsnapshot=" + snapshot.name + "\n", error) ||
+  if (!WriteSmallFile(journalNew,
+                      "token=" + token + "\nsnapshot=" + snapshot.name + "\n" + ScopeLines(scope),
+                      error) ||
       rename(journalNew.c_str(), journal.c_str()) != 0 || !SyncPath(data.parent_path())) {
     if (error->empty()) *error = Errno("cannot write " + journal.string());
     unlink(journalNew.c_str());
@@ -626,7 +837,7 @@ bool RestoreSnapshot(const std::string& dataDir, const SnapshotInfo& snapshot,
   }
   SyncPath(data.parent_path());
   step("finish");
-  return FinishRestore(data, snapshot.name, replaced, error);
+  return FinishRestore(data, snapshot.name, replaced, error, scope);
 }
 
 bool RecoverRestore(const std::string& dataDir, bool* recovered, std::string* error) {
@@ -665,7 +876,7 @@ bool RecoverRestore(const std::string& dataDir, bool* recovered, std::string* er
     SyncPath(data.parent_path());
   }
   if (!token.empty() && ReadSmallFile(data / kTokenFile) == token) {
-    return FinishRestore(data, values["snapshot"], nullptr, error);
+    return FinishRestore(data, values["snapshot"], nullptr, error, ScopeFromValues(values));
   }
   // The swap never happened: the old database is in place.
   fs::remove_all(staging, ec);
