@@ -299,7 +299,8 @@ const std::vector<Utility>& Utilities() {
        "each message OK ~\"\"\n",
        {},
        {{9, {Person("PatientId")}},
-        {55, {Person("PatientId")}},
+        // A ledger entry whose link to a deleted claim is cleared: by its id.
+        {55, {Person("PatientId"), Num("EntryId")}},
         {282, {Person("PatientId")}},
         {71, {Person("PatientId")}},
         {90, {Person("PatientId")}},
