@@ -20,21 +20,21 @@ struct Mapped {
   size_t len = 0;
   bool exists = false;
   explicit Mapped(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = Files().open(path, O_RDONLY, 0);
     if (fd < 0) return;
     exists = true;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (Files().fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* m = Files().map(fd, size_t(st.st_size), false, false);
       if (m != MAP_FAILED) {
         p = static_cast<const uint8_t*>(m);
         len = size_t(st.st_size);
       }
     }
-    ::close(fd);
+    Files().close(fd);
   }
   ~Mapped() {
-    if (p != nullptr) munmap(const_cast<uint8_t*>(p), len);
+    if (p != nullptr) Files().unmap(const_cast<uint8_t*>(p), len);
   }
   Mapped(const Mapped&) = delete;
   Mapped& operator=(const Mapped&) = delete;
@@ -82,7 +82,7 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
       break;
     }
   }
-  if (struct stat aside{}; ::stat((jnl + ".unapplied").c_str(), &aside) == 0)
+  if (struct stat aside{}; Files().stat(jnl + ".unapplied", &aside) == 0)
     damage(jnl +
            ".unapplied: an unfinished change that did not belong to the data file (a "
            "copy taken while the table changed, or lost writes) was set aside unapplied");
@@ -280,7 +280,7 @@ int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter) {
   std::string d = dir;
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   struct stat st {};
-  if (::stat((d + "/catalog.cdb").c_str(), &st) != 0) {
+  if (Files().stat(d + "/catalog.cdb", &st) != 0) {
     SetAdminError("no practice database in " + d);
     return -1;
   }

@@ -663,8 +663,8 @@ void ForgetInChild() {
   db.handles.clear();
   db.sets.clear();
   db.recordLocks.clear();
-  if (db.shared != nullptr) munmap(db.shared, db.sharedLen);
-  if (db.lockFd >= 0) ::close(db.lockFd);
+  if (db.shared != nullptr) Files().unmap(db.shared, db.sharedLen);
+  if (db.lockFd >= 0) Files().close(db.lockFd);
   db.shared = nullptr;
   db.lockFd = -1;
   db.presence = 0;
@@ -691,8 +691,8 @@ void CloseAll() {
   db.recordLocks.clear();
   for (int s = 1; s <= kMaxSessions; ++s) db.sessions[s] = Session{};
   if (db.lockFd >= 0) LockRange(db.lockFd, kPresenceOffset, F_UNLCK, false);
-  if (db.shared != nullptr) munmap(db.shared, db.sharedLen);
-  if (db.lockFd >= 0) ::close(db.lockFd);
+  if (db.shared != nullptr) Files().unmap(db.shared, db.sharedLen);
+  if (db.lockFd >= 0) Files().close(db.lockFd);
   db.shared = nullptr;
   db.lockFd = -1;
   db.presence = 0;
@@ -721,27 +721,28 @@ int OpenDatabase(const std::string& d) {
     CloseAll();
   }
   struct stat st {};
-  if (::stat((d + "/catalog.cdb").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 2;
+  if (Files().stat(d + "/catalog.cdb", &st) != 0 || !S_ISREG(st.st_mode)) return 2;
   // The lock file is written by every program that opens the database: a
   // database on a read-only file system or of another user fails here, and
   // the tools show why ("cdb.lock: Read-only file system").
-  int fd = ::open((d + "/cdb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = Files().open(d + "/cdb.lock", O_RDWR | O_CREAT, 0600);
   if (fd < 0) {
     SetAdminError(SysError("cdb.lock"));
     return 0;
   }
   size_t len = LockFileSize();
   std::string why;
-  if (fstat(fd, &st) != 0 || (size_t(st.st_size) < len &&
-                              ReserveSpace(fd, uint64_t(st.st_size), len, &why, "lock") != 0)) {
+  if (Files().fstat(fd, &st) != 0 ||
+      (size_t(st.st_size) < len &&
+       ReserveSpace(fd, uint64_t(st.st_size), len, &why, "lock") != 0)) {
     SetAdminError(why.empty() ? SysError("cdb.lock") : why);
-    ::close(fd);
+    Files().close(fd);
     return 0;
   }
-  void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* m = Files().map(fd, len, true, true);
   if (m == MAP_FAILED) {
     SetAdminError(SysError("cdb.lock"));
-    ::close(fd);
+    Files().close(fd);
     return 0;
   }
   db.lockFd = fd;

@@ -16,6 +16,7 @@
 
 #include "db/cspdb32.h"
 #include "db/schema.h"
+#include "platform/engine/src/file_system.h"
 #include "platform/engine/src/ordered_index.h"
 
 namespace cdb {
@@ -39,8 +40,6 @@ inline uint64_t Get64(const uint8_t* p) {
   return v;
 }
 inline void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-// Writes all n bytes at `at` (pwrite, retried); false with errno set.
-bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at);
 // Numbers of the data file header are stored seven bits per byte so that no
 // header byte can look like the start of a variable-length record (FA FA).
 uint64_t GetSeptets(const uint8_t* p, int bytes);
@@ -162,6 +161,8 @@ class Table {
   // The record's fixed part (recordLength bytes, zero padded) into out.
   void fixedPart(uint32_t pos, uint8_t* out) const;
   uint32_t firstPos() const { return hdrSize_; }
+  // The data file's header as this process sees it (hdrSize_ bytes).
+  const uint8_t* headerBytes() const { return dat_; }
   // Next/previous live record in stored order; 0 when none.
   uint32_t nextStored(uint32_t after, bool fromStart) const;
   uint32_t prevStored(uint32_t before, bool fromEnd) const;

@@ -37,20 +37,6 @@ size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 }  // namespace
 
-bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at) {
-  while (n > 0) {
-    ssize_t w = pwrite(fd, p, n, at);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-    at += w;
-  }
-  return true;
-}
-
 uint64_t GetSeptets(const uint8_t* p, int bytes) {
   uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = (v << 7) | (p[i] & 0x7F);
@@ -124,10 +110,7 @@ std::string SysError(const std::string& what) { return what + ": " + std::strerr
 
 int ReserveSpace(int fd, uint64_t from, uint64_t to, std::string* why, const std::string& name) {
   if (to <= from) return 0;
-  int err;
-  do {
-    err = posix_fallocate(fd, off_t(from), off_t(to - from));
-  } while (err == EINTR);
+  int err = Files().reserve(fd, off_t(from), off_t(to - from));
   if (err == 0) return 0;
   *why = name + ": " + std::strerror(err);
   return err == ENOSPC || err == EFBIG || err == EDQUOT ? CDB_ERR_TOO_MANY : CDB_ERR_IO;
@@ -179,13 +162,13 @@ bool Table::sole() const { return db.exclusiveProcess() || exclusiveOpen; }
 
 int Table::openFiles() {
   std::string dat = path + ".dat";
-  datFd_ = ::open(dat.c_str(), O_RDWR | O_CLOEXEC);
+  datFd_ = Files().open(dat, O_RDWR, 0);
   if (datFd_ < 0) {
     lastProblem = SysError(dat);
     return errno == ENOENT ? CDB_ERR_NO_DATABASE : CDB_ERR_IO;
   }
   struct stat st {};
-  if (fstat(datFd_, &st) != 0) {
+  if (Files().fstat(datFd_, &st) != 0) {
     lastProblem = SysError(dat);
     return CDB_ERR_IO;
   }
@@ -193,7 +176,7 @@ int Table::openFiles() {
   ino_ = st.st_ino;
   fileSize_ = uint64_t(st.st_size);
   datMap_ = RoundUp(std::max<size_t>(size_t(64) << 20, size_t(fileSize_) * 2), kPage);
-  void* m = mmap(nullptr, datMap_, PROT_READ | PROT_WRITE, MAP_SHARED, datFd_, 0);
+  void* m = Files().map(datFd_, datMap_, true, true);
   if (m == MAP_FAILED) {
     lastProblem = SysError("mapping " + dat);
     datMap_ = 0;
@@ -202,12 +185,12 @@ int Table::openFiles() {
   dat_ = static_cast<uint8_t*>(m);
 
   std::string jn = path + ".jnl";
-  jnlFd_ = ::open(jn.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  jnlFd_ = Files().open(jn, O_RDWR | O_CREAT, 0600);
   if (jnlFd_ < 0) {
     lastProblem = SysError(jn);
     return CDB_ERR_IO;
   }
-  if (fstat(jnlFd_, &st) != 0) {
+  if (Files().fstat(jnlFd_, &st) != 0) {
     lastProblem = SysError(jn);
     return CDB_ERR_IO;
   }
@@ -219,7 +202,7 @@ int Table::openFiles() {
     have = want;
   }
   jnlLen_ = have;
-  m = mmap(nullptr, jnlLen_, PROT_READ | PROT_WRITE, MAP_SHARED, jnlFd_, 0);
+  m = Files().map(jnlFd_, jnlLen_, true, true);
   if (m == MAP_FAILED) {
     lastProblem = SysError("mapping " + jn);
     jnlLen_ = 0;
@@ -231,11 +214,11 @@ int Table::openFiles() {
 
 void Table::closeFiles() {
   for (OrderedIndex& ix : indexes) ix.clear();
-  if (dat_ != nullptr) munmap(dat_, datMap_);
-  if (jnl_ != nullptr) munmap(jnl_, jnlLen_);
-  if (idxMap_ != nullptr) munmap(idxMap_, idxMapLen_);
-  if (datFd_ >= 0) ::close(datFd_);
-  if (jnlFd_ >= 0) ::close(jnlFd_);
+  if (dat_ != nullptr) Files().unmap(dat_, datMap_);
+  if (jnl_ != nullptr) Files().unmap(jnl_, jnlLen_);
+  if (idxMap_ != nullptr) Files().unmap(idxMap_, idxMapLen_);
+  if (datFd_ >= 0) Files().close(datFd_);
+  if (jnlFd_ >= 0) Files().close(jnlFd_);
   dat_ = nullptr;
   jnl_ = nullptr;
   idxMap_ = nullptr;
@@ -245,15 +228,15 @@ void Table::closeFiles() {
 
 int Table::readHeader() {
   struct stat st {};
-  if (fstat(datFd_, &st) != 0) {
+  if (Files().fstat(datFd_, &st) != 0) {
     lastProblem = SysError(path + ".dat");
     return CDB_ERR_IO;
   }
   fileSize_ = uint64_t(st.st_size);
   if (fileSize_ > datMap_) {
-    munmap(dat_, datMap_);
+    Files().unmap(dat_, datMap_);
     datMap_ = RoundUp(size_t(fileSize_) * 2, kPage);
-    void* m = mmap(nullptr, datMap_, PROT_READ | PROT_WRITE, MAP_SHARED, datFd_, 0);
+    void* m = Files().map(datFd_, datMap_, true, true);
     if (m == MAP_FAILED) {
       dat_ = nullptr;
       datMap_ = 0;
@@ -350,10 +333,12 @@ void Table::setAsideJournal(const std::string& why) {
   uint32_t imageLen = Get32(jnl_ + kJImageLen);
   size_t length = std::min<size_t>(jnlLen_, kJnlHead + size_t(imageLen));
   std::string aside = path + ".jnl.unapplied";
-  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = Files().open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd >= 0) {
     WriteAll(fd, jnl_, length, 0);
-    ::close(fd);
+    Files().sync(fd);
+    Files().close(fd);
+    Files().syncDirectory(DirectoryOf(aside));
   }
   lastProblem = path + ".jnl: the unfinished change " + std::to_string(Get64(jnl_ + kJCommit)) +
                 " does not belong to the data file (" + why +
@@ -410,7 +395,7 @@ bool Table::tailIsZero(std::string* why) const {
 int Table::ensureSize(uint64_t bytes) {
   if (bytes > fileSize_ && !sole()) {
     struct stat st {};
-    if (fstat(datFd_, &st) != 0) return CDB_ERR_IO;
+    if (Files().fstat(datFd_, &st) != 0) return CDB_ERR_IO;
     fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
   }
   if (bytes > fileSize_) {
@@ -429,19 +414,20 @@ int Table::ensureSize(uint64_t bytes) {
     }
     if (rc != 0) {
       struct stat st {};
-      if (fstat(datFd_, &st) == 0) fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
+      if (Files().fstat(datFd_, &st) == 0)
+        fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
       return rc;
     }
     fileSize_ = size;
   }
   if (fileSize_ > datMap_) {
     size_t len = RoundUp(size_t(fileSize_) * 2, kPage);
-    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, datFd_, 0);
+    void* m = Files().map(datFd_, len, true, true);
     if (m == MAP_FAILED) {
       lastProblem = SysError("mapping " + path + ".dat");
       return CDB_ERR_IO;
     }
-    munmap(dat_, datMap_);
+    Files().unmap(dat_, datMap_);
     dat_ = static_cast<uint8_t*>(m);
     datMap_ = len;
   }
@@ -503,7 +489,7 @@ int Table::open() {
   // destroy records.
   if (fileSize_ > dataEnd && !tailIsZero(&lastProblem)) return done(CDB_ERR_DAMAGED);
   if (!others && fileSize_ > dataEnd) {
-    if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
+    if (Files().truncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
   }
   seenSeq = sh->seq.load(std::memory_order_acquire);
   seenRewrites_ = sh->rewrites.load(std::memory_order_acquire);
@@ -523,20 +509,19 @@ void Table::close() {
         // Write the index file unless it already matches the data.
         bool fresh = false;
         std::string idx = path + ".idx";
-        int fd = ::open(idx.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = Files().open(idx, O_RDONLY, 0);
         if (fd >= 0) {
           uint8_t h[64];
-          if (pread(fd, h, sizeof h, 0) == ssize_t(sizeof h) &&
-              std::memcmp(h, kIndexMagic, 8) == 0 && Get64(h + 16) == fileId &&
-              Get64(h + 24) == commitCount && Get64(h + 32) == dataEnd)
+          if (ReadAll(fd, h, sizeof h, 0) && std::memcmp(h, kIndexMagic, 8) == 0 &&
+              Get64(h + 16) == fileId && Get64(h + 24) == commitCount && Get64(h + 32) == dataEnd)
             fresh = true;
-          ::close(fd);
+          Files().close(fd);
         }
         std::string ignored;
         if (!fresh) writeSnapshot(&ignored);
         std::string why;
         if (!othersOpen() && fileSize_ > dataEnd && tailIsZero(&why)) {
-          if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
+          if (Files().truncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
         }
       }
       if (!sole()) LockRange(db.lockFd, lockBase(), F_UNLCK, false);
@@ -571,7 +556,7 @@ int Table::refresh() {
   };
   SharedTable* sh = db.sharedFor(def->table);
   struct stat st {};
-  if (::stat((path + ".dat").c_str(), &st) != 0) {
+  if (Files().stat(path + ".dat", &st) != 0) {
     lastProblem = SysError(path + ".dat");
     return done(CDB_ERR_NO_DATABASE);
   }
@@ -775,9 +760,9 @@ int Table::commit(const JournalOp& op) {
     size_t len = RoundUp(kJnlHead + size_t(op.imageLen), kPage);
     rc = ReserveSpace(jnlFd_, jnlLen_, len, &lastProblem, path + ".jnl");
     if (rc != 0) return rc;
-    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, jnlFd_, 0);
+    void* m = Files().map(jnlFd_, len, true, true);
     if (m == MAP_FAILED) return CDB_ERR_IO;
-    munmap(jnl_, jnlLen_);
+    Files().unmap(jnl_, jnlLen_);
     jnl_ = static_cast<uint8_t*>(m);
     jnlLen_ = len;
   }
@@ -974,18 +959,19 @@ int CreateTableFiles(const std::string& dir, const schema::TableDef* def, std::s
   PutSeptets(h.data() + kHdrFileId, 8, id);
   std::string dat = base + ".dat";
   std::string tmp = dat + ".new" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = Files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) {
     *why = SysError(tmp);
     return CDB_ERR_IO;
   }
-  bool ok = WriteAll(fd, h.data(), h.size(), 0);
-  ::close(fd);
-  if (!ok || rename(tmp.c_str(), dat.c_str()) != 0) {
+  bool ok = WriteAll(fd, h.data(), h.size(), 0) && Files().sync(fd) == 0;
+  Files().close(fd);
+  if (!ok || Files().rename(tmp, dat) != 0) {
     *why = SysError(dat);
-    unlink(tmp.c_str());
+    Files().unlink(tmp);
     return CDB_ERR_IO;
   }
+  Files().syncDirectory(dir);
   // An empty index file that matches the new data file.
   std::vector<OrderedIndex> empty;
   for (int i = 0; i < def->indexCount; ++i)

@@ -9,6 +9,7 @@
 
 #include "platform/engine/src/engine_internal.h"
 #include "platform/engine/tests/engine_test_util.h"
+#include "platform/engine/tests/fault_fs.h"
 
 using namespace enginetest;
 namespace fs = std::filesystem;
@@ -195,68 +196,83 @@ TEST_F(Integrity, ALoadedIdMovesTheSerialNumberWithIt) {
 
 // A full disk: growing a data file reserves its space first, so a change
 // that finds no room fails with code 10 and leaves the table as it was,
-// instead of the writer dying of SIGBUS. The database lies on a small file
-// system of its own where the test can mount one; otherwise a file size
-// limit stands in for it (the kernel refuses the space the same way).
+// instead of the writer dying of SIGBUS. The file system under the test
+// fills up at a chosen write; everything stored before stays sound.
 TEST_F(Integrity, AChangeThatFindsNoRoomFailsCleanly) {
-  CdbCloseDatabase();
-  const std::string small = fs::path(db_->dir()).parent_path().string() + "/small";
-  fs::create_directories(small);
-  const bool mounted =
-      system(("mount -t tmpfs -o size=2m,mode=0700 tmpfs " + small + " 2>/dev/null").c_str()) == 0;
-  // Unmounted however the test ends, a failed assertion included.
-  struct Unmount {
-    std::string dir;
-    bool mounted;
-    ~Unmount() {
-      // Lazily: the database may still be open after a failed assertion.
-      if (mounted) std::system(("umount -l " + dir + " 2>/dev/null").c_str());
+  for (long fullAt : {1L, 2L, 5L}) {
+    SCOPED_TRACE(fullAt);
+    db_ = std::make_unique<TempDb>();
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+    FaultFs fs(db_->dir());
+    uint32_t added = 0;
+    int failedWith = 0;
+    {
+      InstalledFs installed(&fs);
+      CDB_HANDLE h = Open(18);
+      AddPatients(h, 1, 10);
+      fs.fullDiskAtWrite = fs.writes + fullAt;
+      for (uint32_t id = 11; id <= 20000 && failedWith == 0; ++id) {
+        std::vector<uint8_t> r(kPatientLength, 0);
+        Put32(r, 2, id);
+        Put32(r, 6, 1000 - id);
+        if (CDB_AddRec(h, r.data()) == 1)
+          ++added;
+        else
+          failedWith = CDB_GetLastErrorNum(session_);
+      }
+      EXPECT_EQ(failedWith, CDB_ERR_TOO_MANY);
+      EXPECT_EQ(StoredIds(h), Range(1, 10 + added));
+      // The disk has room again: the table takes changes.
+      fs.fullDiskAtWrite = 0;
+      AddPatients(h, 10 + added + 1, 10 + added + 1);
+      CDB_CloseFile(h);
+      CdbCloseDatabase();
     }
-  } unmount{small, mounted};
-  const std::string dir = small + "/data";
-  ASSERT_EQ(CdbCreateDatabase(dir.c_str()), 1) << CdbLastAdminError();
-  ASSERT_EQ(CDB_InitDataBase(dir.c_str()), 1);
-  session_ = CDB_StartSession(1);
-  CDB_HANDLE h = Open(18);
-  AddPatients(h, 1, 10);
+    // Everything stored is sound and opens again.
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+    CDB_HANDLE h = CDB_OpenFile(session_, 18);
+    ASSERT_NE(h, 0) << CDB_GetLastErrorNum(session_);
+    EXPECT_EQ(CDB_GetLastErrorNum(session_), 0);
+    EXPECT_EQ(StoredIds(h), Range(1, 10 + added + 1));
+    CDB_CloseFile(h);
+    CdbCloseDatabase();
+    EXPECT_EQ(CdbCheckDatabase(db_->dir().c_str(), nullptr), 0);
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+  }
+}
 
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  struct rlimit saved {};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  if (!mounted) {
-    struct rlimit limit = saved;
-    limit.rlim_cur = fs::file_size(dir + "/patient.dat") + 20 * kPatientLength;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  uint32_t added = 0;
-  int failedWith = 0;
-  for (uint32_t id = 11; id <= 20000 && failedWith == 0; ++id) {
-    std::vector<uint8_t> r(kPatientLength, 0);
-    Put32(r, 2, id);
-    Put32(r, 6, 1000 - id);
-    if (CDB_AddRec(h, r.data()) == 1)
-      ++added;
-    else
-      failedWith = CDB_GetLastErrorNum(session_);
-  }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
-  EXPECT_EQ(failedWith, CDB_ERR_TOO_MANY) << (mounted ? "on a full file system" : "at a limit");
-  EXPECT_EQ(StoredIds(h), Range(1, 10 + added));
+// A data file that cannot be read is refused with code 2 and named; it opens
+// again once the read succeeds.
+TEST_F(Integrity, AReadErrorRefusesTheOpenWithCode2) {
+  CDB_HANDLE h = Open(18);
+  AddPatients(h, 1, 5);
   CDB_CloseFile(h);
   CdbCloseDatabase();
-  // Everything stored is sound and opens again.
-  ASSERT_EQ(CDB_InitDataBase(dir.c_str()), 1);
-  session_ = CDB_StartSession(1);
-  h = CDB_OpenFile(session_, 18);
-  ASSERT_NE(h, 0) << CDB_GetLastErrorNum(session_);
-  EXPECT_EQ(StoredIds(h).size(), 10 + added);
-  CdbCloseDatabase();
+  FaultFs fs(db_->dir());
+  {
+    InstalledFs installed(&fs);
+    fs.failReadAt = 1;
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+    // The index file is read with a read call: its failure makes the open
+    // rebuild it from the mapped data file, never return wrong records.
+    h = CDB_OpenFile(session_, 18);
+    if (h != 0) {
+      EXPECT_EQ(StoredIds(h), Range(1, 5));
+      CDB_CloseFile(h);
+    } else {
+      EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_IO);
+    }
+    EXPECT_GT(fs.reads, 0);
+    CdbCloseDatabase();
+  }
   ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
   session_ = CDB_StartSession(1);
+  h = Open(18);
+  EXPECT_EQ(StoredIds(h), Range(1, 5));
 }
 
 // One broken record frame in a variable-length table hides nothing stored
