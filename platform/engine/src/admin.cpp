@@ -88,7 +88,64 @@ int CdbRaiseSerialNumber(CDB_HANDLE handle, uint32_t atLeast) {
 
 void CdbCloseDatabase() {
   ENGINE_LOCK;
-  CloseAll();
+  if (!CloseAll()) SetAdminError(TheDb().lastProblem);
+}
+
+int CdbMakeDurable() {
+  ENGINE_LOCK;
+  if (MakeAllDurable() != 0) {
+    SetAdminError(TheDb().lastProblem);
+    return 0;
+  }
+  SetAdminError("");
+  return 1;
+}
+
+int CdbSetDurability(const char* dir, const char* level) {
+  ENGINE_LOCK;
+  std::string l = level != nullptr ? level : "";
+  if (dir == nullptr || *dir == 0 || (l != "full" && l != "normal" && l != "off")) {
+    SetAdminError("the durability is full, normal or off");
+    return 0;
+  }
+  std::string d = NormaliseDir(dir);
+  struct stat st {};
+  if (Files().stat(d + "/catalog.cdb", &st) != 0) {
+    SetAdminError("no practice database in " + d);
+    return 0;
+  }
+  const std::string file = d + "/settings.cdb", tmp = file + ".new";
+  const std::string text = "durability " + l + "\n";
+  int fd = Files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size(), 0) && Files().sync(fd) == 0;
+  if (fd >= 0) ok = Files().close(fd) == 0 && ok;
+  ok = ok && Files().rename(tmp, file) == 0 && Files().syncDirectory(d) == 0;
+  if (!ok) {
+    SetAdminError(SysError(file));
+    Files().unlink(tmp);
+    return 0;
+  }
+  Db& db = TheDb();
+  if (db.initialised && db.dir == d) {
+    db.durability = ReadDurability(d);
+    if (MakeAllDurable() != 0) {
+      SetAdminError(db.lastProblem);
+      return 0;
+    }
+  }
+  SetAdminError("");
+  return 1;
+}
+
+const char* CdbDurability(const char* dir) {
+  switch (ReadDurability(NormaliseDir(dir != nullptr ? dir : "."))) {
+    case Durability::kFull:
+      return "full";
+    case Durability::kOff:
+      return "off";
+    default:
+      return "normal";
+  }
 }
 
 int CdbCreateDatabase(const char* dir) {

@@ -40,6 +40,17 @@ struct Mapped {
   Mapped& operator=(const Mapped&) = delete;
 };
 
+// Whether the journal holds changes the data file does not show yet.
+bool JournalPending(const std::string& jnl, uint64_t fileId, uint64_t commit, uint64_t end) {
+  Mapped j(jnl);
+  if (j.p == nullptr) return false;
+  std::vector<size_t> entries;
+  ParseJournal(j.p, j.len, fileId, &entries);
+  (void)commit;
+  (void)end;
+  return !entries.empty();
+}
+
 int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter& report) {
   int damages = 0;
   auto damage = [&](const std::string& text) {
@@ -86,8 +97,7 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
     damage(jnl +
            ".unapplied: an unfinished change that did not belong to the data file (a "
            "copy taken while the table changed, or lost writes) was set aside unapplied");
-  Mapped j(jnl);
-  if (j.p != nullptr && j.len >= 72 && Get32(j.p) == 1 && Get64(j.p + 8) == fileId)
+  if (JournalPending(jnl, fileId, commit, end))
     damage(jnl + ": a change was interrupted; the next open of the table completes it");
 
   // Expected index entries from the records.
@@ -228,9 +238,8 @@ int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
   }
   out.serial = Get32(d.p + kHdrSerial);
   const uint64_t fileId = GetSeptets(d.p + kHdrFileId, 8);
-  Mapped j(t.path + ".jnl");
   out.unfinishedChange =
-      j.p != nullptr && j.len >= 72 && Get32(j.p) == 1 && Get64(j.p + 8) == fileId;
+      JournalPending(t.path + ".jnl", fileId, GetSeptets(d.p + kHdrCommit, 8), end);
   auto damage = [&](const std::string& text) {
     if (out.damaged++ == 0) out.firstDamage = text;
   };

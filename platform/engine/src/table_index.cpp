@@ -339,16 +339,17 @@ bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64
   }
   ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
   Put64(h + 48, IndexHeaderSum(h, indexes.size(), def));
-  ok = ok && WriteAll(fd, head.data(), head.size(), 0) && Files().sync(fd) == 0;
+  // Synced before it is renamed into place, its directory after (unless
+  // the database is kept with durability "off").
+  const bool syncing = TheDb().durability != Durability::kOff;
+  ok = ok && WriteAll(fd, head.data(), head.size(), 0) && (!syncing || Files().sync(fd) == 0);
   Files().close(fd);
   if (!ok || Files().rename(tmp, idx) != 0) {
     *why = SysError(idx);
     Files().unlink(tmp);
     return false;
   }
-  // The new index file is kept across a power cut only once its directory
-  // entry is on disk.
-  Files().syncDirectory(DirectoryOf(idx));
+  if (syncing) Files().syncDirectory(DirectoryOf(idx));
   return true;
 }
 

@@ -244,9 +244,10 @@ TEST_F(Integrity, AChangeThatFindsNoRoomFailsCleanly) {
   }
 }
 
-// A data file that cannot be read is refused with code 2 and named; it opens
-// again once the read succeeds.
-TEST_F(Integrity, AReadErrorRefusesTheOpenWithCode2) {
+// A journal that cannot be read may hold changes the data file lacks: the
+// open is refused with code 2 rather than showing the table without them,
+// and succeeds once the read does. A sync that fails fails the change.
+TEST_F(Integrity, ReadAndSyncErrorsAreReportedNotIgnored) {
   CDB_HANDLE h = Open(18);
   AddPatients(h, 1, 5);
   CDB_CloseFile(h);
@@ -257,22 +258,31 @@ TEST_F(Integrity, AReadErrorRefusesTheOpenWithCode2) {
     fs.failReadAt = 1;
     ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
     session_ = CDB_StartSession(1);
-    // The index file is read with a read call: its failure makes the open
-    // rebuild it from the mapped data file, never return wrong records.
-    h = CDB_OpenFile(session_, 18);
-    if (h != 0) {
-      EXPECT_EQ(StoredIds(h), Range(1, 5));
-      CDB_CloseFile(h);
-    } else {
-      EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_IO);
-    }
-    EXPECT_GT(fs.reads, 0);
+    EXPECT_EQ(CDB_OpenFile(session_, 18), 0);
+    EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_IO);
+    fs.failReadAt = 0;
+    h = Open(18);
+    EXPECT_EQ(StoredIds(h), Range(1, 5));
+    // In shared use every change is synced before it returns.
+    fs.failSyncAt = fs.syncs + 1;
+    std::vector<uint8_t> r(kPatientLength, 0);
+    Put32(r, 2, 6);
+    EXPECT_EQ(CDB_AddRec(h, r.data()), 0);
+    EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_IO);
+    fs.failSyncAt = 0;
+    // What reached the disk is unknown: no more changes in this process.
+    Put32(r, 2, 7);
+    EXPECT_EQ(CDB_AddRec(h, r.data()), 0);
+    EXPECT_EQ(CDB_CloseFile(h), 0);
     CdbCloseDatabase();
   }
+  // Reopened, the table holds what reached the disk: the five, and the
+  // sixth only if its journal entry did.
   ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
   session_ = CDB_StartSession(1);
   h = Open(18);
-  EXPECT_EQ(StoredIds(h), Range(1, 5));
+  std::vector<uint32_t> ids = StoredIds(h);
+  EXPECT_TRUE(ids == Range(1, 5) || ids == Range(1, 6));
 }
 
 // One broken record frame in a variable-length table hides nothing stored
@@ -329,5 +339,38 @@ TEST_F(Integrity, ABrokenRecordFrameHidesNoLaterRecord) {
     db_ = std::make_unique<TempDb>();
     ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
     session_ = CDB_StartSession(1);
+  }
+}
+
+// The durability level decides when changes are synced: "full" at every
+// change, "normal" (in exclusive use) at the close or CdbMakeDurable, "off"
+// never; the records are the same either way.
+TEST_F(Integrity, TheDurabilityLevelDecidesWhenChangesAreSynced) {
+  struct Case {
+    const char* level;
+    bool syncsPerChange, syncsAtClose;
+  } cases[] = {{"full", true, true}, {"normal", false, true}, {"off", false, false}};
+  EXPECT_STREQ(CdbDurability(db_->dir().c_str()), "normal");
+  EXPECT_EQ(CdbSetDurability(db_->dir().c_str(), "sometimes"), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    db_ = std::make_unique<TempDb>();
+    ASSERT_EQ(CdbSetDurability(db_->dir().c_str(), c.level), 1);
+    EXPECT_STREQ(CdbDurability(db_->dir().c_str()), c.level);
+    FaultFs fs(db_->dir());
+    InstalledFs installed(&fs);
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+    ASSERT_EQ(CDB_SetAccessMode(session_, 2), 1);
+    CDB_HANDLE h = Open(18);
+    const long before = fs.syncs;
+    AddPatients(h, 1, 20);
+    EXPECT_EQ(fs.syncs - before >= 20, c.syncsPerChange) << fs.syncs - before;
+    const long beforeClose = fs.syncs;
+    EXPECT_EQ(CDB_CloseFile(h), 1);
+    EXPECT_EQ(fs.syncs > beforeClose, c.syncsAtClose);
+    h = Open(18);
+    EXPECT_EQ(StoredIds(h), Range(1, 20));
+    CdbCloseDatabase();
   }
 }
