@@ -89,6 +89,21 @@ int CdbRaiseSerialNumber(CDB_HANDLE handle, uint32_t atLeast);
 // written. After it CDB_InitDataBase may open another database.
 void CdbCloseDatabase();
 
+// Makes every change this process made durable: on disk, surviving a power
+// cut, whatever the durability level. For the end of a command (an import, a
+// load) that is about to say it succeeded. 1, or 0 when a file could not be
+// written or synced (CdbLastAdminError says why).
+int CdbMakeDurable();
+
+// The database's durability level, kept in the file "settings.cdb" of its
+// directory (docs/engine.md): "full" (every change is durable when its call
+// returns), "normal" (the default: the files are always consistent; changes
+// are durable at the close of a changed table, at CdbMakeDurable and at each
+// group commit) or "off" (nothing is synced: throwaway copies and tests).
+// 1, or 0 for a bad level or directory.
+int CdbSetDurability(const char* dir, const char* level);
+const char* CdbDurability(const char* dir);
+
 // Text of the last failure of an admin function of this thread ("" when
 // none).
 const char* CdbLastAdminError();

@@ -88,7 +88,64 @@ int CdbRaiseSerialNumber(CDB_HANDLE handle, uint32_t atLeast) {
 
 void CdbCloseDatabase() {
   ENGINE_LOCK;
-  CloseAll();
+  if (!CloseAll()) SetAdminError(TheDb().lastProblem);
+}
+
+int CdbMakeDurable() {
+  ENGINE_LOCK;
+  if (MakeAllDurable() != 0) {
+    SetAdminError(TheDb().lastProblem);
+    return 0;
+  }
+  SetAdminError("");
+  return 1;
+}
+
+int CdbSetDurability(const char* dir, const char* level) {
+  ENGINE_LOCK;
+  std::string l = level != nullptr ? level : "";
+  if (dir == nullptr || *dir == 0 || (l != "full" && l != "normal" && l != "off")) {
+    SetAdminError("the durability is full, normal or off");
+    return 0;
+  }
+  std::string d = NormaliseDir(dir);
+  struct stat st {};
+  if (Files().stat(d + "/catalog.cdb", &st) != 0) {
+    SetAdminError("no practice database in " + d);
+    return 0;
+  }
+  const std::string file = d + "/settings.cdb", tmp = file + ".new";
+  const std::string text = "durability " + l + "\n";
+  int fd = Files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size(), 0) && Files().sync(fd) == 0;
+  if (fd >= 0) ok = Files().close(fd) == 0 && ok;
+  ok = ok && Files().rename(tmp, file) == 0 && Files().syncDirectory(d) == 0;
+  if (!ok) {
+    SetAdminError(SysError(file));
+    Files().unlink(tmp);
+    return 0;
+  }
+  Db& db = TheDb();
+  if (db.initialised && db.dir == d) {
+    db.durability = ReadDurability(d);
+    if (MakeAllDurable() != 0) {
+      SetAdminError(db.lastProblem);
+      return 0;
+    }
+  }
+  SetAdminError("");
+  return 1;
+}
+
+const char* CdbDurability(const char* dir) {
+  switch (ReadDurability(NormaliseDir(dir != nullptr ? dir : "."))) {
+    case Durability::kFull:
+      return "full";
+    case Durability::kOff:
+      return "off";
+    default:
+      return "normal";
+  }
 }
 
 int CdbCreateDatabase(const char* dir) {
@@ -102,19 +159,19 @@ int CdbCreateDatabase(const char* dir) {
   for (size_t i = 1; i <= d.size(); ++i) {
     if (i == d.size() || d[i] == '/') {
       std::string part = d.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (Files().mkdir(part, 0700) != 0 && errno != EEXIST) {
         SetAdminError(SysError(part));
         return 0;
       }
     }
   }
   struct stat st {};
-  if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (Files().stat(d, &st) != 0 || !S_ISDIR(st.st_mode)) {
     SetAdminError(d + " is not a directory");
     return 0;
   }
   std::string catalogue = d + "/catalog.cdb";
-  if (::stat(catalogue.c_str(), &st) == 0) {
+  if (Files().stat(catalogue, &st) == 0) {
     SetAdminError("a practice database already exists in " + d);
     return 0;
   }
@@ -130,18 +187,22 @@ int CdbCreateDatabase(const char* dir) {
     list += "table " + std::to_string(all[i].table) + " " + all[i].fileName + "\n";
   }
   std::string tmp = catalogue + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = Files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) {
     SetAdminError(SysError(tmp));
     return 0;
   }
-  bool ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(list.data()), list.size(), 0);
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), catalogue.c_str()) != 0) {
+  // The tables' files first, then the catalogue that makes them a database:
+  // a power cut never leaves a catalogue naming files that are not there.
+  bool ok = Files().syncDirectory(d) == 0;
+  ok = ok && WriteAll(fd, list.data(), list.size(), 0) && Files().sync(fd) == 0;
+  ok = (Files().close(fd) == 0) && ok;
+  if (!ok || Files().rename(tmp, catalogue) != 0) {
     SetAdminError(SysError(catalogue));
-    unlink(tmp.c_str());
+    Files().unlink(tmp);
     return 0;
   }
+  Files().syncDirectory(d);
   SetAdminError("");
   return 1;
 }

@@ -20,25 +20,36 @@ struct Mapped {
   size_t len = 0;
   bool exists = false;
   explicit Mapped(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = Files().open(path, O_RDONLY, 0);
     if (fd < 0) return;
     exists = true;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (Files().fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* m = Files().map(fd, size_t(st.st_size), false, false);
       if (m != MAP_FAILED) {
         p = static_cast<const uint8_t*>(m);
         len = size_t(st.st_size);
       }
     }
-    ::close(fd);
+    Files().close(fd);
   }
   ~Mapped() {
-    if (p != nullptr) munmap(const_cast<uint8_t*>(p), len);
+    if (p != nullptr) Files().unmap(const_cast<uint8_t*>(p), len);
   }
   Mapped(const Mapped&) = delete;
   Mapped& operator=(const Mapped&) = delete;
 };
+
+// Whether the journal holds changes the data file does not show yet.
+bool JournalPending(const std::string& jnl, uint64_t fileId, uint64_t commit, uint64_t end) {
+  Mapped j(jnl);
+  if (j.p == nullptr) return false;
+  std::vector<size_t> entries;
+  ParseJournal(j.p, j.len, fileId, &entries);
+  (void)commit;
+  (void)end;
+  return !entries.empty();
+}
 
 int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter& report) {
   int damages = 0;
@@ -82,12 +93,11 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
       break;
     }
   }
-  if (struct stat aside{}; ::stat((jnl + ".unapplied").c_str(), &aside) == 0)
+  if (struct stat aside{}; Files().stat(jnl + ".unapplied", &aside) == 0)
     damage(jnl +
            ".unapplied: an unfinished change that did not belong to the data file (a "
            "copy taken while the table changed, or lost writes) was set aside unapplied");
-  Mapped j(jnl);
-  if (j.p != nullptr && j.len >= 72 && Get32(j.p) == 1 && Get64(j.p + 8) == fileId)
+  if (JournalPending(jnl, fileId, commit, end))
     damage(jnl + ": a change was interrupted; the next open of the table completes it");
 
   // Expected index entries from the records.
@@ -228,9 +238,8 @@ int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
   }
   out.serial = Get32(d.p + kHdrSerial);
   const uint64_t fileId = GetSeptets(d.p + kHdrFileId, 8);
-  Mapped j(t.path + ".jnl");
   out.unfinishedChange =
-      j.p != nullptr && j.len >= 72 && Get32(j.p) == 1 && Get64(j.p + 8) == fileId;
+      JournalPending(t.path + ".jnl", fileId, GetSeptets(d.p + kHdrCommit, 8), end);
   auto damage = [&](const std::string& text) {
     if (out.damaged++ == 0) out.firstDamage = text;
   };
@@ -280,7 +289,7 @@ int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter) {
   std::string d = dir;
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   struct stat st {};
-  if (::stat((d + "/catalog.cdb").c_str(), &st) != 0) {
+  if (Files().stat(d + "/catalog.cdb", &st) != 0) {
     SetAdminError("no practice database in " + d);
     return -1;
   }

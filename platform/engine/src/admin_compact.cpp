@@ -28,15 +28,7 @@ namespace {
 
 uint64_t FileSize(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-}
-
-bool SyncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  return Files().stat(path, &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 void Step(int step) {
@@ -114,19 +106,13 @@ int WriteCompactedFile(Table& t, CdbCompacted* result, std::string* why) {
   // The header as it is, with the new end of records and a new identity: an
   // old journal entry or index file can never be taken for the new file's.
   std::vector<uint8_t> head(header);
-  int in = ::open(dat.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0 || pread(in, head.data(), head.size(), 0) != ssize_t(head.size())) {
-    *why = SysError(dat);
-    if (in >= 0) ::close(in);
-    return CDB_ERR_IO;
-  }
-  ::close(in);
+  std::memcpy(head.data(), t.headerBytes(), head.size());
   PutSeptets(head.data() + kHdrEnd, 8, header + liveBytes);
   PutSeptets(head.data() + kHdrFileId, 8, RandomId());
 
   const std::string tmp = dat + ".compact";
-  unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  Files().unlink(tmp);
+  int fd = Files().open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *why = SysError(tmp);
     return CDB_ERR_IO;
@@ -146,16 +132,16 @@ int WriteCompactedFile(Table& t, CdbCompacted* result, std::string* why) {
       ok = out.put(bytes, len);
     }
   }
-  ok = ok && out.flush() && out.size() == header + liveBytes && fsync(fd) == 0;
+  ok = ok && out.flush() && out.size() == header + liveBytes && Files().sync(fd) == 0;
   const int saved = errno;
-  ::close(fd);
+  Files().close(fd);
   if (!ok) {
     if (rc == 0) {
       errno = saved;
       *why = SysError(tmp);
       rc = saved == ENOSPC || saved == EDQUOT ? CDB_ERR_TOO_MANY : CDB_ERR_IO;
     }
-    unlink(tmp.c_str());
+    Files().unlink(tmp);
     return rc;
   }
   Step(1);
@@ -165,12 +151,15 @@ int WriteCompactedFile(Table& t, CdbCompacted* result, std::string* why) {
 // Puts the new data file written by WriteCompactedFile in place of the old.
 int ReplaceDataFile(const std::string& dir, const std::string& dat, std::string* why) {
   const std::string tmp = dat + ".compact";
-  if (rename(tmp.c_str(), dat.c_str()) != 0) {
+  if (Files().rename(tmp, dat) != 0) {
     *why = SysError(dat);
-    unlink(tmp.c_str());
+    Files().unlink(tmp);
     return CDB_ERR_IO;
   }
-  SyncDirectory(dir);
+  if (Files().syncDirectory(dir) != 0) {
+    *why = SysError(dir);
+    return CDB_ERR_IO;
+  }
   Step(2);
   return 0;
 }

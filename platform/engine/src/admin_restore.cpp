@@ -19,49 +19,46 @@ namespace {
 // Copies `from` to a new file beside `to` and renames it over `to`.
 bool ReplaceWithCopy(const std::string& from, const std::string& to, std::string* why) {
   std::string tmp = to + ".restore" + std::to_string(getpid());
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = Files().open(from, O_RDONLY, 0);
   if (in < 0) {
     *why = SysError(from);
     return false;
   }
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int out = Files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out < 0) {
     *why = SysError(tmp);
-    ::close(in);
+    Files().close(in);
     return false;
   }
   std::vector<char> block(1 << 16);
   bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(in, block.data(), block.size());
+  for (off_t at = 0;;) {
+    ssize_t n = Files().pread(in, block.data(), block.size(), at);
+    if (n < 0 && errno == EINTR) continue;
     if (n == 0) break;
     if (n < 0) {
       ok = false;
       *why = SysError(from);
       break;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, block.data() + done, size_t(n - done));
-      if (w <= 0) {
-        ok = false;
-        *why = SysError(tmp);
-        break;
-      }
-      done += w;
+    if (!WriteAll(out, block.data(), size_t(n), at)) {
+      ok = false;
+      *why = SysError(tmp);
+      break;
     }
-    if (!ok) break;
+    at += n;
   }
-  ::close(in);
-  if (::fsync(out) != 0 && ok) {
+  Files().close(in);
+  if (ok && Files().sync(out) != 0) {
     ok = false;
     *why = SysError(tmp);
   }
-  ::close(out);
-  if (ok && rename(tmp.c_str(), to.c_str()) != 0) {
+  Files().close(out);
+  if (ok && Files().rename(tmp, to) != 0) {
     ok = false;
     *why = SysError(to);
   }
-  if (!ok) unlink(tmp.c_str());
+  if (!ok) Files().unlink(tmp);
   return ok;
 }
 
@@ -110,9 +107,9 @@ int CdbRestoreTableFiles(int table, const char* dataCopy, const char* indexCopy,
       ok = ReplaceWithCopy(journalCopy, live + ".jnl", &why);
     } else {
       // A fresh, empty journal: nothing of the replaced files is pending.
-      int fd = ::open((live + ".jnl.new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ok = fd >= 0 && ::close(fd) == 0 &&
-           rename((live + ".jnl.new").c_str(), (live + ".jnl").c_str()) == 0;
+      int fd = Files().open(live + ".jnl.new", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ok = fd >= 0 && Files().close(fd) == 0 &&
+           Files().rename(live + ".jnl.new", live + ".jnl") == 0;
       if (!ok) why = SysError(live + ".jnl");
     }
   }

@@ -629,7 +629,7 @@ bool AcquirePresence() {
   return true;
 }
 
-void CloseHandle(Handle* h) {
+bool CloseHandle(Handle* h) {
   Db& db = TheDb();
   std::vector<int32_t> sets = h->sets;
   for (int32_t s : sets) DropSet(s);
@@ -645,13 +645,20 @@ void CloseHandle(Handle* h) {
     FreeSessionLocks(session, t->def->table);
     if (t->exclusiveSession == session) {
       t->exclusiveSession = 0;
-      if (t->handles > 1) t->setOpenLock(false);
+      // Others may read the table from now on: its changes go to the file.
+      if (t->handles > 1) {
+        t->makeDurable();
+        t->setOpenLock(false);
+      }
     }
   }
+  bool durable = true;
   if (--t->handles == 0) {
-    t->close();
+    durable = t->close();
+    if (!durable) db.lastProblem = t->lastProblem;
     db.tables.erase(t->def->table);
   }
+  return durable;
 }
 
 void ForgetInChild() {
@@ -663,8 +670,8 @@ void ForgetInChild() {
   db.handles.clear();
   db.sets.clear();
   db.recordLocks.clear();
-  if (db.shared != nullptr) munmap(db.shared, db.sharedLen);
-  if (db.lockFd >= 0) ::close(db.lockFd);
+  if (db.shared != nullptr) Files().unmap(db.shared, db.sharedLen);
+  if (db.lockFd >= 0) Files().close(db.lockFd);
   db.shared = nullptr;
   db.lockFd = -1;
   db.presence = 0;
@@ -684,21 +691,47 @@ std::string NormaliseDir(const char* dir) {
 
 namespace {}  // namespace
 
-void CloseAll() {
+int MakeAllDurable() {
+  int rc = 0;
+  for (auto& [number, table] : TheDb().tables) {
+    int r = table->makeDurable();
+    if (r != 0 && rc == 0) {
+      rc = r;
+      TheDb().lastProblem = table->lastProblem;
+    }
+  }
+  return rc;
+}
+
+Durability ReadDurability(const std::string& dir) {
+  int fd = Files().open(dir + "/settings.cdb", O_RDONLY, 0);
+  if (fd < 0) return Durability::kNormal;
+  char text[256] = {};
+  ssize_t n = Files().pread(fd, text, sizeof text - 1, 0);
+  Files().close(fd);
+  std::string s(text, n > 0 ? size_t(n) : 0);
+  if (s.find("durability full") != std::string::npos) return Durability::kFull;
+  if (s.find("durability off") != std::string::npos) return Durability::kOff;
+  return Durability::kNormal;
+}
+
+bool CloseAll() {
   Db& db = TheDb();
+  bool durable = true;
   for (size_t i = db.handles.size(); i > 0; --i)
-    if (db.handles[i - 1]) CloseHandle(db.handles[i - 1].get());
+    if (db.handles[i - 1]) durable = CloseHandle(db.handles[i - 1].get()) && durable;
   db.recordLocks.clear();
   for (int s = 1; s <= kMaxSessions; ++s) db.sessions[s] = Session{};
   if (db.lockFd >= 0) LockRange(db.lockFd, kPresenceOffset, F_UNLCK, false);
-  if (db.shared != nullptr) munmap(db.shared, db.sharedLen);
-  if (db.lockFd >= 0) ::close(db.lockFd);
+  if (db.shared != nullptr) Files().unmap(db.shared, db.sharedLen);
+  if (db.lockFd >= 0) Files().close(db.lockFd);
   db.shared = nullptr;
   db.lockFd = -1;
   db.presence = 0;
   db.initialised = false;
   db.dir.clear();
   db.dataFileNames.clear();
+  return durable;
 }
 
 int OpenDatabase(const std::string& d) {
@@ -721,33 +754,35 @@ int OpenDatabase(const std::string& d) {
     CloseAll();
   }
   struct stat st {};
-  if (::stat((d + "/catalog.cdb").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 2;
+  if (Files().stat(d + "/catalog.cdb", &st) != 0 || !S_ISREG(st.st_mode)) return 2;
   // The lock file is written by every program that opens the database: a
   // database on a read-only file system or of another user fails here, and
   // the tools show why ("cdb.lock: Read-only file system").
-  int fd = ::open((d + "/cdb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = Files().open(d + "/cdb.lock", O_RDWR | O_CREAT, 0600);
   if (fd < 0) {
     SetAdminError(SysError("cdb.lock"));
     return 0;
   }
   size_t len = LockFileSize();
   std::string why;
-  if (fstat(fd, &st) != 0 || (size_t(st.st_size) < len &&
-                              ReserveSpace(fd, uint64_t(st.st_size), len, &why, "lock") != 0)) {
+  if (Files().fstat(fd, &st) != 0 ||
+      (size_t(st.st_size) < len &&
+       ReserveSpace(fd, uint64_t(st.st_size), len, &why, "lock") != 0)) {
     SetAdminError(why.empty() ? SysError("cdb.lock") : why);
-    ::close(fd);
+    Files().close(fd);
     return 0;
   }
-  void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* m = Files().map(fd, len, true, true);
   if (m == MAP_FAILED) {
     SetAdminError(SysError("cdb.lock"));
-    ::close(fd);
+    Files().close(fd);
     return 0;
   }
   db.lockFd = fd;
   db.shared = static_cast<SharedTable*>(m);
   db.sharedLen = len;
   db.dir = d;
+  db.durability = ReadDurability(d);
   db.initialised = true;
   return 1;
 }
@@ -829,6 +864,8 @@ int CDB_EndSession(CDB_SESSION session) {
     any |= db.sessions[i].used;
     exclusive |= db.sessions[i].used && db.sessions[i].accessMode == 2;
   }
+  // Others may open the database from now on: every change goes to the files.
+  if (db.presence == 2 && !exclusive) MakeAllDurable();
   if (!any) {
     LockRange(db.lockFd, kPresenceOffset, F_UNLCK, false);
     db.presence = 0;
@@ -851,6 +888,9 @@ int CDB_SetAccessMode(CDB_SESSION session, int mode) {
     for (int i = 1; i <= kMaxSessions; ++i)
       exclusive |= db.sessions[i].used && db.sessions[i].accessMode == 2;
     if (db.presence == 2 && !exclusive) {
+      // Others may open the database from now on: every change goes to the
+      // files before they can.
+      if (MakeAllDurable() != 0) return Fail(s, CDB_ERR_IO, 0);
       LockRange(db.lockFd, kPresenceOffset, F_RDLCK, false);
       db.presence = 1;
     }
@@ -1013,7 +1053,10 @@ int CDB_CloseFile(CDB_HANDLE handle) {
   Handle* h = GetHandle(handle);
   if (h == nullptr) return 0;
   Session* s = &TheDb().sessions[h->session];
-  CloseHandle(h);
+  const int table = h->table->def->table;
+  // Closing a changed table makes its changes durable; when that fails the
+  // close says so (2), though the handle is closed all the same.
+  if (!CloseHandle(h)) return Fail(s, CDB_ERR_IO, table);
   return Ok(s);
 }
 

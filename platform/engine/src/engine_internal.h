@@ -16,6 +16,7 @@
 
 #include "db/cspdb32.h"
 #include "db/schema.h"
+#include "platform/engine/src/file_system.h"
 #include "platform/engine/src/ordered_index.h"
 
 namespace cdb {
@@ -39,8 +40,6 @@ inline uint64_t Get64(const uint8_t* p) {
   return v;
 }
 inline void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-// Writes all n bytes at `at` (pwrite, retried); false with errno set.
-bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at);
 // Numbers of the data file header are stored seven bits per byte so that no
 // header byte can look like the start of a variable-length record (FA FA).
 uint64_t GetSeptets(const uint8_t* p, int bytes);
@@ -123,6 +122,38 @@ size_t ChangeRingOffset(int table);
 size_t LockFileSize();
 
 // ---- journal ---------------------------------------------------------------
+// The journal holds the changes not yet known to be durable in the data
+// file, one entry after another (a single entry while others share the
+// table). An entry: a 72-byte head, then the record image, padded to 8.
+constexpr size_t kJnlHead = 72;
+constexpr uint32_t kJournalMark = 0x314A4443;  // "CDJ1"
+enum JournalField : size_t {
+  kJState = 0,  // kJournalMark: a complete entry (0: none from here on)
+  kJFileId = 8,
+  kJPos = 16,
+  kJKillPos = 24,
+  kJImageLen = 32,
+  kJKillLen = 36,
+  kJNewEnd = 40,
+  kJCommit = 48,
+  kJSerial = 56,
+  kJFlags = 60,
+  kJSum = 64,  // over the head from byte 8 and the image
+};
+size_t JournalEntrySize(uint32_t imageLen);
+uint64_t JournalEntrySum(const uint8_t* entry);
+// The entries of a journal that follow each other (one change number after
+// another, checksums sound, written for the data file `fileId`): their
+// offsets in `entries`; returns the length they cover.
+size_t ParseJournal(const uint8_t* p, size_t len, uint64_t fileId, std::vector<size_t>* entries);
+// Whether the data file's header (change counter, end of records) already
+// shows the last of the entries.
+bool JournalChainApplied(const uint8_t* p, const std::vector<size_t>& entries, uint64_t commit,
+                         uint64_t end);
+
+// What a change has on disk when it returns (docs/engine.md).
+enum class Durability { kOff = 0, kNormal = 1, kFull = 2 };
+
 struct JournalOp {
   uint64_t pos = 0;  // where `image` goes
   const uint8_t* image = nullptr;
@@ -144,7 +175,8 @@ class Table {
   // Opens the files, recovers and loads the indexes. Returns 0, 14 or 15 on
   // success, else an error code.
   int open();
-  void close();
+  // False when the changes could not be made durable (lastProblem says why).
+  bool close();
   // Makes the in-memory state current with the files (other processes'
   // changes). Returns 0 or an error code.
   int sync();
@@ -162,6 +194,8 @@ class Table {
   // The record's fixed part (recordLength bytes, zero padded) into out.
   void fixedPart(uint32_t pos, uint8_t* out) const;
   uint32_t firstPos() const { return hdrSize_; }
+  // The data file's header as this process sees it (hdrSize_ bytes).
+  const uint8_t* headerBytes() const { return dat_; }
   // Next/previous live record in stored order; 0 when none.
   uint32_t nextStored(uint32_t after, bool fromStart) const;
   uint32_t prevStored(uint32_t before, bool fromEnd) const;
@@ -192,11 +226,17 @@ class Table {
   // applied. An entry that does not belong is set aside, not applied.
   bool recoverJournal();
   bool entryBelongs(const uint8_t* entry) const;
-  void setAsideJournal(const std::string& why);
+  void setAsideJournal(const uint8_t* chain, size_t length, uint64_t firstCommit,
+                       const std::string& why);
+  // Makes every change of this process durable in the data file (journal
+  // synced, changed pages written, data file synced, journal cleared). 0 or
+  // an error code; after a failed sync the table takes no more changes.
+  int makeDurable();
   // Whether everything between the end of the records and the end of the
   // file is zero (the slack of growth); otherwise `why` says what is there.
   bool tailIsZero(std::string* why) const;
   bool unappliedJournal = false;
+  bool journalUnreadable = false;
   // Framing of variable-length records: a record, a deleted record, a record
   // whose checksum fails, or no record header at all.
   enum class Frame { kLive, kDead, kBadSum, kBroken };
@@ -241,9 +281,14 @@ class Table {
   int openFiles();
   void closeFiles();
   int readHeader();
+  int endDoesNotFit();
   bool loadSnapshot(std::string* why);
   int refresh();
   void applyJournal(const uint8_t* entry);
+  void markDirty(uint64_t from, uint64_t length);
+  int flushPages();
+  int checkpoint(bool syncClear);
+  bool clearJournal();
   // The ring of recent changes (see above); null when the lock file has none.
   uint8_t* changeSlot(uint64_t commit) const;
   void noteChange(const JournalOp& op);
@@ -260,8 +305,17 @@ class Table {
   uint8_t* dat_ = nullptr;
   size_t datMap_ = 0;
   uint64_t fileSize_ = 0;
-  uint8_t* jnl_ = nullptr;
-  size_t jnlLen_ = 0;
+  size_t jnlLen_ = 0;     // bytes reserved for the journal
+  size_t jnlAt_ = 0;      // where the next entry goes
+  size_t jnlSynced_ = 0;  // journal bytes known on disk
+  std::vector<uint8_t> entry_;
+  // Pages of the private mapping changed since they were last written to
+  // the data file.
+  std::vector<uint8_t> dirtyMark_;
+  std::vector<uint32_t> dirty_;
+  uint64_t pending_ = 0;  // changes not yet durable
+  double groupStart_ = 0;
+  bool failed_ = false;
   void* idxMap_ = nullptr;
   size_t idxMapLen_ = 0;
   dev_t dev_ = 0;
@@ -354,6 +408,7 @@ struct Db {
   std::map<std::pair<int, uint32_t>, uint16_t> recordLocks;
   std::map<int, std::string> dataFileNames;
   std::string lastProblem;  // text of the last failed table open
+  Durability durability = Durability::kNormal;
 
   SharedTable* sharedFor(int table) { return &shared[table]; }
   bool exclusiveProcess() const { return presence == 2; }
@@ -398,7 +453,12 @@ std::string NormaliseDir(const char* dir);
 // Makes `dir` the process's database: 1, 2 when it holds no database, 0 when
 // another database is in use or the lock file cannot be opened.
 int OpenDatabase(const std::string& dir);
-void CloseAll();
+// False when a table's changes could not be made durable.
+bool CloseAll();
+// Makes the changes of every open table durable; 0 or an error code.
+int MakeAllDurable();
+// The durability level kept in the database directory ("normal" when none).
+Durability ReadDurability(const std::string& dir);
 void SetAdminError(const std::string& e);
 // The tables an administration call works on: `table` (a table or index file
 // number) or every table of the catalogue for 0. False, with the admin error

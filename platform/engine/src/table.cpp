@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,38 +19,21 @@ namespace cdb {
 namespace {
 
 constexpr size_t kPage = 4096;
-constexpr size_t kJnlHead = 72;
-enum JournalField : size_t {
-  kJState = 0,
-  kJFileId = 8,
-  kJPos = 16,
-  kJKillPos = 24,
-  kJImageLen = 32,
-  kJKillLen = 36,
-  kJNewEnd = 40,
-  kJCommit = 48,
-  kJSerial = 56,
-  kJFlags = 60,
-  kJSum = 64,
-};
+// Changes made while the table is held alone are made durable in groups:
+// after this many changes, this many journal bytes, or this much time.
+constexpr uint64_t kGroupChanges = 8192;
+constexpr uint64_t kGroupBytes = 8u << 20;
+constexpr double kGroupSeconds = 1.0;
+
+double Now() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 }  // namespace
-
-bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at) {
-  while (n > 0) {
-    ssize_t w = pwrite(fd, p, n, at);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-    at += w;
-  }
-  return true;
-}
 
 uint64_t GetSeptets(const uint8_t* p, int bytes) {
   uint64_t v = 0;
@@ -124,10 +108,7 @@ std::string SysError(const std::string& what) { return what + ": " + std::strerr
 
 int ReserveSpace(int fd, uint64_t from, uint64_t to, std::string* why, const std::string& name) {
   if (to <= from) return 0;
-  int err;
-  do {
-    err = posix_fallocate(fd, off_t(from), off_t(to - from));
-  } while (err == EINTR);
+  int err = Files().reserve(fd, off_t(from), off_t(to - from));
   if (err == 0) return 0;
   *why = name + ": " + std::strerror(err);
   return err == ENOSPC || err == EFBIG || err == EDQUOT ? CDB_ERR_TOO_MANY : CDB_ERR_IO;
@@ -179,13 +160,13 @@ bool Table::sole() const { return db.exclusiveProcess() || exclusiveOpen; }
 
 int Table::openFiles() {
   std::string dat = path + ".dat";
-  datFd_ = ::open(dat.c_str(), O_RDWR | O_CLOEXEC);
+  datFd_ = Files().open(dat, O_RDWR, 0);
   if (datFd_ < 0) {
     lastProblem = SysError(dat);
     return errno == ENOENT ? CDB_ERR_NO_DATABASE : CDB_ERR_IO;
   }
   struct stat st {};
-  if (fstat(datFd_, &st) != 0) {
+  if (Files().fstat(datFd_, &st) != 0) {
     lastProblem = SysError(dat);
     return CDB_ERR_IO;
   }
@@ -193,21 +174,35 @@ int Table::openFiles() {
   ino_ = st.st_ino;
   fileSize_ = uint64_t(st.st_size);
   datMap_ = RoundUp(std::max<size_t>(size_t(64) << 20, size_t(fileSize_) * 2), kPage);
-  void* m = mmap(nullptr, datMap_, PROT_READ | PROT_WRITE, MAP_SHARED, datFd_, 0);
+  // A private mapping: changes stay in this process until their journal
+  // entries are on disk, and reach the file only by flushPages.
+  void* m = Files().map(datFd_, datMap_, true, false);
   if (m == MAP_FAILED) {
     lastProblem = SysError("mapping " + dat);
     datMap_ = 0;
     return CDB_ERR_IO;
   }
   dat_ = static_cast<uint8_t*>(m);
+  dirtyMark_.clear();
+  dirty_.clear();
+  jnlAt_ = 0;
+  jnlSynced_ = 0;
+  pending_ = 0;
+  failed_ = false;
+  groupStart_ = Now();
 
   std::string jn = path + ".jnl";
-  jnlFd_ = ::open(jn.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  jnlFd_ = Files().open(jn, O_RDWR, 0);
+  bool created = false;
+  if (jnlFd_ < 0 && errno == ENOENT) {
+    jnlFd_ = Files().open(jn, O_RDWR | O_CREAT, 0600);
+    created = true;
+  }
   if (jnlFd_ < 0) {
     lastProblem = SysError(jn);
     return CDB_ERR_IO;
   }
-  if (fstat(jnlFd_, &st) != 0) {
+  if (Files().fstat(jnlFd_, &st) != 0) {
     lastProblem = SysError(jn);
     return CDB_ERR_IO;
   }
@@ -219,25 +214,22 @@ int Table::openFiles() {
     have = want;
   }
   jnlLen_ = have;
-  m = mmap(nullptr, jnlLen_, PROT_READ | PROT_WRITE, MAP_SHARED, jnlFd_, 0);
-  if (m == MAP_FAILED) {
-    lastProblem = SysError("mapping " + jn);
-    jnlLen_ = 0;
+  // A new journal is in its directory on disk before any entry relies on it.
+  if (created && db.durability != Durability::kOff &&
+      (Files().sync(jnlFd_) != 0 || Files().syncDirectory(DirectoryOf(jn)) != 0)) {
+    lastProblem = SysError(jn);
     return CDB_ERR_IO;
   }
-  jnl_ = static_cast<uint8_t*>(m);
   return 0;
 }
 
 void Table::closeFiles() {
   for (OrderedIndex& ix : indexes) ix.clear();
-  if (dat_ != nullptr) munmap(dat_, datMap_);
-  if (jnl_ != nullptr) munmap(jnl_, jnlLen_);
-  if (idxMap_ != nullptr) munmap(idxMap_, idxMapLen_);
-  if (datFd_ >= 0) ::close(datFd_);
-  if (jnlFd_ >= 0) ::close(jnlFd_);
+  if (dat_ != nullptr) Files().unmap(dat_, datMap_);
+  if (idxMap_ != nullptr) Files().unmap(idxMap_, idxMapLen_);
+  if (datFd_ >= 0) Files().close(datFd_);
+  if (jnlFd_ >= 0) Files().close(jnlFd_);
   dat_ = nullptr;
-  jnl_ = nullptr;
   idxMap_ = nullptr;
   datFd_ = jnlFd_ = -1;
   datMap_ = jnlLen_ = idxMapLen_ = 0;
@@ -245,22 +237,20 @@ void Table::closeFiles() {
 
 int Table::readHeader() {
   struct stat st {};
-  if (fstat(datFd_, &st) != 0) {
+  if (Files().fstat(datFd_, &st) != 0) {
     lastProblem = SysError(path + ".dat");
     return CDB_ERR_IO;
   }
   fileSize_ = uint64_t(st.st_size);
   if (fileSize_ > datMap_) {
-    munmap(dat_, datMap_);
-    datMap_ = RoundUp(size_t(fileSize_) * 2, kPage);
-    void* m = mmap(nullptr, datMap_, PROT_READ | PROT_WRITE, MAP_SHARED, datFd_, 0);
+    size_t len = RoundUp(size_t(fileSize_) * 2, kPage);
+    void* m = Files().remap(dat_, datMap_, len);
     if (m == MAP_FAILED) {
-      dat_ = nullptr;
-      datMap_ = 0;
       lastProblem = SysError("mapping " + path + ".dat");
       return CDB_ERR_IO;
     }
     dat_ = static_cast<uint8_t*>(m);
+    datMap_ = len;
   }
   const std::string name = path + ".dat";
   if (fileSize_ < kMinHeader || std::memcmp(dat_, kDataMagic, 8) != 0) {
@@ -278,13 +268,19 @@ int Table::readHeader() {
   commitCount = GetSeptets(dat_ + kHdrCommit, 8);
   dataEnd = GetSeptets(dat_ + kHdrEnd, 8);
   fileId = GetSeptets(dat_ + kHdrFileId, 8);
-  if (dataEnd < hdrSize_ || dataEnd > fileSize_ || dataEnd > kMaxDataEnd ||
-      (!variable && (dataEnd - hdrSize_) % recLen != 0)) {
-    lastProblem = name + ": end of records " + std::to_string(dataEnd) +
-                  " does not fit the file (" + std::to_string(fileSize_) + " bytes)";
-    return CDB_ERR_DAMAGED;
-  }
+  // An end past the file's length is judged after the journal is replayed:
+  // a power cut may keep the header's page of a group of changes and lose
+  // the growth of the file, which the journal's entries restore.
+  if (dataEnd < hdrSize_ || dataEnd > kMaxDataEnd ||
+      (!variable && (dataEnd - hdrSize_) % recLen != 0))
+    return endDoesNotFit();
   return 0;
+}
+
+int Table::endDoesNotFit() {
+  lastProblem = path + ".dat: end of records " + std::to_string(dataEnd) +
+                " does not fit the file (" + std::to_string(fileSize_) + " bytes)";
+  return CDB_ERR_DAMAGED;
 }
 
 void Table::writeHeaderNumbers(uint64_t commit, uint64_t end) {
@@ -293,11 +289,23 @@ void Table::writeHeaderNumbers(uint64_t commit, uint64_t end) {
   // file and is replayed.
   PutSeptets(dat_ + kHdrEnd, 8, end);
   PutSeptets(dat_ + kHdrCommit, 8, commit);
+  markDirty(0, hdrSize_);
 }
 
 uint32_t Table::serial() const { return Get32(dat_ + kHdrSerial); }
 
 void (*g_changeStepHook)(int step) = nullptr;
+
+void Table::markDirty(uint64_t from, uint64_t length) {
+  if (length == 0) return;
+  const uint64_t first = from / kPage, last = (from + length - 1) / kPage;
+  if (dirtyMark_.size() <= last) dirtyMark_.resize(size_t(last) + 1 + 256, 0);
+  for (uint64_t p = first; p <= last; ++p) {
+    if (dirtyMark_[p]) continue;
+    dirtyMark_[p] = 1;
+    dirty_.push_back(uint32_t(p));
+  }
+}
 
 void Table::applyJournal(const uint8_t* e) {
   uint64_t pos = Get64(e + kJPos);
@@ -305,6 +313,7 @@ void Table::applyJournal(const uint8_t* e) {
   uint64_t killPos = Get64(e + kJKillPos);
   uint32_t killLen = Get32(e + kJKillLen);
   if (imageLen > 0) {
+    markDirty(pos, imageLen);
     uint32_t half = g_changeStepHook != nullptr ? imageLen / 2 : imageLen;
     std::memcpy(dat_ + pos, e + kJnlHead, half);
     if (g_changeStepHook != nullptr) {
@@ -317,6 +326,7 @@ void Table::applyJournal(const uint8_t* e) {
   if (killLen > 0) {
     // A deleted variable-length record: 00 00, its length, then zeros, so
     // that nothing in it can pass for a record header.
+    markDirty(killPos, killLen);
     uint8_t* k = dat_ + killPos;
     std::memset(k + 6, 0, killLen - 6);
     Put32(k + 2, killLen);
@@ -325,6 +335,41 @@ void Table::applyJournal(const uint8_t* e) {
   }
   if (Get32(e + kJFlags) & 1) Put32(dat_ + kHdrSerial, Get32(e + kJSerial));
   writeHeaderNumbers(Get64(e + kJCommit), Get64(e + kJNewEnd));
+}
+
+size_t JournalEntrySize(uint32_t imageLen) {
+  return (kJnlHead + size_t(imageLen) + 7) & ~size_t(7);
+}
+
+uint64_t JournalEntrySum(const uint8_t* e) {
+  return Checksum(e + 8, kJSum - 8, Checksum(e + kJnlHead, Get32(e + kJImageLen)));
+}
+
+size_t ParseJournal(const uint8_t* p, size_t len, uint64_t fileId, std::vector<size_t>* entries) {
+  entries->clear();
+  size_t at = 0;
+  uint64_t commit = 0;
+  while (at + kJnlHead <= len) {
+    const uint8_t* e = p + at;
+    // Entries of an earlier engine were marked ready with 1.
+    const uint32_t mark = Get32(e + kJState);
+    if (mark != kJournalMark && !(mark == 1 && at == 0)) break;
+    const uint32_t imageLen = Get32(e + kJImageLen);
+    if (imageLen > len - at - kJnlHead || Get64(e + kJFileId) != fileId) break;
+    if (!entries->empty() && Get64(e + kJCommit) != commit + 1) break;
+    if (JournalEntrySum(e) != Get64(e + kJSum)) break;
+    commit = Get64(e + kJCommit);
+    entries->push_back(at);
+    at += JournalEntrySize(imageLen);
+  }
+  return at;
+}
+
+bool JournalChainApplied(const uint8_t* p, const std::vector<size_t>& entries, uint64_t commit,
+                         uint64_t end) {
+  if (entries.empty()) return true;
+  const uint8_t* last = p + entries.back();
+  return Get64(last + kJCommit) == commit && Get64(last + kJNewEnd) == end;
 }
 
 bool Table::entryBelongs(const uint8_t* e) const {
@@ -346,52 +391,175 @@ bool Table::entryBelongs(const uint8_t* e) const {
   return newEnd == std::max<uint64_t>(dataEnd, pos + imageLen);
 }
 
-void Table::setAsideJournal(const std::string& why) {
-  uint32_t imageLen = Get32(jnl_ + kJImageLen);
-  size_t length = std::min<size_t>(jnlLen_, kJnlHead + size_t(imageLen));
+void Table::setAsideJournal(const uint8_t* chain, size_t length, uint64_t firstCommit,
+                            const std::string& why) {
   std::string aside = path + ".jnl.unapplied";
-  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = Files().open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd >= 0) {
-    WriteAll(fd, jnl_, length, 0);
-    ::close(fd);
+    WriteAll(fd, chain, length, 0);
+    Files().sync(fd);
+    Files().close(fd);
+    Files().syncDirectory(DirectoryOf(aside));
   }
-  lastProblem = path + ".jnl: the unfinished change " + std::to_string(Get64(jnl_ + kJCommit)) +
+  lastProblem = path + ".jnl: the unfinished change " + std::to_string(firstCommit) +
                 " does not belong to the data file (" + why +
                 "); it was not applied and is kept in " + aside;
   unappliedJournal = true;
 }
 
-bool Table::recoverJournal() {
-  if (jnl_ == nullptr) return false;
-  uint32_t state = __atomic_load_n(reinterpret_cast<uint32_t*>(jnl_ + kJState), __ATOMIC_ACQUIRE);
-  if (state != 1) return false;
-  bool applied = false;
-  uint32_t imageLen = Get32(jnl_ + kJImageLen);
-  if (kJnlHead + uint64_t(imageLen) <= jnlLen_ && Get64(jnl_ + kJFileId) == fileId) {
-    uint64_t sum = Checksum(jnl_ + 8, kJSum - 8, Checksum(jnl_ + kJnlHead, imageLen));
-    uint64_t pos = Get64(jnl_ + kJPos);
-    uint64_t killPos = Get64(jnl_ + kJKillPos);
-    uint32_t killLen = Get32(jnl_ + kJKillLen);
-    uint64_t newEnd = Get64(jnl_ + kJNewEnd);
-    uint64_t need = std::max({pos + imageLen, killPos + killLen, newEnd});
-    if (sum != Get64(jnl_ + kJSum)) {
-      // Torn while being written: the data file was not touched yet.
-    } else if (!entryBelongs(jnl_)) {
-      // The data file is not the one this entry was written against (a copy
-      // taken while the table was being changed, or a file that lost
-      // writes): applying it would overwrite or invent records. Both stay as
-      // they are; the entry is kept for a person to look at.
-      setAsideJournal("change counter " + std::to_string(commitCount) + ", end of records " +
-                      std::to_string(dataEnd));
-    } else if (need <= kMaxDataEnd + kMaxVarRecord && ensureSize(need) == 0) {
-      applyJournal(jnl_);
-      commitCount = GetSeptets(dat_ + kHdrCommit, 8);
-      dataEnd = GetSeptets(dat_ + kHdrEnd, 8);
-      applied = true;
-    }
+bool Table::clearJournal() {
+  static const uint8_t kZero[8] = {};
+  if (!WriteAll(jnlFd_, kZero, sizeof kZero, 0)) {
+    lastProblem = SysError(path + ".jnl");
+    return false;
   }
-  __atomic_store_n(reinterpret_cast<uint32_t*>(jnl_ + kJState), 0u, __ATOMIC_RELEASE);
-  return applied;
+  jnlAt_ = 0;
+  jnlSynced_ = 0;
+  return true;
+}
+
+bool Table::recoverJournal() {
+  // Entries of this process not yet made durable are its own, not a crash's.
+  if (jnlFd_ < 0 || jnlAt_ > 0) return false;
+  struct stat st {};
+  if (Files().fstat(jnlFd_, &st) != 0) return false;
+  std::vector<uint8_t> j(size_t(st.st_size));
+  uint8_t word[4] = {};
+  // Nearly always the journal is clear: its first word says so.
+  if (j.size() < kJnlHead) return false;
+  if (!ReadAll(jnlFd_, word, 4, 0)) {
+    lastProblem = SysError(path + ".jnl");
+    journalUnreadable = true;
+    return false;
+  }
+  if (Get32(word) != kJournalMark && Get32(word) != 1) return false;
+  if (!ReadAll(jnlFd_, j.data(), j.size(), 0)) {
+    lastProblem = SysError(path + ".jnl");
+    journalUnreadable = true;
+    return false;
+  }
+  std::vector<size_t> entries;
+  const size_t chainLen = ParseJournal(j.data(), j.size(), fileId, &entries);
+  if (entries.empty()) {
+    // Torn before any entry was complete: nothing of it reached the data file.
+    clearJournal();
+    return false;
+  }
+  // A header that shows the last entry does not prove that every page of
+  // the group reached the disk: the entries are replayed all the same.
+  // The chain belongs to the data file when the file's header stands at its
+  // start (the first change is the file's next one) or at one of its changes
+  // (some of the group reached the file): every entry is then replayed in
+  // order, whole images, so the file ends at the chain's last change
+  // whichever of its pages had reached the disk.
+  const uint64_t first = Get64(j.data() + entries.front() + kJCommit);
+  const uint64_t last = Get64(j.data() + entries.back() + kJCommit);
+  bool belongs = false;
+  if (commitCount + 1 == first) {
+    belongs = entryBelongs(j.data() + entries.front());
+  } else if (commitCount >= first && commitCount <= last) {
+    const uint8_t* at = j.data() + entries[size_t(commitCount - first)];
+    belongs = Get64(at + kJNewEnd) == dataEnd;
+  }
+  if (!belongs) {
+    // The data file is not the one these entries were written against (a
+    // copy taken while the table was being changed, or a file that lost
+    // writes): applying them would overwrite or invent records. Both stay
+    // as they are; the entries are kept for a person to look at.
+    setAsideJournal(j.data(), chainLen, first,
+                    "change counter " + std::to_string(commitCount) + ", end of records " +
+                        std::to_string(dataEnd));
+    clearJournal();
+    return false;
+  }
+  for (size_t at : entries) {
+    const uint8_t* e = j.data() + at;
+    uint64_t need = std::max({Get64(e + kJPos) + Get32(e + kJImageLen),
+                              Get64(e + kJKillPos) + Get32(e + kJKillLen), Get64(e + kJNewEnd)});
+    if (need > kMaxDataEnd + kMaxVarRecord || ensureSize(need) != 0) return false;
+    applyJournal(e);
+  }
+  commitCount = GetSeptets(dat_ + kHdrCommit, 8);
+  dataEnd = GetSeptets(dat_ + kHdrEnd, 8);
+  // The replayed changes are made durable before anything else happens.
+  jnlAt_ = chainLen;
+  jnlSynced_ = 0;
+  checkpoint(true);
+  return true;
+}
+
+int Table::flushPages() {
+  if (dirty_.empty()) return 0;
+  std::sort(dirty_.begin(), dirty_.end());
+  int rc = 0;
+  for (size_t i = 0; i < dirty_.size() && rc == 0;) {
+    size_t j = i + 1;
+    while (j < dirty_.size() && dirty_[j] == dirty_[j - 1] + 1) ++j;
+    uint64_t from = uint64_t(dirty_[i]) * kPage;
+    uint64_t to = std::min<uint64_t>(uint64_t(dirty_[j - 1] + 1) * kPage, fileSize_);
+    if (to > from) {
+      if (!WriteAll(datFd_, dat_ + from, size_t(to - from), off_t(from))) {
+        lastProblem = SysError(path + ".dat");
+        rc = errno == ENOSPC || errno == EDQUOT ? CDB_ERR_TOO_MANY : CDB_ERR_IO;
+        break;
+      }
+      // The file holds these pages now: the private copies go, and a later
+      // read sees the file (and other processes' changes to it).
+      madvise(dat_ + from, size_t(to - from + kPage - 1) / kPage * kPage, MADV_DONTNEED);
+    }
+    i = j;
+  }
+  if (rc != 0) return rc;
+  for (uint32_t p : dirty_) dirtyMark_[p] = 0;
+  dirty_.clear();
+  return 0;
+}
+
+int Table::checkpoint(bool syncClear) {
+  if (failed_) return CDB_ERR_IO;
+  if (jnlAt_ == 0 && dirty_.empty()) return 0;
+  const bool syncing = db.durability != Durability::kOff;
+  auto fail = [&](const std::string& what) {
+    lastProblem = SysError(what);
+    failed_ = true;
+    return CDB_ERR_IO;
+  };
+  // The journal first: no changed page may reach the data file before the
+  // entry that can complete it is on disk.
+  if (syncing && jnlSynced_ < jnlAt_ && Files().sync(jnlFd_) != 0) return fail(path + ".jnl");
+  jnlSynced_ = jnlAt_;
+  int rc = flushPages();
+  if (rc != 0) {
+    // A full disk (possible only where reserved space is not kept, or with
+    // the tests' file system): the pages stay changed in this process and
+    // the journal, on disk, keeps their changes; the next change or the
+    // close tries again. Any other failure stops the changes.
+    if (rc != CDB_ERR_TOO_MANY) failed_ = true;
+    return rc;
+  }
+  if (syncing && Files().sync(datFd_) != 0) return fail(path + ".dat");
+  // Every change of the journal is in the data file on disk: the journal
+  // is cleared (a clearing lost to a power cut replays changes the file
+  // holds already, which changes nothing).
+  if (!clearJournal()) {
+    failed_ = true;
+    return CDB_ERR_IO;
+  }
+  // The next group's entries go where this group's were: were the clearing
+  // lost to a power cut, a mixture of old and new pages could show a part
+  // of this group, which the data file has passed, as the changes to replay.
+  // A single entry written through has no such mixture (it takes the place
+  // of the last one whole or not at all).
+  if (syncClear && syncing && Files().sync(jnlFd_) != 0) return fail(path + ".jnl");
+  pending_ = 0;
+  groupStart_ = Now();
+  return 0;
+}
+
+int Table::makeDurable() {
+  if (dat_ == nullptr) return 0;
+  if (failed_) return CDB_ERR_IO;
+  return checkpoint(true);
 }
 
 bool Table::tailIsZero(std::string* why) const {
@@ -410,7 +578,7 @@ bool Table::tailIsZero(std::string* why) const {
 int Table::ensureSize(uint64_t bytes) {
   if (bytes > fileSize_ && !sole()) {
     struct stat st {};
-    if (fstat(datFd_, &st) != 0) return CDB_ERR_IO;
+    if (Files().fstat(datFd_, &st) != 0) return CDB_ERR_IO;
     fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
   }
   if (bytes > fileSize_) {
@@ -429,19 +597,21 @@ int Table::ensureSize(uint64_t bytes) {
     }
     if (rc != 0) {
       struct stat st {};
-      if (fstat(datFd_, &st) == 0) fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
+      if (Files().fstat(datFd_, &st) == 0)
+        fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(st.st_size));
       return rc;
     }
     fileSize_ = size;
   }
   if (fileSize_ > datMap_) {
     size_t len = RoundUp(size_t(fileSize_) * 2, kPage);
-    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, datFd_, 0);
+    // Moved, not mapped afresh: the changes not yet flushed live in this
+    // mapping's private pages.
+    void* m = Files().remap(dat_, datMap_, len);
     if (m == MAP_FAILED) {
       lastProblem = SysError("mapping " + path + ".dat");
       return CDB_ERR_IO;
     }
-    munmap(dat_, datMap_);
     dat_ = static_cast<uint8_t*>(m);
     datMap_ = len;
   }
@@ -482,7 +652,11 @@ int Table::open() {
   // is room for its whole file.
   std::string noRoom;
   roomForChanges = ReserveSpace(datFd_, 0, fileSize_, &noRoom, path + ".dat") == 0;
+  journalUnreadable = false;
   bool repaired = recoverJournal();
+  // A journal that cannot be read may hold changes the data file lacks.
+  if (journalUnreadable) return done(CDB_ERR_IO);
+  if (dataEnd > fileSize_) return done(endDoesNotFit());
   noteFrames();
   SharedTable* sh = db.sharedFor(def->table);
   uint64_t s = sh->seq.load(std::memory_order_acquire);
@@ -503,7 +677,7 @@ int Table::open() {
   // destroy records.
   if (fileSize_ > dataEnd && !tailIsZero(&lastProblem)) return done(CDB_ERR_DAMAGED);
   if (!others && fileSize_ > dataEnd) {
-    if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
+    if (Files().truncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
   }
   seenSeq = sh->seq.load(std::memory_order_acquire);
   seenRewrites_ = sh->rewrites.load(std::memory_order_acquire);
@@ -512,8 +686,11 @@ int Table::open() {
   return rebuilt ? CDB_ERR_REBUILT : 0;
 }
 
-void Table::close() {
+bool Table::close() {
+  bool durable = true;
   if (dat_ != nullptr) {
+    // The changes first: an index file is never newer than the data on disk.
+    durable = makeDurable() == 0;
     bool locked = sole() || LockRange(db.lockFd, lockBase(), F_WRLCK, true);
     if (locked) {
       writerLocked_ = true;
@@ -523,20 +700,19 @@ void Table::close() {
         // Write the index file unless it already matches the data.
         bool fresh = false;
         std::string idx = path + ".idx";
-        int fd = ::open(idx.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = Files().open(idx, O_RDONLY, 0);
         if (fd >= 0) {
           uint8_t h[64];
-          if (pread(fd, h, sizeof h, 0) == ssize_t(sizeof h) &&
-              std::memcmp(h, kIndexMagic, 8) == 0 && Get64(h + 16) == fileId &&
-              Get64(h + 24) == commitCount && Get64(h + 32) == dataEnd)
+          if (ReadAll(fd, h, sizeof h, 0) && std::memcmp(h, kIndexMagic, 8) == 0 &&
+              Get64(h + 16) == fileId && Get64(h + 24) == commitCount && Get64(h + 32) == dataEnd)
             fresh = true;
-          ::close(fd);
+          Files().close(fd);
         }
         std::string ignored;
-        if (!fresh) writeSnapshot(&ignored);
+        if (!fresh && durable) writeSnapshot(&ignored);
         std::string why;
-        if (!othersOpen() && fileSize_ > dataEnd && tailIsZero(&why)) {
-          if (ftruncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
+        if (durable && !othersOpen() && fileSize_ > dataEnd && tailIsZero(&why)) {
+          if (Files().truncate(datFd_, off_t(dataEnd)) == 0) fileSize_ = dataEnd;
         }
       }
       if (!sole()) LockRange(db.lockFd, lockBase(), F_UNLCK, false);
@@ -547,6 +723,7 @@ void Table::close() {
   openLocked_ = false;
   exclusiveOpen = false;
   closeFiles();
+  return durable;
 }
 
 int Table::sync() {
@@ -571,13 +748,14 @@ int Table::refresh() {
   };
   SharedTable* sh = db.sharedFor(def->table);
   struct stat st {};
-  if (::stat((path + ".dat").c_str(), &st) != 0) {
+  if (Files().stat(path + ".dat", &st) != 0) {
     lastProblem = SysError(path + ".dat");
     return done(CDB_ERR_NO_DATABASE);
   }
   bool sameFile = st.st_dev == dev_ && st.st_ino == ino_;
   if (!sameFile) {
-    // The table was created afresh: take the new files.
+    // The table was created afresh: take the new files (changes of this
+    // process to the old ones have no place to go).
     closeFiles();
     int rc = openFiles();
     if (rc != 0) return done(rc);
@@ -586,6 +764,7 @@ int Table::refresh() {
   int rc = readHeader();
   if (rc != 0) return done(rc);
   bool replayed = recoverJournal();
+  if (dataEnd > fileSize_) return done(endDoesNotFit());
   uint64_t s = sh->seq.load(std::memory_order_acquire);
   if (s & 1) sh->seq.store(s + 1, std::memory_order_release);
   // Changes other processes made through the engine are taken from the ring
@@ -767,26 +946,41 @@ void Table::endWrite() {
 }
 
 int Table::commit(const JournalOp& op) {
+  if (failed_) {
+    // A sync failed: what reached the disk is unknown, so this process
+    // makes no more changes; reopening the table recovers what is there.
+    return CDB_ERR_IO;
+  }
   uint64_t need = std::max({op.pos + op.imageLen, op.killPos + op.killLen, op.newEnd});
   if (need > kMaxDataEnd) return CDB_ERR_TOO_MANY;
   int rc = ensureSize(need);
   if (rc != 0) return rc;
-  if (kJnlHead + size_t(op.imageLen) > jnlLen_) {
-    size_t len = RoundUp(kJnlHead + size_t(op.imageLen), kPage);
+  const size_t entrySize = JournalEntrySize(op.imageLen);
+  if (jnlAt_ + entrySize > jnlLen_) {
+    size_t len = RoundUp(std::max(jnlAt_ + entrySize, jnlLen_ + (jnlLen_ >> 1)), kPage);
     rc = ReserveSpace(jnlFd_, jnlLen_, len, &lastProblem, path + ".jnl");
     if (rc != 0) return rc;
-    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, jnlFd_, 0);
-    if (m == MAP_FAILED) return CDB_ERR_IO;
-    munmap(jnl_, jnlLen_);
-    jnl_ = static_cast<uint8_t*>(m);
     jnlLen_ = len;
+  }
+  const bool through = !sole() || db.durability == Durability::kFull;
+  // Changes of a table written through that could not reach the data file
+  // yet (a full disk) go first; while they cannot, nothing new is taken.
+  if (through && (jnlAt_ > 0 || !dirty_.empty())) {
+    rc = checkpoint(true);
+    if (rc != 0) return rc;
   }
   SharedTable* sh = db.sharedFor(def->table);
   uint64_t s = sh->seq.load(std::memory_order_relaxed);
   sh->seq.store(s + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
+  auto undo = [&](int code) {
+    sh->seq.store(s + 2, std::memory_order_release);
+    seenSeq = s + 2;
+    return code;
+  };
 
-  uint8_t* e = jnl_;
+  entry_.assign(entrySize, 0);
+  uint8_t* e = entry_.data();
   Put64(e + kJFileId, fileId);
   Put64(e + kJPos, op.pos);
   Put64(e + kJKillPos, op.killPos);
@@ -797,24 +991,59 @@ int Table::commit(const JournalOp& op) {
   Put32(e + kJSerial, op.serial);
   Put32(e + kJFlags, op.setSerial ? 1 : 0);
   if (op.imageLen) std::memcpy(e + kJnlHead, op.image, op.imageLen);
-  Put64(e + kJSum, Checksum(e + 8, kJSum - 8, Checksum(e + kJnlHead, op.imageLen)));
+  Put64(e + kJSum, JournalEntrySum(e));
   // Other processes sharing the table pick the change up from the ring.
   if (!sole()) noteChange(op);
-  if (g_changeStepHook != nullptr) g_changeStepHook(1);
-  __atomic_store_n(reinterpret_cast<uint32_t*>(e + kJState), 1u, __ATOMIC_RELEASE);
-  if (g_changeStepHook != nullptr) g_changeStepHook(2);
+  // The entry goes to the journal file (its bytes are in the kernel, so a
+  // killed process loses nothing), marked last when the tests watch the
+  // steps.
+  const bool stepped = g_changeStepHook != nullptr;
+  if (!stepped) Put32(e + kJState, kJournalMark);
+  if (!WriteAll(jnlFd_, e, entrySize, off_t(jnlAt_))) {
+    lastProblem = SysError(path + ".jnl");
+    return undo(errno == ENOSPC || errno == EDQUOT ? CDB_ERR_TOO_MANY : CDB_ERR_IO);
+  }
+  if (stepped) {
+    g_changeStepHook(1);
+    Put32(e + kJState, kJournalMark);
+    if (!WriteAll(jnlFd_, e, 4, off_t(jnlAt_))) {
+      lastProblem = SysError(path + ".jnl");
+      return undo(CDB_ERR_IO);
+    }
+    g_changeStepHook(2);
+  }
+  jnlAt_ += entrySize;
+  // Written through: every change of a table others may read reaches the
+  // data file at once (they read it there), and at "full" every change is
+  // durable before the call returns. The journal entry is on disk before
+  // any of the change's pages can reach the data file.
+  if (through && db.durability != Durability::kOff) {
+    if (Files().sync(jnlFd_) != 0) {
+      lastProblem = SysError(path + ".jnl");
+      failed_ = true;
+      return undo(CDB_ERR_IO);
+    }
+    jnlSynced_ = jnlAt_;
+  }
   applyJournal(e);
   if (g_changeStepHook != nullptr) g_changeStepHook(4);
-  __atomic_store_n(reinterpret_cast<uint32_t*>(e + kJState), 0u, __ATOMIC_RELEASE);
-  if (g_changeStepHook != nullptr) g_changeStepHook(5);
-
   commitCount += 1;
   dataEnd = op.newEnd;
+  ++pending_;
+  rc = 0;
+  if (through || pending_ >= kGroupChanges || jnlAt_ >= kGroupBytes ||
+      Now() - groupStart_ >= kGroupSeconds)
+    rc = checkpoint(!through);
+  // The change is made and its journal entry is on disk: a data file that
+  // had no room for its pages yet is written later, not reported here.
+  if (rc == CDB_ERR_TOO_MANY && !failed_) rc = 0;
+  if (g_changeStepHook != nullptr) g_changeStepHook(5);
+
   // The writer was current before the change; its own rewrite is known.
   seenRewrites_ = sh->rewrites.load(std::memory_order_acquire);
   sh->seq.store(s + 2, std::memory_order_release);
   seenSeq = s + 2;
-  return 0;
+  return rc;
 }
 
 // ---- records ----------------------------------------------------------------
@@ -974,18 +1203,19 @@ int CreateTableFiles(const std::string& dir, const schema::TableDef* def, std::s
   PutSeptets(h.data() + kHdrFileId, 8, id);
   std::string dat = base + ".dat";
   std::string tmp = dat + ".new" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = Files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) {
     *why = SysError(tmp);
     return CDB_ERR_IO;
   }
-  bool ok = WriteAll(fd, h.data(), h.size(), 0);
-  ::close(fd);
-  if (!ok || rename(tmp.c_str(), dat.c_str()) != 0) {
+  bool ok = WriteAll(fd, h.data(), h.size(), 0) && Files().sync(fd) == 0;
+  Files().close(fd);
+  if (!ok || Files().rename(tmp, dat) != 0) {
     *why = SysError(dat);
-    unlink(tmp.c_str());
+    Files().unlink(tmp);
     return CDB_ERR_IO;
   }
+  Files().syncDirectory(dir);
   // An empty index file that matches the new data file.
   std::vector<OrderedIndex> empty;
   for (int i = 0; i < def->indexCount; ++i)

@@ -150,7 +150,7 @@ bool Table::rebuildIndexes(std::string* /*why*/) {
   }
   for (size_t i = 0; i < indexes.size(); ++i) indexes[i].buildFrom(std::move(all[i]));
   if (idxMap_ != nullptr) {
-    munmap(idxMap_, idxMapLen_);
+    Files().unmap(idxMap_, idxMapLen_);
     idxMap_ = nullptr;
     idxMapLen_ = 0;
   }
@@ -279,7 +279,7 @@ bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64
   Put64(h + 56, total);
   std::string idx = path + ".idx";
   std::string tmp = idx + ".tmp" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = Files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) {
     *why = SysError(tmp);
     return false;
@@ -339,13 +339,17 @@ bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64
   }
   ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
   Put64(h + 48, IndexHeaderSum(h, indexes.size(), def));
-  ok = ok && WriteAll(fd, head.data(), head.size(), 0);
-  ::close(fd);
-  if (!ok || rename(tmp.c_str(), idx.c_str()) != 0) {
+  // Synced before it is renamed into place, its directory after (unless
+  // the database is kept with durability "off").
+  const bool syncing = TheDb().durability != Durability::kOff;
+  ok = ok && WriteAll(fd, head.data(), head.size(), 0) && (!syncing || Files().sync(fd) == 0);
+  Files().close(fd);
+  if (!ok || Files().rename(tmp, idx) != 0) {
     *why = SysError(idx);
-    unlink(tmp.c_str());
+    Files().unlink(tmp);
     return false;
   }
+  if (syncing) Files().syncDirectory(DirectoryOf(idx));
   return true;
 }
 
@@ -355,20 +359,20 @@ bool Table::writeSnapshot(std::string* why) {
 
 bool Table::loadSnapshot(std::string* why) {
   std::string idx = path + ".idx";
-  int fd = ::open(idx.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = Files().open(idx, O_RDONLY, 0);
   if (fd < 0) {
     *why = "missing";
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size < 64) {
-    ::close(fd);
+  if (Files().fstat(fd, &st) != 0 || st.st_size < 64) {
+    Files().close(fd);
     *why = "damaged";
     return false;
   }
   size_t len = size_t(st.st_size);
-  void* m = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);
+  void* m = Files().map(fd, len, false, false);
+  Files().close(fd);
   if (m == MAP_FAILED) {
     *why = "damaged";
     return false;
@@ -376,18 +380,18 @@ bool Table::loadSnapshot(std::string* why) {
   const uint8_t* h = static_cast<const uint8_t*>(m);
   std::vector<IndexFilePart> parts;
   if (!ParseIndexFile(h, len, def, &parts, why, false)) {
-    munmap(m, len);
+    Files().unmap(m, len);
     return false;
   }
   if (Get64(h + 16) != fileId || Get64(h + 24) != commitCount || Get64(h + 32) != dataEnd) {
-    munmap(m, len);
+    Files().unmap(m, len);
     *why = "stale";
     return false;
   }
   for (size_t i = 0; i < indexes.size(); ++i)
     indexes[i].loadMapped(parts[i].entries, parts[i].count, parts[i].fences, parts[i].sums,
                           parts[i].frameSum);
-  if (idxMap_ != nullptr) munmap(idxMap_, idxMapLen_);
+  if (idxMap_ != nullptr) Files().unmap(idxMap_, idxMapLen_);
   idxMap_ = m;
   idxMapLen_ = len;
   return true;

@@ -9,6 +9,7 @@
 
 #include "platform/engine/src/engine_internal.h"
 #include "platform/engine/tests/engine_test_util.h"
+#include "platform/engine/tests/fault_fs.h"
 
 using namespace enginetest;
 namespace fs = std::filesystem;
@@ -195,68 +196,93 @@ TEST_F(Integrity, ALoadedIdMovesTheSerialNumberWithIt) {
 
 // A full disk: growing a data file reserves its space first, so a change
 // that finds no room fails with code 10 and leaves the table as it was,
-// instead of the writer dying of SIGBUS. The database lies on a small file
-// system of its own where the test can mount one; otherwise a file size
-// limit stands in for it (the kernel refuses the space the same way).
+// instead of the writer dying of SIGBUS. The file system under the test
+// fills up at a chosen write; everything stored before stays sound.
 TEST_F(Integrity, AChangeThatFindsNoRoomFailsCleanly) {
-  CdbCloseDatabase();
-  const std::string small = fs::path(db_->dir()).parent_path().string() + "/small";
-  fs::create_directories(small);
-  const bool mounted =
-      system(("mount -t tmpfs -o size=2m,mode=0700 tmpfs " + small + " 2>/dev/null").c_str()) == 0;
-  // Unmounted however the test ends, a failed assertion included.
-  struct Unmount {
-    std::string dir;
-    bool mounted;
-    ~Unmount() {
-      // Lazily: the database may still be open after a failed assertion.
-      if (mounted) std::system(("umount -l " + dir + " 2>/dev/null").c_str());
+  for (long fullAt : {1L, 2L, 5L}) {
+    SCOPED_TRACE(fullAt);
+    db_ = std::make_unique<TempDb>();
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+    FaultFs fs(db_->dir());
+    uint32_t added = 0;
+    int failedWith = 0;
+    {
+      InstalledFs installed(&fs);
+      CDB_HANDLE h = Open(18);
+      AddPatients(h, 1, 10);
+      fs.fullDiskAtWrite = fs.writes + fullAt;
+      for (uint32_t id = 11; id <= 20000 && failedWith == 0; ++id) {
+        std::vector<uint8_t> r(kPatientLength, 0);
+        Put32(r, 2, id);
+        Put32(r, 6, 1000 - id);
+        if (CDB_AddRec(h, r.data()) == 1)
+          ++added;
+        else
+          failedWith = CDB_GetLastErrorNum(session_);
+      }
+      EXPECT_EQ(failedWith, CDB_ERR_TOO_MANY);
+      EXPECT_EQ(StoredIds(h), Range(1, 10 + added));
+      // The disk has room again: the table takes changes.
+      fs.fullDiskAtWrite = 0;
+      AddPatients(h, 10 + added + 1, 10 + added + 1);
+      CDB_CloseFile(h);
+      CdbCloseDatabase();
     }
-  } unmount{small, mounted};
-  const std::string dir = small + "/data";
-  ASSERT_EQ(CdbCreateDatabase(dir.c_str()), 1) << CdbLastAdminError();
-  ASSERT_EQ(CDB_InitDataBase(dir.c_str()), 1);
-  session_ = CDB_StartSession(1);
-  CDB_HANDLE h = Open(18);
-  AddPatients(h, 1, 10);
+    // Everything stored is sound and opens again.
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+    CDB_HANDLE h = CDB_OpenFile(session_, 18);
+    ASSERT_NE(h, 0) << CDB_GetLastErrorNum(session_);
+    EXPECT_EQ(CDB_GetLastErrorNum(session_), 0);
+    EXPECT_EQ(StoredIds(h), Range(1, 10 + added + 1));
+    CDB_CloseFile(h);
+    CdbCloseDatabase();
+    EXPECT_EQ(CdbCheckDatabase(db_->dir().c_str(), nullptr), 0);
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+  }
+}
 
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  struct rlimit saved {};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  if (!mounted) {
-    struct rlimit limit = saved;
-    limit.rlim_cur = fs::file_size(dir + "/patient.dat") + 20 * kPatientLength;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  uint32_t added = 0;
-  int failedWith = 0;
-  for (uint32_t id = 11; id <= 20000 && failedWith == 0; ++id) {
-    std::vector<uint8_t> r(kPatientLength, 0);
-    Put32(r, 2, id);
-    Put32(r, 6, 1000 - id);
-    if (CDB_AddRec(h, r.data()) == 1)
-      ++added;
-    else
-      failedWith = CDB_GetLastErrorNum(session_);
-  }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
-  EXPECT_EQ(failedWith, CDB_ERR_TOO_MANY) << (mounted ? "on a full file system" : "at a limit");
-  EXPECT_EQ(StoredIds(h), Range(1, 10 + added));
+// A journal that cannot be read may hold changes the data file lacks: the
+// open is refused with code 2 rather than showing the table without them,
+// and succeeds once the read does. A sync that fails fails the change.
+TEST_F(Integrity, ReadAndSyncErrorsAreReportedNotIgnored) {
+  CDB_HANDLE h = Open(18);
+  AddPatients(h, 1, 5);
   CDB_CloseFile(h);
   CdbCloseDatabase();
-  // Everything stored is sound and opens again.
-  ASSERT_EQ(CDB_InitDataBase(dir.c_str()), 1);
-  session_ = CDB_StartSession(1);
-  h = CDB_OpenFile(session_, 18);
-  ASSERT_NE(h, 0) << CDB_GetLastErrorNum(session_);
-  EXPECT_EQ(StoredIds(h).size(), 10 + added);
-  CdbCloseDatabase();
+  FaultFs fs(db_->dir());
+  {
+    InstalledFs installed(&fs);
+    fs.failReadAt = 1;
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+    EXPECT_EQ(CDB_OpenFile(session_, 18), 0);
+    EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_IO);
+    fs.failReadAt = 0;
+    h = Open(18);
+    EXPECT_EQ(StoredIds(h), Range(1, 5));
+    // In shared use every change is synced before it returns.
+    fs.failSyncAt = fs.syncs + 1;
+    std::vector<uint8_t> r(kPatientLength, 0);
+    Put32(r, 2, 6);
+    EXPECT_EQ(CDB_AddRec(h, r.data()), 0);
+    EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_IO);
+    fs.failSyncAt = 0;
+    // What reached the disk is unknown: no more changes in this process.
+    Put32(r, 2, 7);
+    EXPECT_EQ(CDB_AddRec(h, r.data()), 0);
+    EXPECT_EQ(CDB_CloseFile(h), 0);
+    CdbCloseDatabase();
+  }
+  // Reopened, the table holds what reached the disk: the five, and the
+  // sixth only if its journal entry did.
   ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
   session_ = CDB_StartSession(1);
+  h = Open(18);
+  std::vector<uint32_t> ids = StoredIds(h);
+  EXPECT_TRUE(ids == Range(1, 5) || ids == Range(1, 6));
 }
 
 // One broken record frame in a variable-length table hides nothing stored
@@ -313,5 +339,38 @@ TEST_F(Integrity, ABrokenRecordFrameHidesNoLaterRecord) {
     db_ = std::make_unique<TempDb>();
     ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
     session_ = CDB_StartSession(1);
+  }
+}
+
+// The durability level decides when changes are synced: "full" at every
+// change, "normal" (in exclusive use) at the close or CdbMakeDurable, "off"
+// never; the records are the same either way.
+TEST_F(Integrity, TheDurabilityLevelDecidesWhenChangesAreSynced) {
+  struct Case {
+    const char* level;
+    bool syncsPerChange, syncsAtClose;
+  } cases[] = {{"full", true, true}, {"normal", false, true}, {"off", false, false}};
+  EXPECT_STREQ(CdbDurability(db_->dir().c_str()), "normal");
+  EXPECT_EQ(CdbSetDurability(db_->dir().c_str(), "sometimes"), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    db_ = std::make_unique<TempDb>();
+    ASSERT_EQ(CdbSetDurability(db_->dir().c_str(), c.level), 1);
+    EXPECT_STREQ(CdbDurability(db_->dir().c_str()), c.level);
+    FaultFs fs(db_->dir());
+    InstalledFs installed(&fs);
+    ASSERT_EQ(CDB_InitDataBase(db_->dir().c_str()), 1);
+    session_ = CDB_StartSession(1);
+    ASSERT_EQ(CDB_SetAccessMode(session_, 2), 1);
+    CDB_HANDLE h = Open(18);
+    const long before = fs.syncs;
+    AddPatients(h, 1, 20);
+    EXPECT_EQ(fs.syncs - before >= 20, c.syncsPerChange) << fs.syncs - before;
+    const long beforeClose = fs.syncs;
+    EXPECT_EQ(CDB_CloseFile(h), 1);
+    EXPECT_EQ(fs.syncs > beforeClose, c.syncsAtClose);
+    h = Open(18);
+    EXPECT_EQ(StoredIds(h), Range(1, 20));
+    CdbCloseDatabase();
   }
 }
