@@ -688,7 +688,9 @@ void GatherLinks(const StepOutput& out, Findings* f) {
 void GatherUnlinked(const StepOutput& out, Findings* f) {
   f->Checked("unlinked_subscribers");
   for (const Message& m : Messages(out.transcript)) {
-    if (m.text != "Erroneous INSURED_REC found.") continue;
+    // "Erroneous INSURED_REC found." or, for a holder who is not on file,
+    // "Erroneous INSURED_REC found: subscriber record [n] of missing holder ...".
+    if (!StartsWith(m.text, "Erroneous INSURED_REC found")) continue;
     const long subscriber = std::strtol(FieldBefore(m, "text", 105).c_str(), nullptr, 10);
     const long holder = std::strtol(FieldBefore(m, "text", 101).c_str(), nullptr, 10);
     f->Add(
@@ -856,7 +858,8 @@ std::vector<Step> Steps(const std::string& replacementCode, long plans) {
       {"Delete Unlinked Subscriber Record",
        {"unlinked_subscribers"},
        "command 93\ndialog \"Search For Erroneous Subscriber Records\"\n  press 1\n"
-       "each message OK \"Erroneous INSURED_REC found.\"\n",
+       "each message OK ~\"Erroneous INSURED_REC found\"\n"
+       "each message OK ~\"was kept:\"\n",
        GatherUnlinked},
   };
   // Each unused plan is offered in a dialog of its own: every plan is

@@ -198,7 +198,7 @@ TEST_F(HealthReport, NamesEveryPlantedFaultWithItsCount) {
        false},
       {"ledger_balance",
        {"guarantors whose aging buckets disagree with their ledger",
-        "balance forwards that the guarantor's posted entries do not add up to"},
+        "open balance forwards that the guarantor's posted entries do not add up to"},
        false},
       {"household_links",
        {"families with a member on a duplicate of the family's address record",
