@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +24,20 @@
 #include "tests/maint/e2e_support.h"
 
 namespace {
+
+// The number just before " TEXT" in the demo's output: at the start of a
+// line when `lineStart`, else anywhere. -1 when there is none.
+long LeadingCount(const std::string& out, const std::string& text, bool lineStart = true) {
+  const std::string needle = " " + text;
+  for (size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(out[begin - 1]))) --begin;
+    if (begin == at) continue;
+    if (lineStart && begin > 0 && out[begin - 1] != '\n') continue;
+    return std::stol(out.substr(begin, at - begin));
+  }
+  return -1;
+}
 
 namespace fs = std::filesystem;
 using e2e::ReadFile;
@@ -204,15 +220,16 @@ TEST_F(HealthReport, NamesEveryPlantedFaultWithItsCount) {
        {"families with a member on a duplicate of the family's address record",
         "household whose members point at an empty address record"},
        false},
-      {"unlinked_subscribers", {"subscriber records no family member names"}},
+      // Also the subscriber record of a holder not on file, which the demo's
+      // deleted guarantors leave.
+      {"unlinked_subscribers", {"subscriber records no family member names"}, false},
   };
   for (const Planted& p : planted) {
     int expected = 0;
     for (const char* text : p.lines) {
-      std::smatch m;
-      const std::regex line("(?:^|\\n)(\\d+) " + std::string(text));
-      ASSERT_TRUE(std::regex_search(*demoOutput_, m, line)) << "demo line: " << text;
-      expected += std::stoi(m[1]);
+      const long n = LeadingCount(*demoOutput_, text);
+      ASSERT_GE(n, 0) << "demo line: " << text;
+      expected += static_cast<int>(n);
     }
     const json& kind = Kind(report, p.kind);
     EXPECT_TRUE(kind["checked"].get<bool>()) << p.kind << ": " << kind["notChecked"];
@@ -224,13 +241,22 @@ TEST_F(HealthReport, NamesEveryPlantedFaultWithItsCount) {
     EXPECT_FALSE(kind["repair"].get<std::string>().empty()) << p.kind;
   }
   // "Records with id 0: 1 procedure code, 2 claims, ..." adds up.
-  std::smatch zero;
-  ASSERT_TRUE(std::regex_search(*demoOutput_, zero, std::regex("Records with id 0: ([^(]*)")));
+  const size_t zeroLine = demoOutput_->find("Records with id 0: ");
+  ASSERT_NE(zeroLine, std::string::npos);
+  const size_t countsStart = zeroLine + std::strlen("Records with id 0: ");
+  const std::string counts =
+      demoOutput_->substr(countsStart, demoOutput_->find('(', countsStart) - countsStart);
   int zeros = 0;
-  const std::string counts = zero[1];
-  const std::regex number("(\\d+) ");
-  for (std::sregex_iterator it(counts.begin(), counts.end(), number), end; it != end; ++it)
-    zeros += std::stoi((*it)[1]);
+  for (size_t at = 0; at < counts.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(counts[at]))) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < counts.size() && std::isdigit(static_cast<unsigned char>(counts[end]))) ++end;
+    if (end < counts.size() && counts[end] == ' ') zeros += std::stoi(counts.substr(at, end - at));
+    at = end;
+  }
   EXPECT_EQ(Kind(report, "zero_ids")["count"], zeros);
   // Faults the demo announces without a number.
   for (const char* key : {"missing_patient", "dangling_links"})
@@ -240,10 +266,9 @@ TEST_F(HealthReport, NamesEveryPlantedFaultWithItsCount) {
   EXPECT_EQ(Kind(report, "damaged_files")["count"], 0);
   EXPECT_EQ(Kind(report, "old_codes")["count"], 0);
   EXPECT_EQ(report["verdict"], "Needs repair");
-  std::smatch size;
-  ASSERT_TRUE(
-      std::regex_search(*demoOutput_, size, std::regex("(\\d+) families, (\\d+) patients")));
-  EXPECT_EQ(report["size"]["families"], std::stoi(size[1]));
+  const long families = LeadingCount(*demoOutput_, "families, ", false);
+  ASSERT_GE(families, 0);
+  EXPECT_EQ(report["size"]["families"], families);
   // The demo deletes some patients after counting them (the guarantors
   // whose aging records it leaves behind): the report counts what is there.
   const std::string patients = e2e::Run(CUSPORA_CSPDB, {"dump", Data(), "18"}).stdoutText;
@@ -456,7 +481,7 @@ TEST_F(HealthReport, SecondReportAfterTheRepairsShowsThemGone) {
       "command 103\nmessage OK \"Purge Employers?\"\neach message Yes ~\"Employer Name:\"\n"
       "message OK \"Purging Complete!\"\n"
       "command 93\ndialog \"Search For Erroneous Subscriber Records\"\n  press 1\n"
-      "each message OK \"Erroneous INSURED_REC found.\"\n");
+      "each message OK ~\"Erroneous INSURED_REC found\"\neach message OK ~\"was kept:\"\n");
   ASSERT_EQ(repairs.exitCode, 0) << ReadFile(*root_ + "/transcript.txt");
   RunResult again = e2e::Run(CUSPORA_CSPDB, {"health", Data(), "--export", Export()}, kToday);
   ASSERT_EQ(again.exitCode, 0) << again.stderrText;
@@ -464,14 +489,19 @@ TEST_F(HealthReport, SecondReportAfterTheRepairsShowsThemGone) {
   const std::string second = Export() + "/health-20261216-120000-2";
   const json after = json::parse(ReadFile(second + ".json"));
   ASSERT_FALSE(after["previous"].is_null());
-  for (const char* key :
-       {"guarantor_flags", "guarantor_ledger", "employers_unused", "unlinked_subscribers"}) {
+  for (const char* key : {"guarantor_flags", "guarantor_ledger", "employers_unused"}) {
     const int before = Kind(first, key)["count"];
     ASSERT_GT(before, 0) << key;
     EXPECT_EQ(Kind(after, key)["count"], 0) << key;
     EXPECT_EQ(Kind(after, key)["gone"], before) << key;
     EXPECT_EQ(Kind(after, key)["new"], 0) << key;
   }
+  // Delete Unlinked Subscriber Record keeps a record that patients of
+  // another family still name: that one stays a finding.
+  const int unlinkedBefore = Kind(first, "unlinked_subscribers")["count"];
+  EXPECT_LT(Kind(after, "unlinked_subscribers")["count"].get<int>(), unlinkedBefore);
+  EXPECT_GT(Kind(after, "unlinked_subscribers")["gone"].get<int>(), 0);
+  EXPECT_EQ(Kind(after, "unlinked_subscribers")["new"], 0);
   // Untouched kinds stay as they were.
   EXPECT_EQ(Kind(after, "orphan_aging")["count"], Kind(first, "orphan_aging")["count"]);
   EXPECT_EQ(Kind(after, "orphan_aging")["gone"], 0);

@@ -170,6 +170,9 @@ bool CopyFileTo(const std::string& from, const std::string& to) {
 
 // Rebuilds the held audit table from a copy of its data file. 1 on success.
 int RebuildAudit(CDB_SESSION session, CDB_HANDLE table, const AuditPaths& paths, int32_t cutoff) {
+  // The engine keeps a change in memory until it is durable; the copy reads
+  // the file, so the clearing's deletions are written out first.
+  if (!CdbMakeDurable()) return 0;
   if (!CopyFileTo(paths.data, paths.oldData)) return 0;
   // Created afresh through the engine, which replaces the mapped files.
   if (!CDB_CreateFile(FN_AUDIT_DATA)) return 0;
@@ -193,7 +196,8 @@ void DeleteBackups(const AuditPaths& paths) {
 }
 
 bool MakeBackups(const AuditPaths& paths) {
-  return CopyFileTo(paths.data, paths.dataBackup) && CopyFileTo(paths.index, paths.indexBackup) &&
+  return CdbMakeDurable() != 0 && CopyFileTo(paths.data, paths.dataBackup) &&
+         CopyFileTo(paths.index, paths.indexBackup) &&
          CopyFileTo(paths.journal, paths.journalBackup);
 }
 
