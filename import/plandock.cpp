@@ -296,7 +296,8 @@ LRESULT CALLBACK PlandockWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
 
 // Plandock signs nobody in, writes no reports and has no snapshots.
 bool ProgramTakesOption(const char* name) {
-  for (const char* other : {"user", "password-file", "export", "no-snapshot", "what-if", "health", "no-names"}) {
+  for (const char* other :
+       {"user", "password-file", "export", "no-snapshot", "what-if", "health", "no-names"}) {
     if (strcmp(name, other) == 0) return false;
   }
   return true;

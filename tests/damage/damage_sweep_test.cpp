@@ -365,7 +365,7 @@ const std::vector<Utility>& Utilities() {
 
 struct SweepCase {
   const Utility* utility;
-  damage::PracticeSpec practice;
+  damage::PracticeRecipe practice;
 };
 
 std::string CaseName(const SweepCase& c) {
@@ -379,9 +379,9 @@ void PrintTo(const SweepCase& c, std::ostream* os) { *os << CaseName(c); }
 // the damaged records relate also on the second; the address utilities on
 // the practice past 30,000 addresses (a test of its own in CMakeLists.txt,
 // so that it is built once and its utilities run in one process).
-const damage::PracticeSpec kFirstPractice{11, 60, 0};
-const damage::PracticeSpec kSecondPractice{23, 90, 0};
-const damage::PracticeSpec kLargePractice{37, 50, 30050};
+const damage::PracticeRecipe kFirstPractice{11, 60, 0};
+const damage::PracticeRecipe kSecondPractice{23, 90, 0};
+const damage::PracticeRecipe kLargePractice{37, 50, 30050};
 
 std::vector<SweepCase> Cases() {
   std::vector<SweepCase> cases;
@@ -408,12 +408,12 @@ e2e::Practice& EmptyPractice() {
   return empty;
 }
 
-const PreparedPractice& Prepared(const damage::PracticeSpec& spec) {
+const PreparedPractice& Prepared(const damage::PracticeRecipe& recipe) {
   static std::map<std::tuple<uint32_t, int, int>, std::unique_ptr<PreparedPractice>> prepared;
-  auto& slot = prepared[{spec.seed, spec.families, spec.extraAddresses}];
+  auto& slot = prepared[{recipe.seed, recipe.families, recipe.extraAddresses}];
   if (!slot) {
     slot = std::make_unique<PreparedPractice>();
-    e2e::LoadText(slot->practice, damage::DamagedPractice(spec, &slot->planted));
+    e2e::LoadText(slot->practice, damage::DamagedPractice(recipe, &slot->planted));
     slot->checkBefore =
         damage::CheckFindings(e2e::Run(CUSPORA_CSPDB, {"check", slot->practice.data()}).stdoutText);
     slot->before = damage::ReadSnapshot(EmptyPractice().data(), slot->practice.data());

@@ -99,10 +99,10 @@ const int kCodeIds[] = {11, 12, 13, 14, 15, 16, 17};
 
 }  // namespace
 
-std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* planted) {
-  Random random(spec.seed);
+std::string DamagedPractice(const PracticeRecipe& recipe, std::vector<std::string>* planted) {
+  Random random(recipe.seed);
   Builder b;
-  b.nextSsn = 100000000L + static_cast<long>(spec.seed % 1000) * 100000L;
+  b.nextSsn = 100000000L + static_cast<long>(recipe.seed % 1000) * 100000L;
   auto plant = [&](const std::string& what) {
     if (planted != nullptr) planted->push_back(what);
   };
@@ -214,7 +214,7 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
 
   // Addresses past the 30,000th come first when asked for, so that every
   // household lies beyond them.
-  for (int i = 0; i < spec.extraAddresses; ++i) {
+  for (int i = 0; i < recipe.extraAddresses; ++i) {
     b.Add({{"table", 49},
            {"AddressId", 100001 + i},
            {"Street", std::to_string(1 + i % 900) + " Filler Rd"},
@@ -222,13 +222,13 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
            {"State", "IL"},
            {"Zip", std::to_string(61600 + i % 50)}});
   }
-  if (spec.extraAddresses > 0) plant(std::to_string(spec.extraAddresses) + " addresses first");
+  if (recipe.extraAddresses > 0) plant(std::to_string(recipe.extraAddresses) + " addresses first");
 
   // The families. Family f's head is patient 1000 + 10 f, its members
   // follow; the household's address is f + 1, its subscriber 3000 + f.
   int nextClaim = 8001, nextInfo = 9001, nextAppt = 20001, nextRx = 1, nextJournal = 1;
   std::vector<int> heads, members;
-  for (int f = 0; f < spec.families; ++f) {
+  for (int f = 0; f < recipe.families; ++f) {
     const int head = 1000 + 10 * f;
     const int size = 1 + random.Below(4);
     const int address = f + 1;
@@ -355,7 +355,7 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
   }
   // Referring doctors: one on its own address, one on a family's.
   b.Add({{"table", 49},
-         {"AddressId", spec.families + 1},
+         {"AddressId", recipe.families + 1},
          {"Street", "1 Clinic Way"},
          {"City", "Springfield"},
          {"State", "IL"},
@@ -367,7 +367,7 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
          {"LastName", "Grantwell"},
          {"FirstName", "Paula"},
          {"Title", "Dr."},
-         {"AddressId", spec.families + 1}});
+         {"AddressId", recipe.families + 1}});
   b.Add({{"table", 207},
          {"ReferralKind", 2},
          {"ReferralId", 602},
@@ -479,7 +479,7 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
           std::to_string(otherHead));
     // A family whose member names a missing subscriber, a missing employer
     // and a guarantor that is gone.
-    const int f = spec.families;
+    const int f = recipe.families;
     const int head = 1000 + 10 * f;
     Json p = b.Patient(head, head, 1999, f + 2);
     p["HeadOfHouseholdFlag"] = 1;
@@ -633,7 +633,7 @@ std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* 
 
   // A household on an address that does not exist.
   {
-    const int head = 1000 + 10 * (spec.families + 1);
+    const int head = 1000 + 10 * (recipe.families + 1);
     for (int m = 0; m < 2; ++m) {
       Json p = b.Patient(head + m, head, head, kMissingAddress);
       if (m == 0) {

@@ -12,7 +12,7 @@
 
 namespace damage {
 
-struct PracticeSpec {
+struct PracticeRecipe {
   uint32_t seed = 1;
   int families = 60;
   // Address records loaded ahead of the families' own, so that the
@@ -23,7 +23,7 @@ struct PracticeSpec {
 
 // The JSON lines of the practice, and in *planted one line per fault put in
 // (for the failure messages).
-std::string DamagedPractice(const PracticeSpec& spec, std::vector<std::string>* planted);
+std::string DamagedPractice(const PracticeRecipe& recipe, std::vector<std::string>* planted);
 
 // Ids the generator uses for its faults: a patient and a guarantor that do
 // not exist, and an address no record has.
