@@ -86,44 +86,7 @@ RecordLock::~RecordLock() {
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& environment) {
-  RunResult result;
-  char outName[] = "/tmp/cuspora-e2e-out-XXXXXX";
-  char errName[] = "/tmp/cuspora-e2e-err-XXXXXX";
-  int outFd = mkstemp(outName);
-  int errFd = mkstemp(errName);
-
-  std::vector<std::string> argStore = {program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
-  envStore.insert(envStore.end(), environment.begin(), environment.end());
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(outFd);
-  close(errFd);
-  result.stdoutText = ReadFile(outName);
-  result.stderrText = ReadFile(errName);
-  unlink(outName);
-  unlink(errName);
-  return result;
+  return RunWithin(0, program, args, environment);
 }
 
 Practice::Practice() {
@@ -311,10 +274,12 @@ RunResult RunWithin(int seconds, const std::string& program, const std::vector<s
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    // Polled every 20 ms: the time limit is far above any sound run.
+    // Polled every 20 ms: the time limit is far above any sound run. No
+    // limit (0) waits for as long as the program runs.
     const long limitTicks = static_cast<long>(seconds) * 50;
     int status = 0;
-    for (long tick = 0;; ++tick) {
+    if (seconds <= 0) waitpid(pid, &status, 0);
+    for (long tick = 0; seconds > 0; ++tick) {
       const pid_t done = waitpid(pid, &status, WNOHANG);
       if (done == pid) break;
       if (done < 0 && errno != EINTR) break;

@@ -23,7 +23,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& environment = {});
 
 // Run with a time limit: a program still running after `seconds` is
-// killed (SIGKILL) and the result says timedOut.
+// killed (SIGKILL) and the result says timedOut; 0 seconds: no limit.
 RunResult RunWithin(int seconds, const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& environment = {});
 
