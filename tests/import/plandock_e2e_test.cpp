@@ -4,7 +4,6 @@
 // file, its transcript and `cspdb dump` of the tables it may change.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/src/ipc.h"
-#include "tests/maint/e2e_support.h"
-
-extern char** environ;
+#include "tests/support/e2e_support.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -116,50 +114,6 @@ Export ManagedCareExport(std::string_view code = "MCPLAN1") {
   return e;
 }
 
-// A record held by another module: `cspdb lock` holds it from another
-// process until it is stopped.
-class RecordLock {
- public:
-  RecordLock(const std::string& dataDir, const std::string& table, const std::string& keyJson) {
-    char name[] = "/tmp/cuspora-lock-XXXXXX";
-    int fd = mkstemp(name);
-    output_ = name;
-    std::vector<std::string> argStore = {CUSPORA_CSPDB, "lock",  dataDir,     table,
-                                         "--key",       keyJson, "--seconds", "120"};
-    std::vector<char*> argv;
-    for (std::string& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, fd, 2);
-    if (posix_spawn(&pid_, CUSPORA_CSPDB, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fd);
-    for (int i = 0; pid_ > 0 && i < 1000 && !Held(); ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = 0;  // ended without the lock
-        break;
-      }
-      usleep(10000);
-    }
-  }
-  ~RecordLock() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    unlink(output_.c_str());
-  }
-  bool Held() const { return Output().find("Locked") != std::string::npos; }
-  std::string Output() const { return e2e::ReadFile(output_); }
-
- private:
-  std::string output_;
-  pid_t pid_ = 0;
-};
-
 std::string Visible(const std::string& bytes) {
   std::string out;
   for (char c : bytes) {
@@ -235,27 +189,9 @@ class PlandockTest : public ::testing::Test {
       fs::create_directories(run_);
       chmod(run_.c_str(), 0700);
       transcript_ = test.practice_->root() + "/waiting.txt";
-      std::vector<std::string> argStore = {CUSPORA_PLANDOCK};
-      for (const std::string& a : test.Options(transcript_)) argStore.push_back(a);
-      argStore.push_back(commandLine);
-      std::vector<char*> argv;
-      for (std::string& a : argStore) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<std::string> envStore;
-      for (char** p = environ; *p != nullptr; ++p) envStore.emplace_back(*p);
-      envStore.push_back(Xdg());
-      envStore.push_back(kToday);
-      std::vector<char*> envp;
-      for (std::string& e : envStore) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      if (posix_spawn(&pid_, CUSPORA_PLANDOCK, &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid_ = 0;
-      posix_spawn_file_actions_destroy(&actions);
+      std::vector<std::string> args = test.Options(transcript_);
+      args.push_back(commandLine);
+      pid_ = testproc::Spawn(CUSPORA_PLANDOCK, args, {Xdg(), kToday}, "/dev/null", "/dev/null");
       const std::string socket = run_ + "/cuspora/Plandock.sock";
       struct stat st;
       for (int i = 0; pid_ > 0 && i < 1000 && stat(socket.c_str(), &st) != 0; ++i) usleep(10000);
@@ -264,7 +200,7 @@ class PlandockTest : public ::testing::Test {
     ~Waiting() {
       if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        testproc::WaitFor(pid_, 0);
       }
     }
     bool Started() const { return started_; }
@@ -687,8 +623,8 @@ TEST_F(PlandockTest, LockedRecordsOfAnExistingPlanStopTheImport) {
     e2e::WriteFile(PlanFile(), ExistingPlanExport().bytes);
     std::string transcript;
     {
-      RecordLock lock(practice_->data(), c.table, c.key);
-      ASSERT_TRUE(lock.Held()) << lock.Output();
+      e2e::RecordLock lock(practice_->data(), c.table, c.key);
+      ASSERT_TRUE(lock.held()) << lock.said();
       e2e::RunResult r = Plandock("", {"Ins"}, &transcript);
       EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
     }
@@ -916,8 +852,8 @@ TEST_F(ManagedCareTest, LockedPlanIsLeftUnchanged) {
   const std::string before = Tables({kPlans, kCoverage, kFees});
   std::string transcript;
   {
-    RecordLock lock(practice_->data(), "268", "{\"ServicePlanCode\": \"EXIST01\"}");
-    ASSERT_TRUE(lock.Held()) << lock.Output();
+    e2e::RecordLock lock(practice_->data(), "268", "{\"ServicePlanCode\": \"EXIST01\"}");
+    ASSERT_TRUE(lock.held()) << lock.said();
     e2e::RunResult r = Plandock("", {"MC"}, &transcript);
     EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
   }

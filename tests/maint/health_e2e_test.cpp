@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -443,23 +444,15 @@ TEST_F(HealthReport, CancelLeavesNothingBehind) {
   ASSERT_EQ(first_->exitCode, 0);
   const std::string dir = *root_ + "/cancelled";
   const std::string errors = *root_ + "/cancel.err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    freopen(errors.c_str(), "w", stderr);
-    freopen("/dev/null", "w", stdout);
-    setenv("CUSPORA_TODAY", "2026-12-16", 1);
-    execl(CUSPORA_CSPDB, CUSPORA_CSPDB, "health", Data().c_str(), "--export", dir.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = testproc::Spawn(CUSPORA_CSPDB, {"health", Data(), "--export", dir},
+                                    {"CUSPORA_TODAY=2026-12-16"}, "/dev/null", errors);
+  ASSERT_GT(pid, 0);
   // Wait for the fourth step (the utilities run), then interrupt.
   for (int i = 0; i < 1200 && ReadFile(errors).find("[4/") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_NE(ReadFile(errors).find("[4/"), std::string::npos) << ReadFile(errors);
   kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadFile(errors);
+  EXPECT_EQ(testproc::ExitCode(testproc::WaitFor(pid, 0)), 1) << ReadFile(errors);
   EXPECT_NE(ReadFile(errors).find("cancelled; nothing was written"), std::string::npos);
   EXPECT_TRUE(Reports(dir, ".html").empty());
   EXPECT_TRUE(Reports(dir, ".json").empty());

@@ -4,22 +4,21 @@
 // report whose lines are whole.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/maint/e2e_support.h"
-
-extern char** environ;
+#include "tests/support/e2e_support.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -50,6 +49,23 @@ class SignalDuringRun : public ::testing::Test {
   static void TearDownTestSuite() {
     std::error_code ignored;
     fs::remove_all(base_, ignored);
+    wholeReports_.clear();
+  }
+
+  // The report of a whole run of `commandLine`, made once for every case
+  // that stops a run of it.
+  std::string WholeReport(const std::vector<std::string>& commandLine) {
+    std::string key = "whole";
+    for (const std::string& word : commandLine) key += "-" + word;
+    auto found = wholeReports_.find(key);
+    if (found != wholeReports_.end()) return found->second;
+    const std::string whole = Copy(key);
+    const pid_t reference = Start(whole, commandLine);
+    if (Wait(reference, 600) == -1) {
+      ADD_FAILURE() << "the whole run did not end";
+      return "";
+    }
+    return wholeReports_[key] = ReadFile(whole + "/export/GUARFILE.ERR");
   }
 
   // A copy of the demo practice in `name`/data with an empty `name`/export.
@@ -64,60 +80,34 @@ class SignalDuringRun : public ::testing::Test {
   // Starts maint on the practice in `root`; its pid.
   pid_t Start(const std::string& root, const std::vector<std::string>& commandLine) {
     e2e::WriteFile(root + "/answers.txt", kVerify);
-    std::vector<std::string> args = {CUSPORA_MAINT,
-                                     "--data",
-                                     root + "/data",
-                                     "--export",
-                                     root + "/export",
-                                     "--user",
-                                     "admin",
-                                     "--password-file",
-                                     base_ + "/admin.pw",
-                                     "--script",
-                                     root + "/answers.txt",
-                                     "--transcript",
-                                     root + "/transcript.txt",
+    std::vector<std::string> args = {"--data",          root + "/data",
+                                     "--export",        root + "/export",
+                                     "--user",          "admin",
+                                     "--password-file", base_ + "/admin.pw",
+                                     "--script",        root + "/answers.txt",
+                                     "--transcript",    root + "/transcript.txt",
                                      "--no-snapshot"};
     args.insert(args.end(), commandLine.begin(), commandLine.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
-    envStore.emplace_back("CUSPORA_TODAY=2026-12-16");
-    std::vector<char*> envp;
-    for (std::string& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (root + "/stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (root + "/stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, CUSPORA_MAINT, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = testproc::Spawn(CUSPORA_MAINT, args, {"CUSPORA_TODAY=2026-12-16"},
+                                      root + "/stdout", root + "/stderr");
+    EXPECT_GT(pid, 0);
     return pid;
   }
 
   // Waits for the end of `pid` for at most `seconds` (a guard against a
   // hang, not a measure); its wait status, or -1 after killing it.
   static int Wait(pid_t pid, int seconds) {
-    for (int i = 0; i < seconds * 100; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return status;
-      usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    bool timedOut = false;
+    const int status = testproc::WaitFor(pid, seconds, &timedOut);
+    return timedOut ? -1 : status;
   }
 
   static std::string base_;
+  static std::map<std::string, std::string> wholeReports_;
 };
 
 std::string SignalDuringRun::base_;
+std::map<std::string, std::string> SignalDuringRun::wholeReports_;
 
 struct SignalCase {
   const char* name;
@@ -132,12 +122,9 @@ class SignalDuringRunCase : public SignalDuringRun,
 
 TEST_P(SignalDuringRunCase, EndsAfterTheRecordChangeWithASoundDatabaseAndWholeReportLines) {
   const SignalCase& c = GetParam();
-  // The whole run first, on a copy of its own: the report the stopped run
-  // must have begun.
-  const std::string whole = Copy(std::string(c.name) + "-whole");
-  const pid_t reference = Start(whole, c.commandLine);
-  ASSERT_NE(Wait(reference, 600), -1) << "the whole run did not end";
-  const std::string report = ReadFile(whole + "/export/GUARFILE.ERR");
+  // The whole run of the same command line, on a copy of its own: the
+  // report the stopped run must have begun.
+  const std::string report = WholeReport(c.commandLine);
   ASSERT_GT(report.size(), 1000u);
 
   const std::string root = Copy(std::string(c.name) + "-stopped");

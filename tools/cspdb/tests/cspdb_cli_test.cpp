@@ -17,11 +17,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/cspdb32.h"
-#include "db/records.h"
-#include "db/schema.h"
-#include "db/tables.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
+#include "catalogue/tables.h"
 #include "platform/engine/include/engine_admin.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -59,13 +60,11 @@ class Cspdb : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   Result Run(const std::vector<std::string>& args) {
-    std::string command = Quote(CSPDB_EXE);
-    for (const std::string& a : args) command.append(" ").append(Quote(a));
-    command +=
-        " </dev/null >" + Quote((dir_ / "out").string()) + " 2>" + Quote((dir_ / "err").string());
     Result r;
-    const int status = std::system(command.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const pid_t pid =
+        testproc::Spawn(CSPDB_EXE, args, {}, (dir_ / "out").string(), (dir_ / "err").string());
+    const int status = testproc::WaitFor(pid, 0);
+    r.code = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = ReadFile(dir_ / "out");
     r.err = ReadFile(dir_ / "err");
     return r;
@@ -149,24 +148,20 @@ TEST_F(Cspdb, TwoInitsAtOnceMakeOneDatabase) {
   Init(dir_ / "warm");  // the tool's help is read once before the race
   std::vector<pid_t> children;
   for (const char* who : {"first", "second"}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      const fs::path secret = dir_ / (std::string(who) + ".pw");
-      std::ofstream(secret) << "correct horse battery staple\n";
-      ::chmod(secret.c_str(), 0600);
-      std::string command = Quote(CSPDB_EXE) + " init " + Quote(db.string()) + " --admin " + who +
-                            " --password-file " + Quote(secret.string()) + " </dev/null >" +
-                            Quote((dir_ / (std::string(who) + ".out")).string()) + " 2>&1";
-      int status = std::system(command.c_str());
-      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
-    }
+    const fs::path secret = dir_ / (std::string(who) + ".pw");
+    std::ofstream(secret) << "correct horse battery staple\n";
+    ::chmod(secret.c_str(), 0600);
+    const std::string out = (dir_ / (std::string(who) + ".out")).string();
+    const pid_t pid = testproc::Spawn(
+        CSPDB_EXE, {"init", db.string(), "--admin", who, "--password-file", secret.string()}, {},
+        out, out);
+    ASSERT_GT(pid, 0);
     children.push_back(pid);
   }
   int succeeded = 0;
   for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
+    const int status = testproc::WaitFor(pid, 0);
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status));
     if (WEXITSTATUS(status) == 0)
       ++succeeded;
     else
@@ -193,12 +188,10 @@ TEST_F(Cspdb, AKilledDemoLeavesNoDatabase) {
   const fs::path secret = dir_ / "demo.pw";
   std::ofstream(secret) << "correct horse battery staple\n";
   ::chmod(secret.c_str(), 0600);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(CSPDB_EXE, CSPDB_EXE, "demo", db.c_str(), "--admin", "admin", "--password-file",
-          secret.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = testproc::Spawn(
+      CSPDB_EXE, {"demo", db.string(), "--admin", "admin", "--password-file", secret.string()}, {},
+      "/dev/null", "/dev/null");
+  ASSERT_GT(pid, 0);
   bool building = false;
   for (int i = 0; i < 2000 && !building; ++i) {
     std::error_code ec;

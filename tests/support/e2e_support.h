@@ -82,10 +82,12 @@ class RecordLock {
   RecordLock(const RecordLock&) = delete;
   RecordLock& operator=(const RecordLock&) = delete;
   bool held() const { return held_; }
+  std::string said() const;  // what cspdb lock wrote
 
  private:
   int pid_ = -1;
   bool held_ = false;
+  std::string output_;
 };
 
 // A folder on a small file system of its own (tmpfs) with a filler file

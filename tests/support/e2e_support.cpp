@@ -1,7 +1,6 @@
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace e2e {
 
@@ -47,42 +46,38 @@ void WriteFile(const std::string& path, const std::string& text, int mode) {
 
 RecordLock::RecordLock(const std::string& dataDir, const std::string& table, const std::string& key,
                        int seconds) {
-  int out[2];
-  if (pipe(out) != 0) {
-    ADD_FAILURE() << "cannot make a pipe for cspdb lock";
-    return;
-  }
-  std::vector<std::string> argStore = {CUSPORA_CSPDB, "lock", dataDir,     table,
-                                       "--key",       key,    "--seconds", std::to_string(seconds)};
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, CUSPORA_CSPDB, &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  char name[] = "/tmp/cuspora-lock-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) close(fd);
+  output_ = name;
+  pid_ = testproc::Spawn(
+      CUSPORA_CSPDB, {"lock", dataDir, table, "--key", key, "--seconds", std::to_string(seconds)},
+      {}, output_, output_);
   // The lock is held once cspdb says so; it ends with the process.
-  std::string said;
-  char buffer[256];
-  ssize_t n = 0;
-  while (said.find('\n') == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
-    said.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  held_ = said.rfind("Locked", 0) == 0;
-  if (!held_) ADD_FAILURE() << "cspdb lock did not take the lock: " << said;
+  for (int i = 0; pid_ > 0 && i < 1000; ++i) {
+    const std::string said = ReadFile(output_);
+    if (said.find('\n') != std::string::npos) {
+      held_ = said.rfind("Locked", 0) == 0;
+      break;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;  // ended without a word
+      break;
+    }
+    usleep(10000);
+  }
+  if (!held_) ADD_FAILURE() << "cspdb lock did not take the lock: " << said();
 }
 
 RecordLock::~RecordLock() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    testproc::WaitFor(pid_, 0);
+  }
+  unlink(output_.c_str());
 }
+
+std::string RecordLock::said() const { return ReadFile(output_); }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& environment) {
@@ -251,51 +246,11 @@ RunResult RunWithin(int seconds, const std::string& program, const std::vector<s
   RunResult result;
   char outName[] = "/tmp/cuspora-e2e-out-XXXXXX";
   char errName[] = "/tmp/cuspora-e2e-err-XXXXXX";
-  int outFd = mkstemp(outName);
-  int errFd = mkstemp(errName);
-
-  std::vector<std::string> argStore = {program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
-  envStore.insert(envStore.end(), environment.begin(), environment.end());
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    // Polled every 20 ms: the time limit is far above any sound run. No
-    // limit (0) waits for as long as the program runs.
-    const long limitTicks = static_cast<long>(seconds) * 50;
-    int status = 0;
-    if (seconds <= 0) waitpid(pid, &status, 0);
-    for (long tick = 0; seconds > 0; ++tick) {
-      const pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      if (done < 0 && errno != EINTR) break;
-      if (tick >= limitTicks) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        result.timedOut = true;
-        break;
-      }
-      usleep(20 * 1000);
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(outFd);
-  close(errFd);
+  close(mkstemp(outName));
+  close(mkstemp(errName));
+  const pid_t pid = testproc::Spawn(program, args, environment, outName, errName);
+  if (pid > 0)
+    result.exitCode = testproc::ExitCode(testproc::WaitFor(pid, seconds, &result.timedOut));
   result.stdoutText = ReadFile(outName);
   result.stderrText = ReadFile(errName);
   unlink(outName);
