@@ -22,6 +22,7 @@
 #include "platform/snapshot/include/record_diff.h"
 #include "platform/snapshot/include/snapshot.h"
 #include "shell/maint.h"
+#include "shell/runs.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ struct CommandSnapshot {
   bool taken = false;
   snap::SnapshotScope scope;  // the tables (and settings) the command can change
   snap::SnapshotInfo info;
+  size_t run = 0;  // its record among the runs of the session
 };
 // One for each command running; the last is the innermost.
 std::vector<CommandSnapshot> gCommands;
@@ -211,8 +213,12 @@ int SnapshotWhenReportStarts() {
 
 bool BeginCommand(HWND hwnd, const char* name, SnapshotPoint point,
                   const snap::SnapshotScope& scope) {
-  if (gCommands.empty()) SetReportStartHook(SnapshotWhenReportStarts);
+  if (gCommands.empty()) {
+    SetReportStartHook(SnapshotWhenReportStarts);
+    SetReportOpenedHook(NoteRunReport);
+  }
   CommandSnapshot command;
+  command.run = BeginRun(name);
   command.owner = hwnd;
   command.name = name;
   command.armed = point == kAtReport;
@@ -225,15 +231,23 @@ void AfterCommand() {
   if (gCommands.empty()) return;
   const CommandSnapshot command = gCommands.back();
   gCommands.pop_back();
-  if (gCommands.empty()) SetReportStartHook(nullptr);
-  if (!command.taken) return;
+  if (gCommands.empty()) {
+    SetReportStartHook(nullptr);
+    SetReportOpenedHook(nullptr);
+  }
+  if (!command.taken) {
+    EndRun(command.run, "");
+    return;
+  }
   const std::string data = DataPath();
   // A run that changed nothing needs no undo point: keeping it would only
   // push out the older ones that matter.
   if (snap::UnchangedSince(data, command.info)) {
     snap::RemoveSnapshot(command.info);
+    EndRun(command.run, "");
     return;
   }
+  EndRun(command.run, command.info.name);
   int keep = CSP_ReadAppSettingInt("Maint", "SnapshotsKept", kDefaultSnapshotsKept, "CUSPORA");
   if (keep < 1) keep = 1;
   snap::PruneSnapshots(data, keep);

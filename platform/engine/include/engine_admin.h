@@ -89,6 +89,11 @@ int CdbRaiseSerialNumber(CDB_HANDLE handle, uint32_t atLeast);
 // written. After it CDB_InitDataBase may open another database.
 void CdbCloseDatabase();
 
+// Records this process has added, rewritten or deleted since it started,
+// through any session: a program reads it before and after a command to
+// say how many records the command changed.
+uint64_t CdbRecordChanges();
+
 // Makes every change this process made durable: on disk, surviving a power
 // cut, whatever the durability level. For the end of a command (an import, a
 // load) that is about to say it succeeded. 1, or 0 when a file could not be

@@ -44,6 +44,8 @@ using namespace cdb;
 
 const char* CdbLastAdminError() { return g_adminError.c_str(); }
 
+uint64_t CdbRecordChanges() { return g_recordChanges.load(); }
+
 int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
@@ -55,6 +57,7 @@ int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length) {
                             static_cast<const uint8_t*>(record) + len);
   int rc = t.sync();
   if (rc == 0) rc = Add(*h, copy.data(), len, true);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -245,6 +246,12 @@ int Deliver(Handle& h, uint32_t pos, void* buffer, const char* op) {
 }
 
 }  // namespace
+
+std::atomic<uint64_t> g_recordChanges{0};
+
+void CountChange(int rc) {
+  if (rc == 0) ++g_recordChanges;
+}
 
 int Finish(Handle& h, int rc) {
   Session* s = &TheDb().sessions[h.session];
@@ -1156,6 +1163,7 @@ int CDB_AddRec(CDB_HANDLE handle, void* record) {
   Table& t = *h->table;
   int rc = t.sync();
   if (rc == 0) rc = Add(*h, static_cast<uint8_t*>(record), t.recLen, false);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 
@@ -1164,6 +1172,7 @@ int CDB_WriteRec(CDB_HANDLE handle, const void* record) {
   HANDLE_OR_FAIL(handle);
   int rc = h->table->sync();
   if (rc == 0) rc = Rewrite(*h, static_cast<const uint8_t*>(record), 0, false);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 
@@ -1172,6 +1181,7 @@ int CDB_DeleteCurRec(CDB_HANDLE handle) {
   HANDLE_OR_FAIL(handle);
   int rc = h->table->sync();
   if (rc == 0) rc = DeleteCurrent(*h);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 
@@ -1303,6 +1313,7 @@ int CDB_AddVRec(CDB_HANDLE handle, void* record, int length) {
   if (length <= 0) return Finish(*h, CDB_ERR_LENGTH);
   int rc = t.sync();
   if (rc == 0) rc = Add(*h, static_cast<uint8_t*>(record), uint32_t(length), false);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 
@@ -1312,6 +1323,7 @@ int CDB_WriteVRec(CDB_HANDLE handle, const void* record, int length) {
   if (length <= 0) return Finish(*h, CDB_ERR_LENGTH);
   int rc = h->table->sync();
   if (rc == 0) rc = Rewrite(*h, static_cast<const uint8_t*>(record), uint32_t(length), true);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 
