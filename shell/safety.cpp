@@ -38,6 +38,7 @@ struct CommandSnapshot {
   std::string name;
   bool armed = false;
   bool taken = false;
+  bool refused = false;       // no snapshot, and the user chose not to run without one
   snap::SnapshotScope scope;  // the tables (and settings) the command can change
   snap::SnapshotInfo info;
   size_t run = 0;  // its record among the runs of the session
@@ -206,7 +207,20 @@ int SnapshotWhenReportStarts() {
   CommandSnapshot& command = gCommands.back();
   command.armed = false;
   const std::string name = command.name;
-  return TakeCommandSnapshot(command.owner, name.c_str()) ? 1 : 0;
+  if (TakeCommandSnapshot(command.owner, name.c_str())) return 1;
+  // The command may be past its report already: its changes are refused
+  // at the engine for the rest of the run.
+  gCommands.back().refused = true;
+  return 0;
+}
+
+// The engine's hook before every record change: the first change of an
+// armed command takes its snapshot; a run whose snapshot was refused makes
+// no change at all.
+int SnapshotBeforeFirstChange() {
+  if (gCommands.empty()) return 1;
+  if (gCommands.back().refused) return 0;
+  return SnapshotWhenReportStarts();
 }
 
 }  // namespace
@@ -216,12 +230,13 @@ bool BeginCommand(HWND hwnd, const char* name, SnapshotPoint point,
   if (gCommands.empty()) {
     SetReportStartHook(SnapshotWhenReportStarts);
     SetReportOpenedHook(NoteRunReport);
+    CdbSetChangeHook(SnapshotBeforeFirstChange);
   }
   CommandSnapshot command;
   command.run = BeginRun(name);
   command.owner = hwnd;
   command.name = name;
-  command.armed = point == kAtReport;
+  command.armed = point == kAtReport || point == kAtFirstChange;
   command.scope = scope;
   gCommands.push_back(command);
   return point != kAtStart || TakeCommandSnapshot(hwnd, name);
@@ -234,6 +249,7 @@ void AfterCommand() {
   if (gCommands.empty()) {
     SetReportStartHook(nullptr);
     SetReportOpenedHook(nullptr);
+    CdbSetChangeHook(nullptr);
   }
   if (!command.taken) {
     EndRun(command.run, "");

@@ -221,6 +221,55 @@ INSTANTIATE_TEST_SUITE_P(Safety, SnapshotBlocked,
                                            BlockedCase{"RunWithoutAnsweredYes", "Yes", true, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A command that takes its snapshot at its first record change (Clear
+// Referrals) with the snapshot blocked: a run declined at its own question
+// is asked nothing more (no copy was tried), a confirmed run is asked just
+// before its first change, and No then leaves every record as it was.
+struct FirstChangeCase {
+  const char* name;
+  std::string answers;
+  bool changed;
+};
+
+class FirstChangeSnapshot : public ::testing::TestWithParam<FirstChangeCase> {};
+
+TEST_P(FirstChangeSnapshot, IsTakenJustBeforeTheFirstChange) {
+  const FirstChangeCase& c = GetParam();
+  Practice practice;
+  practice.Load(e2e::SourcePath("maint/fixtures/insurance/referrals.jsonl"));
+  const std::string before = practice.Dump(18);
+  e2e::WriteFile(practice.root() + "/snapshots", "not a folder\n");
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  // Any question out of the order the answers give fails the run (exit 3).
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(practice.Dump(18) != before, c.changed) << transcript;
+}
+
+const std::string kClearReferralsConfirmed =
+    "command 91\n"
+    "message Yes \"Are you sure you wish to clear all patient referral links?\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Safety, FirstChangeSnapshot,
+    ::testing::Values(
+        FirstChangeCase{"Declined",
+                        "command 91\nmessage No \"Are you sure you wish to clear all patient "
+                        "referral links?\"\n",
+                        false},
+        FirstChangeCase{
+            "RunWithoutAnsweredYes",
+            kClearReferralsConfirmed + "message Yes ~\"Run Clear Referrals without a snapshot?\"\n",
+            true},
+        // The first change is refused and so is every later one; the
+        // utility reports each refused write.
+        FirstChangeCase{
+            "RunWithoutAnsweredNo",
+            kClearReferralsConfirmed + "message No ~\"without a snapshot?\"\n" +
+                "each message OK ~\"the change was refused, as the run has no snapshot\"\n",
+            false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Undo points are pruned only by runs that take one: commands that read or
 // are cancelled leave the kept ones alone, a changing run pushes out the
 // oldest.

@@ -248,6 +248,9 @@ int Deliver(Handle& h, uint32_t pos, void* buffer, const char* op) {
 }  // namespace
 
 std::atomic<uint64_t> g_recordChanges{0};
+CdbChangeHook g_changeHook = nullptr;
+
+bool ChangeAllowed() { return g_changeHook == nullptr || g_changeHook() != 0; }
 
 void CountChange(int rc) {
   if (rc == 0) ++g_recordChanges;
@@ -1160,6 +1163,7 @@ int32_t CDB_GetFilePos(CDB_HANDLE handle) {
 int CDB_AddRec(CDB_HANDLE handle, void* record) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   Table& t = *h->table;
   int rc = t.sync();
   if (rc == 0) rc = Add(*h, static_cast<uint8_t*>(record), t.recLen, false);
@@ -1170,6 +1174,7 @@ int CDB_AddRec(CDB_HANDLE handle, void* record) {
 int CDB_WriteRec(CDB_HANDLE handle, const void* record) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   int rc = h->table->sync();
   if (rc == 0) rc = Rewrite(*h, static_cast<const uint8_t*>(record), 0, false);
   CountChange(rc);
@@ -1179,6 +1184,7 @@ int CDB_WriteRec(CDB_HANDLE handle, const void* record) {
 int CDB_DeleteCurRec(CDB_HANDLE handle) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   int rc = h->table->sync();
   if (rc == 0) rc = DeleteCurrent(*h);
   CountChange(rc);
@@ -1309,6 +1315,7 @@ int CDB_ReadEntireVarRec(CDB_HANDLE handle, void* buffer) {
 int CDB_AddVRec(CDB_HANDLE handle, void* record, int length) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   Table& t = *h->table;
   if (length <= 0) return Finish(*h, CDB_ERR_LENGTH);
   int rc = t.sync();
@@ -1320,6 +1327,7 @@ int CDB_AddVRec(CDB_HANDLE handle, void* record, int length) {
 int CDB_WriteVRec(CDB_HANDLE handle, const void* record, int length) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   if (length <= 0) return Finish(*h, CDB_ERR_LENGTH);
   int rc = h->table->sync();
   if (rc == 0) rc = Rewrite(*h, static_cast<const uint8_t*>(record), uint32_t(length), true);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/cspdb32.h"
+#include "platform/engine/include/engine_admin.h"
 #include "db/schema.h"
 #include "platform/engine/src/file_system.h"
 #include "platform/engine/src/ordered_index.h"
@@ -450,6 +451,10 @@ int Finish(Handle& h, int rc);
 // CountChange(rc) after each such change counts it when it succeeded.
 extern std::atomic<uint64_t> g_recordChanges;
 void CountChange(int rc);
+// The program's hook before a record change (CdbSetChangeHook); false when
+// it refuses the change.
+extern CdbChangeHook g_changeHook;
+bool ChangeAllowed();
 // Adds a record through the handle; with keepId the record keeps the id it
 // carries instead of taking the next serial number.
 int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId);
