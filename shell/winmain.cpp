@@ -52,7 +52,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
 
   hInst = instance;
   // Wide and high enough for the panel of runs below the menu.
-  HWND hwnd = CreateWindow(kMainClass, kMainTitle, WS_OVERLAPPEDWINDOW, 20, 70, 744, 248, nullptr,
+  HWND hwnd = CreateWindow(kMainClass, kMainTitle, WS_OVERLAPPEDWINDOW, 20, 70, 744, 280, nullptr,
                            nullptr, instance, nullptr);
 
   // A start that fails ends with exit code 1 and its reason on stderr (held
