@@ -100,7 +100,7 @@ class Terminal : public FrontEnd {
       for (int fd : IpcFds()) p.push_back(pollfd{fd, POLLIN, 0});
       if (poll(p.data(), p.size(), 0) > 0) IpcAccept();
     }
-    if (dirty_ && now - lastDraw_ >= 100) Draw();
+    if (dirty_ && !hungUp_ && now - lastDraw_ >= 100) Draw();
   }
 
   void Idle(HWND modal) override {
@@ -108,6 +108,10 @@ class Terminal : public FrontEnd {
       seen_.insert(modal);
       TranscriptLine("dialog " + Quote(W(modal)->text) + " waits");
       RecordControls(modal);
+    }
+    if (hungUp_) {
+      WaitWithoutTerminal();
+      return;
     }
     if (dirty_) Draw();
     std::vector<pollfd> p;
@@ -118,6 +122,13 @@ class Terminal : public FrontEnd {
     if (due >= 0) timeout = static_cast<int>(std::max<int64_t>(0, due - Now()));
     int r = poll(p.data(), p.size(), timeout);
     if (r > 0) {
+      if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // The terminal has closed: nobody can answer any more, and a poll
+        // of it would return at once for ever.
+        hungUp_ = true;
+        EndForLostTerminal();
+        return;
+      }
       if (p[0].revents) ReadKeys();
       for (size_t i = 1; i < p.size(); ++i)
         if (p[i].revents) IpcAccept();
@@ -125,6 +136,10 @@ class Terminal : public FrontEnd {
       ReadKeys();  // a signal, such as a terminal resize
     }
   }
+
+  // After the terminal has gone the program ends: once what the end
+  // request posted has been handled, the loop is ended.
+  void WaitWithoutTerminal() { PostQuitMessage(0); }
 
   void Changed() override { dirty_ = true; }
   void WindowDestroyed(HWND h) override {
@@ -895,6 +910,7 @@ class Terminal : public FrontEnd {
   bool colors_ = false;
   bool dirty_ = true;
   bool onMain_ = false;  // drawing a main window's controls
+  bool hungUp_ = false;  // the terminal has closed
   int64_t start_ = 0;
   int64_t lastPoll_ = 0;
   int64_t lastDraw_ = 0;
