@@ -16,7 +16,7 @@
 
 #include <winext.h>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "platform/csp/include/csp_clock.h"
 #include "platform/engine/include/engine_admin.h"
 #include "platform/snapshot/include/snapshot.h"

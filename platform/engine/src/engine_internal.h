@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "platform/engine/include/engine_admin.h"
-#include "db/schema.h"
+#include "catalogue/schema.h"
 #include "platform/engine/src/file_system.h"
 #include "platform/engine/src/ordered_index.h"
 
