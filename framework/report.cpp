@@ -50,6 +50,12 @@ int Fail(const ReportFile* report, int error) {
   return 0;
 }
 
+ReportOpenedHook g_openedHook = nullptr;
+
+void NoteReportOpened(const std::string& path) {
+  if (g_openedHook != nullptr) g_openedHook(path.c_str());
+}
+
 // Creates the report afresh: the old file (or whatever else has its name) is
 // removed, and the new one is created exclusively, so nothing swapped in
 // between the two steps is followed or truncated.
@@ -62,6 +68,7 @@ bool CreateFresh(const ReportFile* report) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return Fail(report, errno);
   report->fd = fd;
+  NoteReportOpened(path);
   return true;
 }
 
@@ -85,6 +92,7 @@ bool OpenForAppend(const ReportFile* report, bool create) {
     return Fail(report, error);
   }
   report->fd = fd;
+  NoteReportOpened(path);
   return true;
 }
 
@@ -135,6 +143,8 @@ bool StartHookAllows(const ReportFile* report) {
 }  // namespace
 
 void SetReportStartHook(ReportStartHook hook) { g_startHook = hook; }
+
+void SetReportOpenedHook(ReportOpenedHook hook) { g_openedHook = hook; }
 
 bool ReportNameIsBlank(const char* name) { return IsBlank(name); }
 

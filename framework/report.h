@@ -56,6 +56,11 @@ struct ReportFile {
 using ReportStartHook = int (*)();
 void SetReportStartHook(ReportStartHook hook);
 
+// Called with the report's path each time a run opens its report file for
+// writing (maint lists the report beside the run). nullptr removes it.
+using ReportOpenedHook = void (*)(const char* path);
+void SetReportOpenedHook(ReportOpenedHook hook);
+
 // Binds the report to a file name (the default when `name` is empty or
 // only blanks: a file named " " is never meant).
 void SetReportName(ReportFile* report, const char* name, const char* defaultName);

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Makes the documentation's screenshots in docs/screens/:
 #   maint-main.png, verify-guarantor-aging.png   maint on a fresh demo
-#                                                practice (GTK)
+#   maint-runs.png                               practice (GTK); the last
+#                                                with its panel of runs
+#   terminal/maint-runs.txt                      that panel in the terminal
 #   gtk/<file>-<dialog>.png                      every dialog of maint's and
 #                                                Plandock's resource files
 #                                                in the GTK front end
@@ -65,9 +67,33 @@ sleep 1
 "$bin/cspwin-shot" "$dialog" "$out/verify-guarantor-aging.png"
 xdotool windowfocus --sync "$dialog" key Escape
 sleep 1
+# The panel of runs after a run of Verify Guarantor/Aging (OK twice: its
+# dialog, then its question) and the cancelled one before it.
+xdotool windowfocus --sync "$main" key --delay 150 alt+r g
+dialog=$(window "Verify Guarantor/Aging")
+xdotool windowfocus --sync "$dialog" key Return
+sleep 1
+xdotool key Return
+sleep 2
+"$bin/cspwin-shot" "$main" "$out/maint-runs.png"
 xdotool windowfocus --sync "$main" key ctrl+w
 wait "$pid"
 pid=""
+
+# The same in the terminal front end (100 x 30).
+tmux -L "$tmux_socket" -f /dev/null new-session -d -s main -x 100 -y 30 \
+  "TERM=xterm exec '$bin/maint' --front-end terminal --data '$work/data' --export '$work/export' --user admin --password-file '$work/admin.password'"
+sleep 2
+tmux -L "$tmux_socket" send-keys -t main M-r g
+sleep 1
+tmux -L "$tmux_socket" send-keys -t main Enter
+sleep 1
+tmux -L "$tmux_socket" send-keys -t main Enter
+sleep 2
+tmux -L "$tmux_socket" capture-pane -p -t main >"$out/terminal/maint-runs.txt"
+tmux -L "$tmux_socket" send-keys -t main C-w
+sleep 1
+tmux -L "$tmux_socket" kill-server 2>/dev/null || true
 # The health report of the demo practice, rendered by headless Chromium.
 "$bin/cspdb" health "$work/data" --export "$work/export" >/dev/null
 page=$(ls "$work"/export/health-*.html | head -n 1)

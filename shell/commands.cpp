@@ -48,10 +48,15 @@ int RunUpdateAdaCodes(HWND hwnd, HINSTANCE instance) {
 }
 
 // Commands whose report is started after their last question and before
-// their first change take their snapshot there. The others take it when they
-// start (Check Address, for one, attaches patients to their guarantor's
-// address before its question; Change Invalid Procedure Codes may run
-// without a report), and keep it only when they changed something.
+// their first change take their snapshot there; most others take it at
+// their first record change, which the engine's change hook sees whatever
+// path the change takes. A few take it when they start and keep it only
+// when they changed something: Clear Zero IDs and View Patients run in
+// shared use and Clear Audit switches the access mode itself (a snapshot
+// needs the database held exclusively), the payment tables check moves the
+// table's files aside itself before its first record, and the procedure code
+// update and Reset Network Station IDs change settings files, which no hook
+// sees.
 const CommandRow kCommands[] = {
     {40,
      "Check/Fix Guarantor",
@@ -74,7 +79,7 @@ const CommandRow kCommands[] = {
      "Change Data Base (State)",
      ChangeDatabaseState,
      false,
-     kAtStart,
+     kAtFirstChange,
      true,
      {FN_ADDRESS_DATA, FN_INSPLAN_DATA},
      false},
@@ -82,7 +87,7 @@ const CommandRow kCommands[] = {
      "Check Address",
      CheckAddress,
      false,
-     kAtStart,
+     kAtFirstChange,
      false,
      {FN_ADDRESS_DATA, FN_PAT_DATA, FN_REFERRAL_DATA},
      false},
@@ -90,7 +95,7 @@ const CommandRow kCommands[] = {
      "Change Invalid Procedure Codes",
      ChangeInvalidProcCodes,
      false,
-     kAtStart,
+     kAtFirstChange,
      true,
      {FN_PROC_LOG_DATA},
      false},
@@ -112,7 +117,7 @@ const CommandRow kCommands[] = {
      true,
      {FN_AGING_DATA, FN_PROC_LOG_DATA},
      true},
-    {91, "Clear Referrals", ClearReferrals, false, kAtStart, true, {FN_PAT_DATA}, false},
+    {91, "Clear Referrals", ClearReferrals, false, kAtFirstChange, true, {FN_PAT_DATA}, false},
     {92,
      "Procedure log diagnostic export",
      RunExportProcLogRecords,
@@ -125,7 +130,7 @@ const CommandRow kCommands[] = {
      "Delete Unlinked Subscriber Record",
      DeleteUnlinkedSubscribers,
      false,
-     kAtStart,
+     kAtFirstChange,
      false,
      {FN_INSURED_DATA},
      false},
@@ -133,7 +138,7 @@ const CommandRow kCommands[] = {
      "Change All Dates",
      ChangeAllDates,
      false,
-     kAtStart,
+     kAtFirstChange,
      true,
      {FN_CLAIMINFO_DATA, FN_PAT_DATA, FN_INSPLAN_DATA, FN_REFERRAL_DATA, FN_APPT_DATA,
       FN_APPTSETUP_DATA, FN_PROC_LOG_DATA, FN_COMM_DATA, FN_INSPAY_DATA, FN_AGING_DATA,
@@ -151,7 +156,7 @@ const CommandRow kCommands[] = {
      "Change Prov ID",
      ChangeProviderId,
      false,
-     kAtStart,
+     kAtFirstChange,
      false,
      {FN_RES_DATA,      FN_PAT_DATA,      FN_APPT_DATA,     FN_APPTSETUP_DATA, FN_PROC_LOG_DATA,
       FN_AGING_DATA,    FN_CLAIM_DATA,    FN_TOTALS_DATA,   FN_PAYPLAN_DATA,   FN_PERIO_DATA,
@@ -164,7 +169,7 @@ const CommandRow kCommands[] = {
      "Check Insurance Plans",
      CheckInsurancePlans,
      false,
-     kAtStart,
+     kAtFirstChange,
      false,
      {FN_INSURED_DATA, FN_PAT_DATA, FN_INSPLAN_DATA, FN_COVERAGE_DATA, FN_INSPAY_DATA},
      false},
@@ -172,7 +177,7 @@ const CommandRow kCommands[] = {
      "Check Insurance Links",
      CheckInsuranceLinks,
      false,
-     kAtStart,
+     kAtFirstChange,
      false,
      {FN_INSURED_DATA, FN_PAT_DATA},
      false},
@@ -203,7 +208,7 @@ const CommandRow kCommands[] = {
      "Recalculate Ins Deductibles/Benefits",
      RecalcInsDeductibles,
      false,
-     kAtStart,
+     kAtFirstChange,
      false,
      {FN_PAT_DATA, FN_INSURED_DATA},
      false},
@@ -211,7 +216,7 @@ const CommandRow kCommands[] = {
      "Change Operatory ID",
      ChangeOperatoryId,
      false,
-     kAtStart,
+     kAtFirstChange,
      false,
      {FN_RES_DATA, FN_APPT_DATA, FN_APPTSETUP_DATA},
      false},

@@ -19,3 +19,10 @@ int DispatchCommand(HWND hwnd, int commandId);
 
 // 1 when the command line turns on the deleting mode of Verify Guarantor/Aging.
 int IsDeleteGuarCommandLine(const char* commandLine);
+
+// Shows the open database and the runs of the session in the main window's
+// panel (after start-up and after each command).
+void RefreshRunsPanel(HWND hwnd);
+// Tab, Enter and the arrows among the panel's controls, as in a dialog:
+// true when the message was handled.
+bool IsPanelMessage(HWND hwnd, MSG* msg);

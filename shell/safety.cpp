@@ -22,6 +22,7 @@
 #include "platform/snapshot/include/record_diff.h"
 #include "platform/snapshot/include/snapshot.h"
 #include "shell/maint.h"
+#include "shell/runs.h"
 
 namespace {
 
@@ -37,8 +38,10 @@ struct CommandSnapshot {
   std::string name;
   bool armed = false;
   bool taken = false;
+  bool refused = false;       // no snapshot, and the user chose not to run without one
   snap::SnapshotScope scope;  // the tables (and settings) the command can change
   snap::SnapshotInfo info;
+  size_t run = 0;  // its record among the runs of the session
 };
 // One for each command running; the last is the innermost.
 std::vector<CommandSnapshot> gCommands;
@@ -204,18 +207,36 @@ int SnapshotWhenReportStarts() {
   CommandSnapshot& command = gCommands.back();
   command.armed = false;
   const std::string name = command.name;
-  return TakeCommandSnapshot(command.owner, name.c_str()) ? 1 : 0;
+  if (TakeCommandSnapshot(command.owner, name.c_str())) return 1;
+  // The command may be past its report already: its changes are refused
+  // at the engine for the rest of the run.
+  gCommands.back().refused = true;
+  return 0;
+}
+
+// The engine's hook before every record change: the first change of an
+// armed command takes its snapshot; a run whose snapshot was refused makes
+// no change at all.
+int SnapshotBeforeFirstChange() {
+  if (gCommands.empty()) return 1;
+  if (gCommands.back().refused) return 0;
+  return SnapshotWhenReportStarts();
 }
 
 }  // namespace
 
 bool BeginCommand(HWND hwnd, const char* name, SnapshotPoint point,
                   const snap::SnapshotScope& scope) {
-  if (gCommands.empty()) SetReportStartHook(SnapshotWhenReportStarts);
+  if (gCommands.empty()) {
+    SetReportStartHook(SnapshotWhenReportStarts);
+    SetReportOpenedHook(NoteRunReport);
+    CdbSetChangeHook(SnapshotBeforeFirstChange);
+  }
   CommandSnapshot command;
+  command.run = BeginRun(name);
   command.owner = hwnd;
   command.name = name;
-  command.armed = point == kAtReport;
+  command.armed = point == kAtReport || point == kAtFirstChange;
   command.scope = scope;
   gCommands.push_back(command);
   return point != kAtStart || TakeCommandSnapshot(hwnd, name);
@@ -225,15 +246,24 @@ void AfterCommand() {
   if (gCommands.empty()) return;
   const CommandSnapshot command = gCommands.back();
   gCommands.pop_back();
-  if (gCommands.empty()) SetReportStartHook(nullptr);
-  if (!command.taken) return;
+  if (gCommands.empty()) {
+    SetReportStartHook(nullptr);
+    SetReportOpenedHook(nullptr);
+    CdbSetChangeHook(nullptr);
+  }
+  if (!command.taken) {
+    EndRun(command.run, "");
+    return;
+  }
   const std::string data = DataPath();
   // A run that changed nothing needs no undo point: keeping it would only
   // push out the older ones that matter.
   if (snap::UnchangedSince(data, command.info)) {
     snap::RemoveSnapshot(command.info);
+    EndRun(command.run, "");
     return;
   }
+  EndRun(command.run, command.info.name);
   int keep = CSP_ReadAppSettingInt("Maint", "SnapshotsKept", kDefaultSnapshotsKept, "CUSPORA");
   if (keep < 1) keep = 1;
   snap::PruneSnapshots(data, keep);

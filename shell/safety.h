@@ -21,9 +21,10 @@ void FinishWhatIf(HWND hwnd);
 
 // When the snapshot of a command is taken (docs/snapshots.md).
 enum SnapshotPoint {
-  kNever,     // the command only reads the database
-  kAtReport,  // when its report is started: after its last question, before its first change
-  kAtStart,   // when it starts, before its dialog; kept only when it changed the database
+  kNever,          // the command only reads the database
+  kAtReport,       // when its report is started: after its last question, before its first change
+  kAtFirstChange,  // just before its first record change (or its report, whichever comes first)
+  kAtStart,        // when it starts, before its dialog; kept only when it changed the database
 };
 
 // When a command starts (before its dialog), while the database is held
@@ -32,10 +33,12 @@ enum SnapshotPoint {
 // whole database when the scope names no table). kAtStart: the snapshot is taken now. kAtReport: it
 // is taken when the command starts its report, and not at all when the command is cancelled before;
 // should it then fail and the user choose not to run without one, the report is not started, so the
-// run changes nothing. Nothing is taken with --no-snapshot or --what-if. False when the snapshot
-// could not be taken now and the user chose not to run the command without
-// one. Every call is paired with AfterCommand (commands may nest: one sent
-// while another runs its message pump).
+// run changes nothing. kAtFirstChange: it is taken when the command's first record add, rewrite or
+// delete reaches the engine (or its report starts first); should it fail and the user choose not to
+// run without one, that change and every later one of the run are refused (CDB_ERR_REFUSED).
+// Nothing is taken with --no-snapshot or --what-if. False when the snapshot could not be taken now
+// and the user chose not to run the command without one. Every call is paired with AfterCommand
+// (commands may nest: one sent while another runs its message pump).
 bool BeginCommand(HWND hwnd, const char* name, SnapshotPoint point,
                   const snap::SnapshotScope& scope);
 

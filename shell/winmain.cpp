@@ -51,7 +51,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   }
 
   hInst = instance;
-  HWND hwnd = CreateWindow(kMainClass, kMainTitle, WS_OVERLAPPEDWINDOW, 20, 70, 500, 100, nullptr,
+  // Wide and high enough for the panel of runs below the menu.
+  HWND hwnd = CreateWindow(kMainClass, kMainTitle, WS_OVERLAPPEDWINDOW, 20, 70, 744, 280, nullptr,
                            nullptr, instance, nullptr);
 
   // A start that fails ends with exit code 1 and its reason on stderr (held
@@ -119,6 +120,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     return health;
   }
 
+  RefreshRunsPanel(hwnd);
   ShowWindow(hwnd, showCommand);
   UpdateWindow(hwnd);
 
@@ -126,6 +128,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
 
   MSG msg;
   while (GetMessage(&msg, nullptr, 0, 0)) {
+    if (IsPanelMessage(hwnd, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessage(&msg);
   }

@@ -221,6 +221,55 @@ INSTANTIATE_TEST_SUITE_P(Safety, SnapshotBlocked,
                                            BlockedCase{"RunWithoutAnsweredYes", "Yes", true, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A command that takes its snapshot at its first record change (Clear
+// Referrals) with the snapshot blocked: a run declined at its own question
+// is asked nothing more (no copy was tried), a confirmed run is asked just
+// before its first change, and No then leaves every record as it was.
+struct FirstChangeCase {
+  const char* name;
+  std::string answers;
+  bool changed;
+};
+
+class FirstChangeSnapshot : public ::testing::TestWithParam<FirstChangeCase> {};
+
+TEST_P(FirstChangeSnapshot, IsTakenJustBeforeTheFirstChange) {
+  const FirstChangeCase& c = GetParam();
+  Practice practice;
+  practice.Load(e2e::SourcePath("maint/fixtures/insurance/referrals.jsonl"));
+  const std::string before = practice.Dump(18);
+  e2e::WriteFile(practice.root() + "/snapshots", "not a folder\n");
+  std::string transcript;
+  RunResult r = practice.Maint(c.answers, {}, &transcript);
+  // Any question out of the order the answers give fails the run (exit 3).
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(practice.Dump(18) != before, c.changed) << transcript;
+}
+
+const std::string kClearReferralsConfirmed =
+    "command 91\n"
+    "message Yes \"Are you sure you wish to clear all patient referral links?\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Safety, FirstChangeSnapshot,
+    ::testing::Values(
+        FirstChangeCase{"Declined",
+                        "command 91\nmessage No \"Are you sure you wish to clear all patient "
+                        "referral links?\"\n",
+                        false},
+        FirstChangeCase{
+            "RunWithoutAnsweredYes",
+            kClearReferralsConfirmed + "message Yes ~\"Run Clear Referrals without a snapshot?\"\n",
+            true},
+        // The first change is refused and so is every later one; the
+        // utility reports each refused write.
+        FirstChangeCase{
+            "RunWithoutAnsweredNo",
+            kClearReferralsConfirmed + "message No ~\"without a snapshot?\"\n" +
+                "each message OK ~\"the change was refused, as the run has no snapshot\"\n",
+            false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Undo points are pruned only by runs that take one: commands that read or
 // are cancelled leave the kept ones alone, a changing run pushes out the
 // oldest.
@@ -567,4 +616,96 @@ TEST(Safety, CspdbListsDiffsAndRestoresTheSnapshotOfACommand) {
   EXPECT_EQ(withUsers.exitCode, 1);
   EXPECT_NE(withUsers.stderrText.find("not the users who may sign in"), std::string::npos)
       << withUsers.stderrText;
+}
+
+// ---------------------------------------------------------------------------
+// The main window's panel of runs
+// ---------------------------------------------------------------------------
+
+// The lines of the transcript's last listing of list 302 (the runs), each
+// without its "    N " prefix.
+std::vector<std::string> PanelRows(const std::string& transcript) {
+  const size_t at = transcript.rfind("  list 302 ");
+  std::vector<std::string> rows;
+  if (at == std::string::npos) return rows;
+  std::istringstream lines(transcript.substr(transcript.find('\n', at) + 1));
+  for (std::string line; std::getline(lines, line) && line.rfind("    ", 0) == 0;) {
+    const size_t quote = line.find('"');
+    rows.push_back(line.substr(quote + 1, line.size() - quote - 2));
+  }
+  return rows;
+}
+
+const std::string kMainWindow = "dialog \"Cuspora Maintenance Utility\"\n";
+
+// A changing run, a cancelled run and a read-only run with a report: each
+// row says what the run changed, the report it wrote and the snapshot kept
+// for it; Show Diff writes what `cspdb diff` says of that snapshot, and
+// Open Report offers the run's own report.
+TEST(Safety, ThePanelListsEachRunWithItsChangesReportAndSnapshot) {
+  Practice practice;
+  practice.Load(kFixture);
+  std::string transcript;
+  RunResult r = practice.Maint(kVerify + kVerifyCancelled +
+                                   "command 50\ndialog \"Check Ledger\"\n  press 1\n"
+                                   "message OK \"Run Ledger Check?\"\n" +
+                                   kMainWindow + "  select 302 0\n  press 304\n" + kMainWindow +
+                                   "  select 302 2\n  press 303\n",
+                               kDeleting, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  const auto list = Snapshots(practice);
+  ASSERT_EQ(list.size(), 1u) << transcript;
+  const std::string snapshot = list[0].filename().string();
+
+  const std::string diff = practice.Cspdb({"diff", practice.data(), snapshot});
+  // "N records added, N deleted, N changed." closes the diff.
+  long added = -1, deleted = -1, changed = -1;
+  const size_t counts = diff.rfind('\n', diff.size() - 2);
+  ASSERT_EQ(sscanf(diff.c_str() + counts + 1, "%ld record%*[s ]added, %ld deleted, %ld changed",
+                   &added, &deleted, &changed),
+            3)
+      << diff;
+  ASSERT_GT(added + deleted + changed, 0);
+
+  const std::vector<std::string> rows = PanelRows(transcript);
+  ASSERT_EQ(rows.size(), 3u) << transcript;
+  EXPECT_EQ(rows[0], "12:00:00  Verify Guarantor/Aging  " +
+                         std::to_string(added + deleted + changed) +
+                         " records changed  report: GUARFILE.ERR  snapshot: " + snapshot);
+  EXPECT_EQ(rows[1],
+            "12:00:00  Verify Guarantor/Aging  no records changed  report: none  snapshot: none");
+  EXPECT_EQ(rows[2],
+            "12:00:00  Check Ledger  no records changed  report: Ledger.err  snapshot: none");
+  // The database maint has open, and the size of its files.
+  EXPECT_NE(transcript.find("  text 300 \"Database: <root>/data"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find(" KB)\"\n  text 301 \"Runs since maint started:\""), std::string::npos)
+      << transcript;
+  // The newest row was selected first: a read-only run has nothing to diff.
+  EXPECT_NE(transcript.find("list 302 3 items, selected 2\n"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("  button 303 \"Open Report\"\n  button 304 \"Show Diff\" (disabled)"),
+            std::string::npos)
+      << transcript;
+
+  // Show Diff: the text of `cspdb diff DIR SNAPSHOT`, in a file of the user's alone.
+  EXPECT_NE(transcript.find("program started: notepad.exe <root>/export/snapdiff.txt\n"),
+            std::string::npos)
+      << transcript;
+  const std::string shown = ReadFile(practice.exportDir() + "/snapdiff.txt");
+  auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
+  EXPECT_EQ(body(shown), body(diff));
+  EXPECT_NE(shown.find("since snapshot " + snapshot +
+                       " (taken 2026-12-16 12:00:00 for Verify "
+                       "Guarantor/Aging):"),
+            std::string::npos)
+      << shown;
+  struct stat st {};
+  ASSERT_EQ(stat((practice.exportDir() + "/snapdiff.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Open Report: the report of the selected run.
+  EXPECT_NE(transcript.find("program started: notepad.exe <root>/export/Ledger.err\n"),
+            std::string::npos)
+      << transcript;
+  // The private copy of the database the comparison read is gone.
+  for (const auto& entry : fs::directory_iterator(fs::path(practice.root()) / "snapshots"))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }

@@ -167,6 +167,8 @@ std::string EngineErrorText(int error) {
       return "the index was rebuilt";
     case 15:
       return "the data file was repaired";
+    case 23:
+      return "the change was refused, as the run has no snapshot";
     case 26:
       return "the table is not open";
     case 42:

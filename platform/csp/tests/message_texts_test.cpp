@@ -38,6 +38,9 @@ TEST(MessageTexts, ErrorReportsNameTheTableTheErrorAndTheFile) {
        "Could not open the patient table: the table is not open (error 26, file 19)."},
       {3155 + 10, 3, 44,
        "Could not write a record to the notes table: database engine error (error 3, file 44)."},
+      {3155 + 4, 23, 18,
+       "Could not write a record to the patient table: the change was refused, as the run has no "
+       "snapshot (error 23, file 18)."},
       {3174, 42, 75,
        "Could not write a record to the guarantor aging table: the record is in use by another "
        "user (error 42, file 75)."},

@@ -40,6 +40,7 @@ enum : int {
   CDB_ERR_DAMAGED = 11,       // a data file is not in this engine's format
   CDB_ERR_IN_USE = 13,        // the table is open and cannot be recreated now
   CDB_ERR_LENGTH = 22,        // a variable-length record of a bad length
+  CDB_ERR_REFUSED = 23,       // the program's change hook refused the change (CdbSetChangeHook)
 };
 
 // Database and sessions

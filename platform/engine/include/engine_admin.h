@@ -89,6 +89,21 @@ int CdbRaiseSerialNumber(CDB_HANDLE handle, uint32_t atLeast);
 // written. After it CDB_InitDataBase may open another database.
 void CdbCloseDatabase();
 
+// Records this process has added, rewritten or deleted since it started,
+// through any session: a program reads it before and after a command to
+// say how many records the command changed.
+uint64_t CdbRecordChanges();
+
+// A program's hook called before each record add, rewrite or delete of this
+// process, once the handle is known good and before anything is changed.
+// When it returns 0 the change is not made and the call fails with
+// CDB_ERR_REFUSED. maint takes a command's snapshot in it, at the command's
+// first change. The hook may run a message loop; it is called with the
+// engine's lock held (a recursive lock: the same thread may call the engine
+// again). nullptr removes it.
+using CdbChangeHook = int (*)();
+void CdbSetChangeHook(CdbChangeHook hook);
+
 // Makes every change this process made durable: on disk, surviving a power
 // cut, whatever the durability level. For the end of a command (an import, a
 // load) that is about to say it succeeded. 1, or 0 when a file could not be

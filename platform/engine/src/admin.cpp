@@ -44,9 +44,14 @@ using namespace cdb;
 
 const char* CdbLastAdminError() { return g_adminError.c_str(); }
 
+uint64_t CdbRecordChanges() { return g_recordChanges.load(); }
+
+void CdbSetChangeHook(CdbChangeHook hook) { g_changeHook = hook; }
+
 int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   Table& t = *h->table;
   if (record == nullptr) return Finish(*h, CDB_ERR_BAD_ARGUMENT);
   uint32_t len = t.variable ? uint32_t(std::max(length, 0)) : t.recLen;
@@ -55,6 +60,7 @@ int CdbAddRecordKeepId(CDB_HANDLE handle, const void* record, int length) {
                             static_cast<const uint8_t*>(record) + len);
   int rc = t.sync();
   if (rc == 0) rc = Add(*h, copy.data(), len, true);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 

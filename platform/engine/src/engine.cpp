@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -245,6 +246,15 @@ int Deliver(Handle& h, uint32_t pos, void* buffer, const char* op) {
 }
 
 }  // namespace
+
+std::atomic<uint64_t> g_recordChanges{0};
+CdbChangeHook g_changeHook = nullptr;
+
+bool ChangeAllowed() { return g_changeHook == nullptr || g_changeHook() != 0; }
+
+void CountChange(int rc) {
+  if (rc == 0) ++g_recordChanges;
+}
 
 int Finish(Handle& h, int rc) {
   Session* s = &TheDb().sessions[h.session];
@@ -1153,25 +1163,31 @@ int32_t CDB_GetFilePos(CDB_HANDLE handle) {
 int CDB_AddRec(CDB_HANDLE handle, void* record) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   Table& t = *h->table;
   int rc = t.sync();
   if (rc == 0) rc = Add(*h, static_cast<uint8_t*>(record), t.recLen, false);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 
 int CDB_WriteRec(CDB_HANDLE handle, const void* record) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   int rc = h->table->sync();
   if (rc == 0) rc = Rewrite(*h, static_cast<const uint8_t*>(record), 0, false);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 
 int CDB_DeleteCurRec(CDB_HANDLE handle) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   int rc = h->table->sync();
   if (rc == 0) rc = DeleteCurrent(*h);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 
@@ -1299,19 +1315,23 @@ int CDB_ReadEntireVarRec(CDB_HANDLE handle, void* buffer) {
 int CDB_AddVRec(CDB_HANDLE handle, void* record, int length) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   Table& t = *h->table;
   if (length <= 0) return Finish(*h, CDB_ERR_LENGTH);
   int rc = t.sync();
   if (rc == 0) rc = Add(*h, static_cast<uint8_t*>(record), uint32_t(length), false);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 
 int CDB_WriteVRec(CDB_HANDLE handle, const void* record, int length) {
   ENGINE_LOCK;
   HANDLE_OR_FAIL(handle);
+  if (!ChangeAllowed()) return Finish(*h, CDB_ERR_REFUSED);
   if (length <= 0) return Finish(*h, CDB_ERR_LENGTH);
   int rc = h->table->sync();
   if (rc == 0) rc = Rewrite(*h, static_cast<const uint8_t*>(record), uint32_t(length), true);
+  CountChange(rc);
   return Finish(*h, rc);
 }
 

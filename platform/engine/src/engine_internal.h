@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/engine/include/cspdb32.h"
+#include "platform/engine/include/engine_admin.h"
 #include "catalogue/schema.h"
 #include "platform/engine/src/file_system.h"
 #include "platform/engine/src/ordered_index.h"
@@ -446,6 +447,14 @@ Handle* GetHandle(CDB_HANDLE id);
   if (h == nullptr) return 0;
 // Sets the handle's session results from rc; returns nonzero on success.
 int Finish(Handle& h, int rc);
+// Records added, rewritten and deleted by this process (CdbRecordChanges):
+// CountChange(rc) after each such change counts it when it succeeded.
+extern std::atomic<uint64_t> g_recordChanges;
+void CountChange(int rc);
+// The program's hook before a record change (CdbSetChangeHook); false when
+// it refuses the change.
+extern CdbChangeHook g_changeHook;
+bool ChangeAllowed();
 // Adds a record through the handle; with keepId the record keeps the id it
 // carries instead of taking the next serial number.
 int Add(Handle& h, uint8_t* record, uint32_t length, bool keepId);

@@ -140,6 +140,57 @@ TEST_F(EngineTest, RecordsAreStoredByteForByteAndFFRecordsAreRefused) {
   EXPECT_EQ(CDB_AddRec(h, nullptr), 0);
 }
 
+// The count of changes a program reads around a command, and the hook it
+// sets before each change: a refused change leaves the table as it was and
+// is not counted; failed changes are not counted either.
+int g_hookCalls = 0;
+int g_hookAnswer = 1;
+int CountingHook() {
+  ++g_hookCalls;
+  return g_hookAnswer;
+}
+
+TEST_F(EngineTest, ChangesAreCountedAndTheChangeHookCanRefuseThem) {
+  CDB_HANDLE h = Open(18);
+  const uint64_t start = CdbRecordChanges();
+  std::vector<uint8_t> smith = Patient(1, "SMITH"), jones = Patient(2, "JONES");
+  ASSERT_EQ(CDB_AddRec(h, smith.data()), 1);
+  ASSERT_EQ(CDB_AddRec(h, jones.data()), 1);
+  std::vector<uint8_t> buf(558);
+  ASSERT_EQ(CDB_FirstRec(h, 0, buf.data()), 1);
+  PutText(buf, 31, "ANN");
+  ASSERT_EQ(CDB_WriteRec(h, buf.data()), 1);
+  ASSERT_EQ(CDB_DeleteCurRec(h), 1);
+  std::vector<uint8_t> bad = smith;
+  bad[0] = 0xFF;
+  EXPECT_EQ(CDB_AddRec(h, bad.data()), 0);
+  EXPECT_EQ(CdbRecordChanges() - start, 4u);
+
+  g_hookCalls = 0;
+  g_hookAnswer = 0;
+  CdbSetChangeHook(CountingHook);
+  std::vector<uint8_t> brown = Patient(3, "BROWN");
+  EXPECT_EQ(CDB_AddRec(h, brown.data()), 0);
+  EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_REFUSED);
+  ASSERT_EQ(CDB_FirstRec(h, 0, buf.data()), 1);
+  std::vector<uint8_t> before = buf;
+  PutText(buf, 31, "BOB");
+  EXPECT_EQ(CDB_WriteRec(h, buf.data()), 0);
+  EXPECT_EQ(CDB_DeleteCurRec(h), 0);
+  EXPECT_EQ(CDB_GetLastErrorNum(session_), CDB_ERR_REFUSED);
+  EXPECT_EQ(g_hookCalls, 3);
+  EXPECT_EQ(CdbRecordChanges() - start, 4u);
+  EXPECT_EQ(WalkIds(h, 0), std::vector<uint32_t>{IdOf(before)});
+  ASSERT_EQ(CDB_FirstRec(h, 0, buf.data()), 1);
+  EXPECT_EQ(buf, before);
+
+  g_hookAnswer = 1;
+  EXPECT_EQ(CDB_AddRec(h, brown.data()), 1);
+  EXPECT_EQ(g_hookCalls, 4);
+  EXPECT_EQ(CdbRecordChanges() - start, 5u);
+  CdbSetChangeHook(nullptr);
+}
+
 TEST_F(EngineTest, FixedDataFilesHaveTheirHeaderThenSlotsAndDeletedSlotsStartWithFFFF) {
   CDB_HANDLE a = Open(49);
   std::vector<uint8_t> r(178, 0);

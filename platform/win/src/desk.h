@@ -231,5 +231,8 @@ void ForgetControls(HWND dialog);
 // state changed since the transcript last showed them.
 void RecordShownDialogChanges();
 std::unique_ptr<FrontEnd> MakeHeadless();
+// The terminal front end's terminal has gone: the program is asked to end
+// as on SIGHUP (main windows get WM_CLOSE, modal dialogs are closed).
+void EndForLostTerminal();
 
 }  // namespace cspwin

@@ -199,6 +199,15 @@ class Gtk : public FrontEnd {
     return true;
   }
 
+  bool ButtonShownChecked(HWND h, bool* checked) {
+    if (dirty_) Sync();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    auto it = shown_.find(h);
+    if (it == shown_.end() || !GTK_IS_TOGGLE_BUTTON(it->second.inner)) return false;
+    *checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(it->second.inner));
+    return true;
+  }
+
   bool ListShown(HWND h, int* selected, int* fullRows) {
     if (dirty_) Sync();
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
@@ -618,6 +627,9 @@ class Gtk : public FrontEnd {
           s.inner = gtk_check_button_new_with_mnemonic("");
         } else if (bt == BS_RADIOBUTTON || bt == BS_AUTORADIOBUTTON) {
           // GTK keeps one radio of a group on; the model's group decides.
+          // A hidden radio, never shown, is the one on while the model has
+          // none of the group checked, so that the first is not shown
+          // checked when it is not.
           GtkRadioButton* group = nullptr;
           for (HWND o : RadioGroup(h)) {
             auto it = shown_.find(o);
@@ -626,7 +638,20 @@ class Gtk : public FrontEnd {
               break;
             }
           }
+          GtkWidget* none =
+              group ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(group), "cspwin-no-radio"))
+                    : nullptr;
+          bool first = none == nullptr;
+          if (first) {
+            none = gtk_radio_button_new_from_widget(group);
+            g_object_ref_sink(none);
+            group = GTK_RADIO_BUTTON(none);
+          }
           s.inner = gtk_radio_button_new_with_mnemonic_from_widget(group, "");
+          if (first)
+            g_object_set_data_full(G_OBJECT(s.inner), "cspwin-no-radio", none, g_object_unref);
+          else
+            g_object_set_data(G_OBJECT(s.inner), "cspwin-no-radio", none);
         } else {
           s.inner = gtk_button_new_with_mnemonic("");
         }
@@ -731,6 +756,12 @@ class Gtk : public FrontEnd {
           gtk_button_set_label(GTK_BUTTON(s.inner), Utf8(Mnemonic(w->text)).c_str());
           if (GTK_IS_TOGGLE_BUTTON(s.inner)) {
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.inner), w->check == BST_CHECKED);
+            // GTK leaves the only radio on that is on: its group's hidden
+            // radio takes over.
+            void* none = g_object_get_data(G_OBJECT(s.inner), "cspwin-no-radio");
+            if (none && w->check != BST_CHECKED &&
+                gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(s.inner)))
+              gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(none), TRUE);
             gtk_toggle_button_set_inconsistent(GTK_TOGGLE_BUTTON(s.inner), w->check == 2);
           }
           bool def = bt == BS_DEFPUSHBUTTON;
@@ -1038,6 +1069,10 @@ bool GtkControlGeometry(HWND control, RECT* r) {
 }
 
 bool GtkControlPlace(HWND control, RECT* r) { return g_gtk && g_gtk->ControlPlace(control, r); }
+
+bool GtkButtonShownChecked(HWND button, bool* checked) {
+  return g_gtk && g_gtk->ButtonShownChecked(button, checked);
+}
 
 bool GtkListShown(HWND list, int* selected, int* fullRows) {
   return g_gtk && g_gtk->ListShown(list, selected, fullRows);

@@ -24,6 +24,8 @@ bool GtkControlPlace(HWND control, RECT* r);
 // What a list box's widget shows: the selected row (-1 for none) and how
 // many rows are in view whole.
 bool GtkListShown(HWND list, int* selected, int* fullRows);
+// Whether a check box's or radio button's widget shows it checked.
+bool GtkButtonShownChecked(HWND button, bool* checked);
 // Draws a top-level window and reads its pixels back: its size and the
 // number of distinct colours in it (at most 64).
 bool GtkWindowShot(HWND top, int* width, int* height, int* distinctColours);

@@ -122,6 +122,14 @@ void CatchEndSignals() {
 
 void RequestProgramEnd() { g_endRequested = true; }
 
+namespace cspwin {
+
+// The terminal the program runs in has gone (its reads end): as a hang-up
+// signal would, the program is asked to end.
+void EndForLostTerminal() { g_endSignal = 1; }
+
+}  // namespace cspwin
+
 BOOL ProgramEndRequested() {
   NoticeEndSignal();
   return g_endRequested ? TRUE : FALSE;

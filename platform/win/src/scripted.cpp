@@ -354,7 +354,9 @@ class Scripted : public FrontEnd {
   }
 
   void MainIdle() {
-    if (ContinueBound(nullptr)) return;
+    // A step bound to the main window goes on while the program waits in
+    // its loop.
+    if (ContinueBound(bound_ && bound_ == MainWindow() ? bound_ : nullptr)) return;
     if (!script_) {
       WaitHeadless();
       return;
@@ -382,6 +384,13 @@ class Scripted : public FrontEnd {
             Bind(h, *s);
             return;
           }
+        }
+        // The main window's own controls (a panel below its menu), by its
+        // title.
+        if (Wnd* w = W(main);
+            w && (w->style & WS_VISIBLE) && !w->children.empty() && TitleMatches(*s, w->text)) {
+          Bind(main, *s);
+          return;
         }
         [[fallthrough]];
       default:

@@ -100,7 +100,7 @@ class Terminal : public FrontEnd {
       for (int fd : IpcFds()) p.push_back(pollfd{fd, POLLIN, 0});
       if (poll(p.data(), p.size(), 0) > 0) IpcAccept();
     }
-    if (dirty_ && now - lastDraw_ >= 100) Draw();
+    if (dirty_ && !hungUp_ && now - lastDraw_ >= 100) Draw();
   }
 
   void Idle(HWND modal) override {
@@ -108,6 +108,10 @@ class Terminal : public FrontEnd {
       seen_.insert(modal);
       TranscriptLine("dialog " + Quote(W(modal)->text) + " waits");
       RecordControls(modal);
+    }
+    if (hungUp_) {
+      WaitWithoutTerminal();
+      return;
     }
     if (dirty_) Draw();
     std::vector<pollfd> p;
@@ -118,6 +122,13 @@ class Terminal : public FrontEnd {
     if (due >= 0) timeout = static_cast<int>(std::max<int64_t>(0, due - Now()));
     int r = poll(p.data(), p.size(), timeout);
     if (r > 0) {
+      if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // The terminal has closed: nobody can answer any more, and a poll
+        // of it would return at once for ever.
+        hungUp_ = true;
+        EndForLostTerminal();
+        return;
+      }
       if (p[0].revents) ReadKeys();
       for (size_t i = 1; i < p.size(); ++i)
         if (p[i].revents) IpcAccept();
@@ -125,6 +136,10 @@ class Terminal : public FrontEnd {
       ReadKeys();  // a signal, such as a terminal resize
     }
   }
+
+  // After the terminal has gone the program ends: once what the end
+  // request posted has been handled, the loop is ended.
+  void WaitWithoutTerminal() { PostQuitMessage(0); }
 
   void Changed() override { dirty_ = true; }
   void WindowDestroyed(HWND h) override {
@@ -157,7 +172,8 @@ class Terminal : public FrontEnd {
       mvhline(0, 0, ' ', COLS);
       mvaddnstr(0, 1, (std::string(path) + " (read-only)").c_str(), COLS - 2);
       mvhline(LINES - 1, 0, ' ', COLS);
-      mvaddnstr(LINES - 1, 1, "Arrows, PgUp/PgDn, Home/End: move   q or Esc: close", COLS - 2);
+      mvaddnstr(LINES - 1, 1, "Arrows, PgUp/PgDn, Home/End: move   q, Esc or Ctrl+W: close",
+                COLS - 2);
       attroff(A_REVERSE);
       for (int i = 0; i < rows && top + i < static_cast<int>(lines.size()); ++i) {
         const std::string& s = lines[top + i];
@@ -166,7 +182,7 @@ class Terminal : public FrontEnd {
       refresh();
       int ch = getch();
       int maxTop = std::max(0, static_cast<int>(lines.size()) - rows);
-      if (ch == 'q' || ch == 'Q' || ch == 27) break;
+      if (ch == 'q' || ch == 'Q' || ch == 27 || ch == 23) break;  // 23: Ctrl+W
       if (ch == KEY_DOWN) top = std::min(top + 1, maxTop);
       if (ch == KEY_UP) top = std::max(top - 1, 0);
       if (ch == KEY_NPAGE || ch == ' ') top = std::min(top + rows, maxTop);
@@ -360,8 +376,9 @@ class Terminal : public FrontEnd {
       if (ev.y == 1 && t->menu) {
         int index = MenuBarIndexAt(t->menu, ev.x);
         if (index >= 0) OpenBarItem(index);
+        return;
       }
-      return;
+      box = MainClient();  // a main window's own controls, below its menu bar
     }
     int r = ev.y - box.row - 1, c = ev.x - box.col - 1 - box.inset;
     for (HWND ch : t->children) {
@@ -613,6 +630,16 @@ class Terminal : public FrontEnd {
 
   attr_t DialogColours() const { return colors_ ? COLOR_PAIR(2) : 0; }
 
+  // Where a main window's controls go: the lines between its menu bar and
+  // the hint line, as the frame of a dialog's client area would be.
+  static Box MainClient() {
+    Box b;
+    b.row = 1;
+    b.rows = LINES - 2;
+    b.cols = COLS;
+    return b;
+  }
+
   void Put(int row, int col, const std::string& s, int maxCols, attr_t a = 0) {
     if (row < 0 || row >= LINES || maxCols <= 0) return;
     attron(a);
@@ -639,7 +666,7 @@ class Terminal : public FrontEnd {
     bool disabled = !IsWindowEnabled(w->handle) || !IsWindowEnabled(TopLevelOf(w->handle));
     // Everything inside a dialog is drawn in the dialog's own colours, not
     // the terminal's (a dark terminal would show black blocks).
-    attr_t base = DialogColours() | (disabled ? A_DIM : 0);
+    attr_t base = (onMain_ ? 0 : DialogColours()) | (disabled ? A_DIM : 0);
     switch (w->kind) {
       case Kind::Static: {
         std::vector<std::string> lines = WrapText(DisplayText(w->text), maxCols, b.rows);
@@ -813,6 +840,11 @@ class Terminal : public FrontEnd {
                                ? " Working... "
                                : " F10: menu   Ctrl+W: close ";
         Put(LINES - 1, 0, hint, COLS, A_DIM);
+        // Its own controls (maint's panel of runs) in the terminal's colours.
+        onMain_ = true;
+        for (HWND c : w->children)
+          if (Wnd* cw = W(c)) DrawControl(MainClient(), cw);
+        onMain_ = false;
         continue;
       }
       Box b = Frame(h);
@@ -877,6 +909,8 @@ class Terminal : public FrontEnd {
   bool open_ = true;
   bool colors_ = false;
   bool dirty_ = true;
+  bool onMain_ = false;  // drawing a main window's controls
+  bool hungUp_ = false;  // the terminal has closed
   int64_t start_ = 0;
   int64_t lastPoll_ = 0;
   int64_t lastDraw_ = 0;

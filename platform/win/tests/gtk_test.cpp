@@ -254,6 +254,40 @@ INT_PTR CALLBACK ListsProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
 // dialog units each), and its widget shows the model's selection: none
 // until the user picks one, even when the list has the focus (Clear Zero
 // IDs once showed its first item highlighted while nothing was selected).
+// A radio group shows what the model has checked, also none: GTK would keep
+// its first radio on.
+TEST_F(GtkTest, RadioButtonsShowCheckedOnlyWhenTheyAre) {
+  ASSERT_TRUE(cspwin::StartGtk());
+  HWND dlg = CreateDialogParam(TestModule(), "DLG_FORM", nullptr, FormProc, 0);
+  ASSERT_NE(dlg, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  Pump();
+  auto shown = [&](int id) {
+    bool checked = false;
+    EXPECT_TRUE(cspwin::GtkButtonShownChecked(GetDlgItem(dlg, id), &checked)) << id;
+    return checked;
+  };
+  struct Step {
+    const char* what;
+    int check;  // the radio checked, 0 for none
+  } steps[] = {{"as created", 0},
+               {"the second checked", 105},
+               {"none again", 0},
+               {"the first checked", 104}};
+  for (const Step& step : steps) {
+    if (step.check != 0) {
+      CheckRadioButton(dlg, 104, 106, step.check);
+    } else {
+      for (int id = 104; id <= 106; ++id) CheckDlgButton(dlg, id, BST_UNCHECKED);
+    }
+    Pump(3);
+    for (int id = 104; id <= 106; ++id)
+      EXPECT_EQ(shown(id), id == step.check) << step.what << " " << id;
+  }
+  DestroyWindow(dlg);
+  Pump(2);
+}
+
 TEST_F(GtkTest, ListsShowTheirRowsAndTheModelsSelection) {
   ASSERT_TRUE(cspwin::StartGtk());
   struct Case {

@@ -1,5 +1,6 @@
 // Smoke test of the terminal front end in a pseudo-terminal (tmux): opens
 // the menu, fills a dialog, answers a message box and leaves by the menu.
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -158,6 +159,29 @@ TEST_F(TerminalTest, MenuDialogAndMessageBox) {
   size_t no = t.find("\"Remote\" \"Command 14 arrived.\\nQuit now?\" Yes/No question -> No\n");
   EXPECT_NE(no, std::string::npos) << t;
   EXPECT_NE(t.find("Quit now?\" Yes/No question -> Yes\n", no), std::string::npos) << t;
+}
+
+// A program whose terminal closes ends, also when no hang-up signal reaches
+// it (here it runs in a session of its own, without a controlling
+// terminal): reads that end are its terminal gone, not keys to wait for
+// again and again.
+TEST_F(TerminalTest, AProgramWhoseTerminalClosesEnds) {
+  const std::string pidFile = dir_.File("pid");
+  std::string run = "XDG_RUNTIME_DIR='" + dir_.path() +
+                    "' TERM=xterm setsid -w sh -c 'echo $$ > \"" + pidFile + "\"; exec \"" +
+                    CSPWIN_DEMO + "\" --front-end terminal --export \"" + dir_.path() + "\"'";
+  ASSERT_EQ(Tmux({"new-session", "-d", "-s", "demo", "-x", "100", "-y", "30", run}).exitCode, 0);
+  ASSERT_TRUE(WaitFor("Desktop Layer Demo"));
+  const pid_t pid = static_cast<pid_t>(std::stol(ReadFile(pidFile)));
+  Tmux({"kill-server"});
+  socket_.clear();
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = kill(pid, 0) != 0;
+    if (!ended) usleep(20000);
+  }
+  EXPECT_TRUE(ended) << "the program goes on without its terminal";
+  if (!ended) kill(pid, SIGKILL);
 }
 
 }  // namespace
