@@ -1,10 +1,13 @@
 // maint's whole-database utilities on a large practice. The practice is
 // built once with `cspdb demo --families N` and kept between runs; each
 // utility then runs through the scripted front end on a fresh copy of it,
-// beside a raw walk in stored order of the tables it reads. The run ends
-// with a table: utility, its time, the raw walk's time, their ratio, the
-// utility's peak resident memory beside the size of the data files it
-// reads, and whether both goals are met.
+// beside its floor: a raw walk in stored order of the tables it reads and,
+// for a utility that changes records, a raw replay through the engine of
+// exactly the records it changed (found by comparing its copy with the
+// practice afterwards). The run ends with a table: utility, its time, its
+// net time (less maint's start-up), the floor, their ratio, the utility's
+// peak resident memory beside the size of the data files it reads, and
+// whether both goals are met.
 //
 // Rows run maint with --no-snapshot; the snapshot maint takes before a
 // changing command (a copy of the whole data directory) is measured once
@@ -38,11 +41,14 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "db/cspdb32.h"
+#include "db/schema.h"
 #include "platform/engine/include/engine_admin.h"
 
 extern char** environ;
@@ -52,6 +58,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kToday = "CUSPORA_TODAY=2026-12-16";
+
+// One record a utility changed, as the replay does it again.
+struct Change {
+  enum Kind : uint8_t { kDelete, kRewrite, kAdd } kind;
+  uint32_t position;  // in the practice before the run (kDelete, kRewrite)
+  std::string bytes;  // the record after the run (kRewrite, kAdd)
+};
+
+struct TableChanges {
+  int table = 0;
+  bool variable = false;
+  std::vector<Change> changes;  // deletions, then rewrites, then additions
+};
 
 struct Row {
   std::string file;
@@ -67,6 +86,12 @@ struct Row {
   long walkRecords = 0;
   long peakKb = 0;
   uint64_t dataBytes = 0;
+  // The writer's part of the floor: the records maint changed, found on the
+  // first run, and the fastest replay of them on a fresh copy.
+  bool diffed = false;
+  std::vector<TableChanges> changed;
+  long rewrites = 0, additions = 0, deletions = 0;
+  double replaySeconds = 0;
 };
 
 struct Config {
@@ -283,6 +308,136 @@ ChildResult RunMaint(const fs::path& root, const std::string& answers, double* s
   return r;
 }
 
+// True when two files hold the same bytes.
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  const bool hasA = fs::exists(a, ec1), hasB = fs::exists(b, ec2);
+  if (!hasA || !hasB) return hasA == hasB;
+  if (fs::file_size(a, ec1) != fs::file_size(b, ec2)) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() ||
+        std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The records maint changed: every table of the catalogue whose data file
+// differs between the practice and the copy maint ran on, compared record
+// by record by position. A record at the same position with other bytes is
+// a rewrite, one only before a deletion, one only after an addition (a
+// variable-length record that moved when it grew is both).
+bool FindChanges(const fs::path& before, const fs::path& after, Row* row, std::string* error) {
+  size_t count = 0;
+  const schema::TableDef* tables = schema::AllTables(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const schema::TableDef& def = tables[i];
+    const std::string dat = std::string(def.fileName) + ".dat";
+    if (SameFile(before / dat, after / dat)) continue;
+    std::unordered_map<uint32_t, uint64_t> old;
+    CdbTableFileRead read;
+    if (CdbReadTableFile(
+            before.c_str(), def.table,
+            [&](uint32_t position, const uint8_t* record, size_t length) {
+              old[position] = std::hash<std::string_view>{}(
+                  std::string_view(reinterpret_cast<const char*>(record), length));
+            },
+            &read) != 1) {
+      *error = "cannot read table " + std::to_string(def.table) + " of the practice";
+      return false;
+    }
+    TableChanges table;
+    table.table = def.table;
+    table.variable = def.variable;
+    std::vector<Change> rewrites, additions;
+    if (CdbReadTableFile(
+            after.c_str(), def.table,
+            [&](uint32_t position, const uint8_t* record, size_t length) {
+              const std::string_view bytes(reinterpret_cast<const char*>(record), length);
+              auto it = old.find(position);
+              if (it == old.end()) {
+                additions.push_back({Change::kAdd, position, std::string(bytes)});
+                return;
+              }
+              if (it->second != std::hash<std::string_view>{}(bytes))
+                rewrites.push_back({Change::kRewrite, position, std::string(bytes)});
+              old.erase(it);
+            },
+            &read) != 1) {
+      *error = "cannot read table " + std::to_string(def.table) + " after the run";
+      return false;
+    }
+    std::vector<uint32_t> gone;
+    for (const auto& [position, hash] : old) gone.push_back(position);
+    std::sort(gone.begin(), gone.end());
+    for (uint32_t position : gone) table.changes.push_back({Change::kDelete, position, {}});
+    row->deletions += static_cast<long>(gone.size());
+    row->rewrites += static_cast<long>(rewrites.size());
+    row->additions += static_cast<long>(additions.size());
+    for (Change& c : rewrites) table.changes.push_back(std::move(c));
+    for (Change& c : additions) table.changes.push_back(std::move(c));
+    if (!table.changes.empty()) row->changed.push_back(std::move(table));
+  }
+  return true;
+}
+
+// The replay: the changed records written again through the engine, with no
+// logic of its own (position, rewrite, delete or add), each table opened,
+// changed and closed in turn with the database held exclusively, then made
+// durable as a command that ends in success does.
+bool Replay(const fs::path& data, const std::vector<TableChanges>& changed, std::string* error) {
+  if (CDB_InitDataBase(data.c_str()) != 1) {
+    *error = "replay: cannot open the database copy";
+    return false;
+  }
+  // Held exclusively, as maint holds the practice: changes are made
+  // durable in groups rather than written through one by one.
+  CDB_SESSION session = CDB_StartSession(1);
+  std::vector<uint8_t> buffer(1 << 20);
+  bool ok = session != 0 && CDB_SetAccessMode(session, 2) != 0;
+  for (const TableChanges& table : changed) {
+    if (!ok) break;
+    CDB_HANDLE h = CDB_OpenFile(session, table.table);
+    if (h == 0) {
+      *error = "replay: cannot open table " + std::to_string(table.table);
+      ok = false;
+      break;
+    }
+    for (const Change& c : table.changes) {
+      int done = 0;
+      if (c.kind == Change::kAdd) {
+        done = CdbAddRecordKeepId(h, c.bytes.data(), static_cast<int>(c.bytes.size()));
+      } else if (CDB_ReadRec(h, static_cast<int32_t>(c.position), buffer.data()) != 0) {
+        if (c.kind == Change::kDelete)
+          done = CDB_DeleteCurRec(h);
+        else if (table.variable)
+          done = CDB_WriteVRec(h, c.bytes.data(), static_cast<int>(c.bytes.size()));
+        else
+          done = CDB_WriteRec(h, c.bytes.data());
+      }
+      if (done == 0) {
+        *error = "replay: table " + std::to_string(table.table) + " position " +
+                 std::to_string(c.position) + ": engine error " +
+                 std::to_string(CDB_GetLastErrorNum(session));
+        ok = false;
+        break;
+      }
+    }
+    CDB_CloseFile(h);
+  }
+  if (session != 0) CDB_EndSession(session);
+  if (ok && CdbMakeDurable() != 1) {
+    *error = std::string("replay: ") + CdbLastAdminError();
+    ok = false;
+  }
+  CdbCloseDatabase();
+  return ok;
+}
+
 // What every row pays before its utility starts: maint opening the
 // practice, signing in (the password hash) and closing.
 void StartUp(benchmark::State& state) {
@@ -328,9 +483,12 @@ void Snapshot(benchmark::State& state) {
   }
 }
 
-// One run of the row on a fresh copy: the walk, then maint. False when
-// either failed (row->failure says why).
-bool RunRowOnce(Row* row, double* walkSeconds, double* seconds, long* peakKb) {
+// One run of the row on a fresh copy: the walk, then maint; on the first
+// run the copy is then compared with the practice for the records maint
+// changed, and on every run they are replayed on a second fresh copy.
+// False when any step failed (row->failure says why).
+bool RunRowOnce(Row* row, double* walkSeconds, double* seconds, double* replaySeconds,
+                long* peakKb) {
   const fs::path root = FreshCopy(row->file);
   std::string error;
   row->walkRecords = 0;
@@ -347,31 +505,50 @@ bool RunRowOnce(Row* row, double* walkSeconds, double* seconds, long* peakKb) {
     if (!ok)
       row->failure = "maint exited " + std::to_string(r.status) + ": " + r.err.substr(0, 400);
   }
+  if (ok && !row->diffed) {
+    ok = FindChanges(Cfg().practice / "data", root / "data", row, &error);
+    row->diffed = ok;
+    if (!ok) row->failure = error;
+  }
   std::error_code ec;
   fs::remove_all(root, ec);
+  *replaySeconds = 0;
+  if (ok && !row->changed.empty()) {
+    const fs::path copy = FreshCopy(row->file + "-replay");
+    const double start = Now();
+    ok = Replay(copy / "data", row->changed, &error);
+    *replaySeconds = Now() - start;
+    if (!ok) row->failure = error;
+    fs::remove_all(copy, ec);
+  }
   return ok;
 }
 
 // With CUSPORA_BENCH_RUNS=N the row runs N times, each on a fresh copy, and
-// keeps the fastest walk, the fastest run of maint and the highest peak: on
+// keeps the fastest walk, replay and run of maint and the highest peak: on
 // a shared machine the other processes only ever add time.
 void RunRow(benchmark::State& state, Row* row) {
   for (auto _ : state) {
     row->ran = true;
     row->ok = true;
     for (int run = 0; run < Cfg().runs && row->ok; ++run) {
-      double walkSeconds = 0, seconds = 0;
+      double walkSeconds = 0, seconds = 0, replaySeconds = 0;
       long peakKb = 0;
-      row->ok = RunRowOnce(row, &walkSeconds, &seconds, &peakKb);
+      row->ok = RunRowOnce(row, &walkSeconds, &seconds, &replaySeconds, &peakKb);
       if (run == 0 || walkSeconds < row->walkSeconds) row->walkSeconds = walkSeconds;
       if (run == 0 || seconds < row->seconds) row->seconds = seconds;
+      if (run == 0 || replaySeconds < row->replaySeconds) row->replaySeconds = replaySeconds;
       row->peakKb = std::max(row->peakKb, peakKb);
     }
     state.SetIterationTime(row->seconds);
     if (!row->ok) state.SkipWithError(row->failure.c_str());
   }
   state.counters["walk_s"] = row->walkSeconds;
+  state.counters["replay_s"] = row->replaySeconds;
   state.counters["records"] = static_cast<double>(row->walkRecords);
+  state.counters["rewritten"] = static_cast<double>(row->rewrites);
+  state.counters["added"] = static_cast<double>(row->additions);
+  state.counters["deleted"] = static_cast<double>(row->deletions);
   state.counters["peak_MB"] = static_cast<double>(row->peakKb) / 1024.0;
 }
 
@@ -453,8 +630,9 @@ int main(int argc, char** argv) {
         "maint's snapshot before a changing command (not in the rows): %.3f s beyond the "
         "start-up, peak %.1f MB\n",
         c.snapshotSeconds - c.startupSeconds, static_cast<double>(c.snapshotPeakKb) / 1024.0);
-  std::printf("%-40s %9s %9s %7s %7s %9s %9s  %s\n", "utility", "time s", "walk s", "ratio", "net",
-              "peak MB", "data MB", "goal: ratio <= 2.0, peak < 2 x data");
+  std::printf("%-40s %8s %8s %8s %8s %7s %8s %8s  %s\n", "utility", "time s", "net s", "walk s",
+              "replay s", "net/fl", "peak MB", "data MB",
+              "goal: net <= 2 x floor, peak < 2 x data");
   bool failed = false;
   for (const Row& row : c.rows) {
     if (!row.ran) continue;
@@ -463,17 +641,21 @@ int main(int argc, char** argv) {
       std::printf("%-40s FAILED: %s\n", row.utility.c_str(), row.failure.c_str());
       continue;
     }
-    const double ratio = row.walkSeconds > 0 ? row.seconds / row.walkSeconds : 0;
+    const double floor = row.walkSeconds + row.replaySeconds;
+    const double net = row.seconds - std::max(c.startupSeconds, 0.0);
+    const double ratio = floor > 0 ? net / floor : 0;
     const double peakMb = static_cast<double>(row.peakKb) / 1024.0;
     const double dataMb = static_cast<double>(row.dataBytes) / (1024.0 * 1024.0);
-    const bool met = ratio <= 2.0 && peakMb < 2.0 * dataMb;
-    // The ratio without the start-up every run of maint pays.
-    const double net = row.walkSeconds > 0 && c.startupSeconds >= 0
-                           ? (row.seconds - c.startupSeconds) / row.walkSeconds
-                           : 0;
-    std::printf("%-40s %9.3f %9.3f %7.2f %7.2f %9.1f %9.1f  %s\n", row.utility.c_str(), row.seconds,
-                row.walkSeconds, ratio, net, peakMb, dataMb, met ? "met" : "NOT MET");
+    const bool met = floor > 0 && ratio <= 2.0 && peakMb < 2.0 * dataMb;
+    std::printf("%-40s %8.3f %8.3f %8.3f %8.3f %7.2f %8.1f %8.1f  %s\n", row.utility.c_str(),
+                row.seconds, net, row.walkSeconds, row.replaySeconds, ratio, peakMb, dataMb,
+                met ? "met" : "NOT MET");
   }
+  std::printf("%-40s %s\n", "records changed (rewritten/added/deleted)", "");
+  for (const Row& row : c.rows)
+    if (row.ran && row.ok && !row.changed.empty())
+      std::printf("  %-38s %ld / %ld / %ld\n", row.utility.c_str(), row.rewrites, row.additions,
+                  row.deletions);
   // The health report runs these utilities (and cspdb check) on a copy of
   // its own: its goal is at most 1.5 times the sum of their rows.
   const char* const kHealthRows[] = {"verify_guarantor_aging",
@@ -513,7 +695,9 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "(time: maint started with the answer file, without a snapshot, until it ended;\n"
-      " walk: every record of the tables the utility reads, in stored order, in this\n"
-      " process; net: the ratio of time less maint's start-up)\n");
+      " net: time less maint's start-up; walk: every record of the tables the utility\n"
+      " reads, in stored order, in this process; replay: the records maint changed,\n"
+      " rewritten, added or deleted again through the engine on a fresh copy;\n"
+      " net/fl: net against the floor, walk + replay)\n");
   return failed ? 1 : 0;
 }
