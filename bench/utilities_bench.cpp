@@ -47,6 +47,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/sqlite_peer.h"
 #include "db/cspdb32.h"
 #include "db/schema.h"
 #include "platform/engine/include/engine_admin.h"
@@ -94,6 +95,16 @@ struct Row {
   double replaySeconds = 0;
 };
 
+// A utility's work done by SQLite on the practice loaded into it.
+struct PeerRow {
+  peer::Work work;
+  bool ran = false;
+  bool ok = false;
+  std::string failure;
+  double seconds = 0;
+  long rows = 0;
+};
+
 struct Config {
   int families = 40000;
   int runs = 1;       // runs of each row; the fastest is kept
@@ -112,6 +123,11 @@ struct Config {
   // The same with the snapshot before a changing command
   double snapshotSeconds = -1;
   long snapshotPeakKb = 0;
+  // SQLite, the peer: the practice loaded into base/practice-N/peer.sqlite
+  std::vector<PeerRow> peers;
+  bool peerLoaded = false;
+  bool peerLoadedNow = false;
+  peer::LoadResult peerLoad;
 };
 
 Config& Cfg() {
@@ -552,6 +568,46 @@ void RunRow(benchmark::State& state, Row* row) {
   state.counters["peak_MB"] = static_cast<double>(row->peakKb) / 1024.0;
 }
 
+// The practice in SQLite, loaded on first use and kept beside it.
+bool EnsurePeer(std::string* error) {
+  Config& c = Cfg();
+  if (c.peerLoaded) return true;
+  const fs::path done = c.practice / "peer-complete";
+  const fs::path file = c.practice / "peer.sqlite";
+  if (!fs::exists(done)) {
+    std::fprintf(stderr, "Loading the practice into SQLite (%s)...\n", file.c_str());
+    if (!peer::Load(c.practice / "data", file, &c.peerLoad, error)) return false;
+    std::error_code ec;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+    std::ofstream(done) << c.peerLoad.records << "\n";
+    c.peerLoadedNow = true;
+  }
+  c.peerLoaded = true;
+  return true;
+}
+
+// The peer's work on a fresh copy of the SQLite practice, fastest of the
+// runs.
+void RunPeer(benchmark::State& state, PeerRow* row) {
+  for (auto _ : state) {
+    row->ran = true;
+    row->ok = EnsurePeer(&row->failure);
+    for (int run = 0; run < Cfg().runs && row->ok; ++run) {
+      const fs::path copy = Cfg().base / ("run-" + std::to_string(::getpid()) + "-peer.sqlite");
+      std::error_code ec;
+      fs::remove(copy, ec);
+      fs::copy_file(Cfg().practice / "peer.sqlite", copy);
+      double seconds = 0;
+      row->ok = peer::Run(copy, row->work, &seconds, &row->rows, &row->failure);
+      if (run == 0 || seconds < row->seconds) row->seconds = seconds;
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(copy.string() + suffix, ec);
+    }
+    state.SetIterationTime(row->seconds);
+    if (!row->ok) state.SkipWithError(row->failure.c_str());
+  }
+  state.counters["rows"] = static_cast<double>(row->rows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -606,6 +662,17 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
   }
+  for (peer::Work& work : peer::AllWork()) {
+    PeerRow row;
+    row.work = std::move(work);
+    c.peers.push_back(std::move(row));
+  }
+  for (PeerRow& row : c.peers) {
+    benchmark::RegisterBenchmark(("sqlite/" + row.work.row).c_str(), RunPeer, &row)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -656,6 +723,34 @@ int main(int argc, char** argv) {
     if (row.ran && row.ok && !row.changed.empty())
       std::printf("  %-38s %ld / %ld / %ld\n", row.utility.c_str(), row.rewrites, row.additions,
                   row.deletions);
+  // SQLite beside maint, on the same work.
+  bool anyPeer = false;
+  for (const PeerRow& p : c.peers) anyPeer = anyPeer || p.ran;
+  if (anyPeer) {
+    if (c.peerLoadedNow)
+      std::printf("SQLite peer loaded now: %ld records, %d tables, %d indexes in %.1f s\n",
+                  c.peerLoad.records, c.peerLoad.tables, c.peerLoad.indexes, c.peerLoad.seconds);
+    std::printf("%-40s %9s %9s %9s %7s  %s\n", "SQLite peer", "SQLite s", "rows", "maint net",
+                "ratio", "goal: maint's net time < SQLite's");
+  }
+  for (const PeerRow& p : c.peers) {
+    if (!p.ran) continue;
+    if (!p.ok) {
+      failed = true;
+      std::printf("%-40s FAILED: %s\n", p.work.title.c_str(), p.failure.c_str());
+      continue;
+    }
+    const Row* mine = nullptr;
+    for (const Row& row : c.rows)
+      if (row.file == p.work.row + ".answers" && row.ran && row.ok) mine = &row;
+    if (mine == nullptr) {
+      std::printf("%-40s %9.3f %9ld %9s\n", p.work.title.c_str(), p.seconds, p.rows, "(not run)");
+      continue;
+    }
+    const double net = mine->seconds - std::max(c.startupSeconds, 0.0);
+    std::printf("%-40s %9.3f %9ld %9.3f %7.2f  %s\n", p.work.title.c_str(), p.seconds, p.rows, net,
+                p.seconds > 0 ? net / p.seconds : 0, net < p.seconds ? "met" : "NOT MET");
+  }
   // The health report runs these utilities (and cspdb check) on a copy of
   // its own: its goal is at most 1.5 times the sum of their rows.
   const char* const kHealthRows[] = {"verify_guarantor_aging",
@@ -675,9 +770,9 @@ int main(int argc, char** argv) {
   double sum = 0;
   int summed = 0;
   for (const Row& row : c.rows) {
-    if (row.file == "health_report" && row.ran && row.ok) healthRow = &row;
+    if (row.file == "health_report.answers" && row.ran && row.ok) healthRow = &row;
     for (const char* name : kHealthRows)
-      if (row.file == name && row.ran && row.ok) {
+      if (row.file == std::string(name) + ".answers" && row.ran && row.ok) {
         sum += row.seconds;
         ++summed;
       }
