@@ -25,6 +25,7 @@
 // system's temporary directory); CUSPORA_BENCH_RUNS the runs of each row,
 // of which the fastest is kept (default 1).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,13 +65,15 @@ constexpr const char* kToday = "CUSPORA_TODAY=2026-12-16";
 struct Change {
   enum Kind : uint8_t { kDelete, kRewrite, kAdd } kind;
   uint32_t position;  // in the practice before the run (kDelete, kRewrite)
-  std::string bytes;  // the record after the run (kRewrite, kAdd)
+  size_t offset = 0;  // the record after the run in TableChanges::bytes (kRewrite, kAdd)
+  size_t length = 0;
 };
 
 struct TableChanges {
   int table = 0;
   bool variable = false;
   std::vector<Change> changes;  // deletions, then rewrites, then additions
+  std::string bytes;            // the records of the rewrites and additions, back to back
 };
 
 struct Row {
@@ -87,9 +90,8 @@ struct Row {
   long walkRecords = 0;
   long peakKb = 0;
   uint64_t dataBytes = 0;
-  // The writer's part of the floor: the records maint changed, found on the
-  // first run, and the fastest replay of them on a fresh copy.
-  bool diffed = false;
+  // The writer's part of the floor: the records maint changed (held only
+  // while they are replayed) and the fastest replay of them on a fresh copy.
   std::vector<TableChanges> changed;
   long rewrites = 0, additions = 0, deletions = 0;
   double replaySeconds = 0;
@@ -370,17 +372,21 @@ bool FindChanges(const fs::path& before, const fs::path& after, Row* row, std::s
     table.table = def.table;
     table.variable = def.variable;
     std::vector<Change> rewrites, additions;
+    std::string added;
     if (CdbReadTableFile(
             after.c_str(), def.table,
             [&](uint32_t position, const uint8_t* record, size_t length) {
               const std::string_view bytes(reinterpret_cast<const char*>(record), length);
               auto it = old.find(position);
               if (it == old.end()) {
-                additions.push_back({Change::kAdd, position, std::string(bytes)});
+                additions.push_back({Change::kAdd, position, added.size(), length});
+                added.append(bytes);
                 return;
               }
-              if (it->second != std::hash<std::string_view>{}(bytes))
-                rewrites.push_back({Change::kRewrite, position, std::string(bytes)});
+              if (it->second != std::hash<std::string_view>{}(bytes)) {
+                rewrites.push_back({Change::kRewrite, position, table.bytes.size(), length});
+                table.bytes.append(bytes);
+              }
               old.erase(it);
             },
             &read) != 1) {
@@ -390,12 +396,16 @@ bool FindChanges(const fs::path& before, const fs::path& after, Row* row, std::s
     std::vector<uint32_t> gone;
     for (const auto& [position, hash] : old) gone.push_back(position);
     std::sort(gone.begin(), gone.end());
-    for (uint32_t position : gone) table.changes.push_back({Change::kDelete, position, {}});
+    for (uint32_t position : gone) table.changes.push_back({Change::kDelete, position});
     row->deletions += static_cast<long>(gone.size());
     row->rewrites += static_cast<long>(rewrites.size());
     row->additions += static_cast<long>(additions.size());
-    for (Change& c : rewrites) table.changes.push_back(std::move(c));
-    for (Change& c : additions) table.changes.push_back(std::move(c));
+    for (const Change& c : rewrites) table.changes.push_back(c);
+    for (Change c : additions) {
+      c.offset += table.bytes.size();
+      table.changes.push_back(c);
+    }
+    table.bytes += added;
     if (!table.changes.empty()) row->changed.push_back(std::move(table));
   }
   return true;
@@ -425,15 +435,17 @@ bool Replay(const fs::path& data, const std::vector<TableChanges>& changed, std:
     }
     for (const Change& c : table.changes) {
       int done = 0;
+      const char* bytes = table.bytes.data() + c.offset;
+      const int length = static_cast<int>(c.length);
       if (c.kind == Change::kAdd) {
-        done = CdbAddRecordKeepId(h, c.bytes.data(), static_cast<int>(c.bytes.size()));
+        done = CdbAddRecordKeepId(h, bytes, length);
       } else if (CDB_ReadRec(h, static_cast<int32_t>(c.position), buffer.data()) != 0) {
         if (c.kind == Change::kDelete)
           done = CDB_DeleteCurRec(h);
         else if (table.variable)
-          done = CDB_WriteVRec(h, c.bytes.data(), static_cast<int>(c.bytes.size()));
+          done = CDB_WriteVRec(h, bytes, length);
         else
-          done = CDB_WriteRec(h, c.bytes.data());
+          done = CDB_WriteRec(h, bytes);
       }
       if (done == 0) {
         *error = "replay: table " + std::to_string(table.table) + " position " +
@@ -499,12 +511,10 @@ void Snapshot(benchmark::State& state) {
   }
 }
 
-// One run of the row on a fresh copy: the walk, then maint; on the first
-// run the copy is then compared with the practice for the records maint
-// changed, and on every run they are replayed on a second fresh copy.
-// False when any step failed (row->failure says why).
-bool RunRowOnce(Row* row, double* walkSeconds, double* seconds, double* replaySeconds,
-                long* peakKb) {
+// One run of the row on a fresh copy: the walk, then maint. The copy is
+// kept (in *kept) when asked, for the comparison with the practice. False
+// when either failed (row->failure says why).
+bool RunRowOnce(Row* row, double* walkSeconds, double* seconds, long* peakKb, fs::path* kept) {
   const fs::path root = FreshCopy(row->file);
   std::string error;
   row->walkRecords = 0;
@@ -521,41 +531,59 @@ bool RunRowOnce(Row* row, double* walkSeconds, double* seconds, double* replaySe
     if (!ok)
       row->failure = "maint exited " + std::to_string(r.status) + ": " + r.err.substr(0, 400);
   }
-  if (ok && !row->diffed) {
-    ok = FindChanges(Cfg().practice / "data", root / "data", row, &error);
-    row->diffed = ok;
-    if (!ok) row->failure = error;
-  }
   std::error_code ec;
-  fs::remove_all(root, ec);
-  *replaySeconds = 0;
-  if (ok && !row->changed.empty()) {
-    const fs::path copy = FreshCopy(row->file + "-replay");
-    const double start = Now();
-    ok = Replay(copy / "data", row->changed, &error);
-    *replaySeconds = Now() - start;
-    if (!ok) row->failure = error;
-    fs::remove_all(copy, ec);
-  }
+  if (ok && kept != nullptr)
+    *kept = root;
+  else
+    fs::remove_all(root, ec);
   return ok;
+}
+
+// The changes held for the replay given back to the system: maint is
+// started by fork, and a child's peak memory counts the pages it shared
+// with this process.
+void ForgetChanges(Row* row) {
+  row->changed.clear();
+  row->changed.shrink_to_fit();
+  malloc_trim(0);
 }
 
 // With CUSPORA_BENCH_RUNS=N the row runs N times, each on a fresh copy, and
 // keeps the fastest walk, replay and run of maint and the highest peak: on
-// a shared machine the other processes only ever add time.
+// a shared machine the other processes only ever add time. The last run's
+// copy is compared with the practice for the records maint changed, and
+// those are replayed N times, each on a fresh copy.
 void RunRow(benchmark::State& state, Row* row) {
   for (auto _ : state) {
     row->ran = true;
     row->ok = true;
+    fs::path kept;
     for (int run = 0; run < Cfg().runs && row->ok; ++run) {
-      double walkSeconds = 0, seconds = 0, replaySeconds = 0;
+      double walkSeconds = 0, seconds = 0;
       long peakKb = 0;
-      row->ok = RunRowOnce(row, &walkSeconds, &seconds, &replaySeconds, &peakKb);
+      const bool last = run + 1 == Cfg().runs;
+      row->ok = RunRowOnce(row, &walkSeconds, &seconds, &peakKb, last ? &kept : nullptr);
       if (run == 0 || walkSeconds < row->walkSeconds) row->walkSeconds = walkSeconds;
       if (run == 0 || seconds < row->seconds) row->seconds = seconds;
-      if (run == 0 || replaySeconds < row->replaySeconds) row->replaySeconds = replaySeconds;
       row->peakKb = std::max(row->peakKb, peakKb);
     }
+    std::string error;
+    if (row->ok) {
+      row->ok = FindChanges(Cfg().practice / "data", kept / "data", row, &error);
+      if (!row->ok) row->failure = error;
+    }
+    std::error_code ec;
+    if (!kept.empty()) fs::remove_all(kept, ec);
+    for (int run = 0; run < Cfg().runs && row->ok && !row->changed.empty(); ++run) {
+      const fs::path copy = FreshCopy(row->file + "-replay");
+      const double start = Now();
+      row->ok = Replay(copy / "data", row->changed, &error);
+      const double replaySeconds = Now() - start;
+      if (!row->ok) row->failure = error;
+      if (run == 0 || replaySeconds < row->replaySeconds) row->replaySeconds = replaySeconds;
+      fs::remove_all(copy, ec);
+    }
+    ForgetChanges(row);
     state.SetIterationTime(row->seconds);
     if (!row->ok) state.SkipWithError(row->failure.c_str());
   }
@@ -720,7 +748,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%-40s %s\n", "records changed (rewritten/added/deleted)", "");
   for (const Row& row : c.rows)
-    if (row.ran && row.ok && !row.changed.empty())
+    if (row.ran && row.ok && row.rewrites + row.additions + row.deletions > 0)
       std::printf("  %-38s %ld / %ld / %ld\n", row.utility.c_str(), row.rewrites, row.additions,
                   row.deletions);
   // SQLite beside maint, on the same work.
