@@ -15,7 +15,8 @@
 // 1,000,000); CUSPORA_BENCH_DIR the directory for the files (default the
 // system's temporary directory); CUSPORA_BENCH_DURABLE the changes of the
 // durability steps (default 5,000); CUSPORA_BENCH_SHARED_RATE the changes a
-// second of the other process in the shared walk (default 1,000).
+// second of the other process in the shared walk (default 1,000) and
+// CUSPORA_BENCH_SHARED_LIMIT the seconds the walk may take (default 120).
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
@@ -53,8 +54,9 @@ struct Setup {
   int guarantors = 50000;
   int finds = 100000;
   int sets = 10000;
-  int durable = 5000;     // changes of the durability steps, one call (or transaction) each
-  int sharedRate = 1000;  // changes a second of the other process in the shared walk
+  int durable = 5000;        // changes of the durability steps, one call (or transaction) each
+  double sharedLimit = 120;  // seconds the shared walk may take
+  int sharedRate = 1000;     // changes a second of the other process in the shared walk
   fs::path dir;
   std::vector<int32_t> findIds;        // entry ids to look up
   std::vector<int32_t> setGuarantors;  // guarantors whose entries are walked
@@ -237,8 +239,10 @@ struct SharedFigures {
   double aloneSeconds = -1;  // the same walk in shared use with no other process changing
   int64_t changes = 0;       // changes the other process made during the walk
   int64_t adds = 0, rewrites = 0, deletes = 0;
-  double rate = 0;       // changes a second it reached during the walk
-  double rateAlone = 0;  // the same in the second before the walk, with nothing walking
+  double rate = 0;        // changes a second it reached during the walk
+  double rateAlone = 0;   // the same in the second before the walk, with nothing walking
+  bool finished = false;  // the walk reached the end within the limit
+  int64_t steps = 0;      // records it had read
 };
 
 SharedFigures& Shared() {
@@ -248,11 +252,19 @@ SharedFigures& Shared() {
 
 // One walk of the whole ledger in index order in shared use; a step a
 // change overtook returns 160 and the next one goes on from the same place.
-int64_t SharedWalkOnce(CDB_SESSION s, CDB_HANDLE h, int64_t* overtaken) {
+// The walk gives up after `limit` seconds (0: none); *finished says whether
+// it reached the end.
+int64_t SharedWalkOnce(CDB_SESSION s, CDB_HANDLE h, int64_t* overtaken, double limit,
+                       bool* finished) {
   uint8_t r[proclog::kSize];
   int64_t n = 0;
+  *finished = false;
+  const auto start = std::chrono::steady_clock::now();
   int ok = CDB_FirstRec(h, FN_PROC_LOG_IDX3, r);
   for (;;) {
+    if (limit > 0 && (n & 255) == 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit)
+      return n;
     if (ok != 0) {
       ++n;
     } else if (CDB_GetLastErrorNum(s) == CDB_ERR_INDEX_CHANGED) {
@@ -263,6 +275,7 @@ int64_t SharedWalkOnce(CDB_SESSION s, CDB_HANDLE h, int64_t* overtaken) {
     ok = CDB_NextRec(h, FN_PROC_LOG_IDX3, r);
   }
   benchmark::DoNotOptimize(r);
+  *finished = true;
   return n;
 }
 
@@ -349,7 +362,8 @@ void EngineSharedWalk(benchmark::State& state) {
   int64_t overtaken = 0, n = 0;
   if (h != 0) {
     const auto t0 = std::chrono::steady_clock::now();
-    n = SharedWalkOnce(s, h, &overtaken);
+    bool finished = false;
+    n = SharedWalkOnce(s, h, &overtaken, 0, &finished);
     Shared().aloneSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
@@ -361,9 +375,10 @@ void EngineSharedWalk(benchmark::State& state) {
   int64_t before[3] = {counts[0].load(), counts[1].load(), counts[2].load()};
   overtaken = 0;
   const auto t0 = std::chrono::steady_clock::now();
+  bool finished = false;
   for (auto _ : state) {
     if (h == 0) break;
-    n = SharedWalkOnce(s, h, &overtaken);
+    n = SharedWalkOnce(s, h, &overtaken, Config().sharedLimit, &finished);
   }
   const double walked =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -384,9 +399,11 @@ void EngineSharedWalk(benchmark::State& state) {
   f.rate = walked > 0 ? double(f.changes) / walked : 0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     state.SkipWithError("the changing process failed");
-  } else if (n < Config().records) {
+  } else if (finished && n < Config().records) {
     state.SkipWithError("the walk did not see every record");
   }
+  f.finished = finished;
+  f.steps = n;
   state.counters["alone_s"] = f.aloneSeconds;
   state.counters["changes"] = double(f.changes);
   state.counters["rate"] = f.rate;
@@ -767,6 +784,8 @@ int main(int argc, char** argv) {
   s.sets = std::min(10000, s.guarantors);
   if (const char* n = std::getenv("CUSPORA_BENCH_DURABLE")) s.durable = std::max(100, std::atoi(n));
   s.durable = std::min(s.durable, s.records);
+  if (const char* n = std::getenv("CUSPORA_BENCH_SHARED_LIMIT"))
+    s.sharedLimit = std::max(1, std::atoi(n));
   if (const char* n = std::getenv("CUSPORA_BENCH_SHARED_RATE"))
     s.sharedRate = std::max(1, std::atoi(n));
   const char* base = std::getenv("CUSPORA_BENCH_DIR");
@@ -897,6 +916,10 @@ int main(int argc, char** argv) {
     std::printf("%-26s %12.3f %12.3f %9lld %9.0f %12.1f\n", "walk while another changes", shared,
                 sf.aloneSeconds, static_cast<long long>(sf.changes), sf.rate,
                 sf.changes > 0 ? (shared - sf.aloneSeconds) * 1e6 / double(sf.changes) : 0.0);
+    if (!sf.finished)
+      std::printf(
+          "NOT FINISHED: the walk had read %lld of %d records when it gave up after %.0f s\n",
+          static_cast<long long>(sf.steps), s.records, s.sharedLimit);
     std::printf(
         "(the walk in index order in shared use while another process makes %d changes a\n"
         " second, in turns an add, a rewrite and a deletion (%lld / %lld / %lld taken up),\n"
