@@ -16,8 +16,8 @@
 #include <cstring>
 #include <set>
 
-#include "db/records.h"
-#include "db/schema.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
 #include "platform/engine/include/engine_admin.h"
 
 namespace fs = std::filesystem;

@@ -49,8 +49,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/sqlite_peer.h"
-#include "db/cspdb32.h"
-#include "db/schema.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/schema.h"
 #include "platform/engine/include/engine_admin.h"
 
 extern char** environ;
