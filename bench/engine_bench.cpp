@@ -1,9 +1,10 @@
 // The engine side by side with SQLite on the same ledger data: bulk add,
 // opening the filled table, a full walk in index order, random finds,
 // walks of key-prefix sets and a rewrite of every record, then the engine's
-// walk while another process adds entries (shared use). Each pair runs
-// once in this order (each step needs the data the one before left) and the
-// run ends with a table of the times and the ratios.
+// walk while another process changes the ledger at a fixed rate (shared
+// use), and adds and rewrites one change at a time at each durability
+// level. Each pair runs once in this order (each step needs the data the
+// one before left) and the run ends with tables of the times and ratios.
 //
 // SQLite: WAL journal, synchronous=NORMAL, memory-mapped I/O (2 GB) and a
 // 256 MB page cache, one transaction per bulk step,
@@ -12,7 +13,10 @@
 //
 // CUSPORA_BENCH_RECORDS sets the number of ledger entries (default
 // 1,000,000); CUSPORA_BENCH_DIR the directory for the files (default the
-// system's temporary directory).
+// system's temporary directory); CUSPORA_BENCH_DURABLE the changes of the
+// durability steps (default 5,000); CUSPORA_BENCH_SHARED_RATE the changes a
+// second of the other process in the shared walk (default 1,000) and
+// CUSPORA_BENCH_SHARED_LIMIT the seconds the walk may take (default 120).
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
@@ -20,7 +24,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +54,9 @@ struct Setup {
   int guarantors = 50000;
   int finds = 100000;
   int sets = 10000;
+  int durable = 5000;        // changes of the durability steps, one call (or transaction) each
+  double sharedLimit = 120;  // seconds the shared walk may take
+  int sharedRate = 1000;     // changes a second of the other process in the shared walk
   fs::path dir;
   std::vector<int32_t> findIds;        // entry ids to look up
   std::vector<int32_t> setGuarantors;  // guarantors whose entries are walked
@@ -225,24 +234,83 @@ void EngineRewrite(benchmark::State& state) {
   e.Close();
 }
 
+// The shared walk's figures besides its time.
+struct SharedFigures {
+  double aloneSeconds = -1;  // the same walk in shared use with no other process changing
+  int64_t changes = 0;       // changes the other process made during the walk
+  int64_t adds = 0, rewrites = 0, deletes = 0;
+  double rate = 0;        // changes a second it reached during the walk
+  double rateAlone = 0;   // the same in the second before the walk, with nothing walking
+  bool finished = false;  // the walk reached the end within the limit
+  int64_t steps = 0;      // records it had read
+};
+
+SharedFigures& Shared() {
+  static SharedFigures figures;
+  return figures;
+}
+
+// One walk of the whole ledger in index order in shared use; a step a
+// change overtook returns 160 and the next one goes on from the same place.
+// The walk gives up after `limit` seconds (0: none); *finished says whether
+// it reached the end.
+int64_t SharedWalkOnce(CDB_SESSION s, CDB_HANDLE h, int64_t* overtaken, double limit,
+                       bool* finished) {
+  uint8_t r[proclog::kSize];
+  int64_t n = 0;
+  *finished = false;
+  const auto start = std::chrono::steady_clock::now();
+  int ok = CDB_FirstRec(h, FN_PROC_LOG_IDX3, r);
+  for (;;) {
+    if (limit > 0 && (n & 255) == 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit)
+      return n;
+    if (ok != 0) {
+      ++n;
+    } else if (CDB_GetLastErrorNum(s) == CDB_ERR_INDEX_CHANGED) {
+      ++*overtaken;
+    } else {
+      break;
+    }
+    ok = CDB_NextRec(h, FN_PROC_LOG_IDX3, r);
+  }
+  benchmark::DoNotOptimize(r);
+  *finished = true;
+  return n;
+}
+
 // Shared use: this process walks the whole ledger in index order while
-// another process adds entries to it. Each step of the walk first takes up
-// the other's changes (through the ring of recent changes, so in time
-// proportional to the change, not to the table); a step the change
-// overtook returns 160 and the next one goes on from the same place.
+// another process changes it at a fixed rate (CUSPORA_BENCH_SHARED_RATE,
+// default 1,000 changes a second, far above a busy practice), in turns an
+// add, a rewrite of an entry it added (a key part of index 58 changes) and
+// a deletion of the oldest entry it added. Each step of the walk first
+// takes up the other's changes (through the ring of recent changes, so in
+// time proportional to the change, not to the table). A fixed rate makes
+// the figure the cost of taking changes up, not a race between the two
+// processes: the summary shows the walk's time beside the same walk with
+// nothing changing, and the difference per change taken up.
+//
+// The database runs at durability "off" for this step: in shared use every
+// change is written through with two syncs at "normal", which on this
+// machine's disk alone would hold the other process below the rate.
 void EngineSharedWalk(benchmark::State& state) {
   Engine& e = TheEngine();
   e.Close();
+  CdbSetDurability(e.dir.c_str(), "off");
   auto* shared = static_cast<std::atomic<int64_t>*>(
       mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   if (shared == MAP_FAILED) {
     state.SkipWithError("no shared memory");
     return;
   }
-  std::atomic<int64_t>& added = shared[0];
+  std::atomic<int64_t>& ready = shared[0];
   std::atomic<int64_t>& stop = shared[1];
-  added = -1;
+  std::atomic<int64_t>& go = shared[2];
+  std::atomic<int64_t>* counts = &shared[3];  // adds, rewrites, deletes
+  ready = 0;
   stop = 0;
+  go = 0;
+  counts[0] = counts[1] = counts[2] = 0;
   const pid_t writer = fork();
   if (writer == 0) {
     CDB_SESSION s = 0;
@@ -250,12 +318,34 @@ void EngineSharedWalk(benchmark::State& state) {
     if (CDB_InitDataBase(e.dir.c_str()) != 1 || (s = CDB_StartSession(1)) == 0 ||
         CDB_SetAccessMode(s, 1) == 0 || (h = CDB_OpenFile(s, FN_PROC_LOG_DATA)) == 0)
       _exit(1);
+    ready = 1;
+    while (go.load() == 0 && stop.load() == 0) usleep(1000);
     uint8_t r[proclog::kSize];
-    added = 0;
-    for (int i = Config().records; stop.load() == 0; ++i) {
-      MakeEntry(i, r);
-      if (CDB_AddRec(h, r) == 0) _exit(2);
-      ++added;
+    std::vector<int32_t> mine;  // positions of the entries this process added, oldest first
+    size_t oldest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const double interval = 1.0 / Config().sharedRate;
+    for (int64_t i = 0; stop.load() == 0; ++i) {
+      // The change number i is due at start + i / rate.
+      const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(interval * double(i)));
+      std::this_thread::sleep_until(due);
+      const int kind = static_cast<int>(i % 3);
+      if (kind == 0 || oldest >= mine.size()) {
+        MakeEntry(Config().records + static_cast<int>(i), r);
+        if (CDB_AddRec(h, r) == 0) _exit(2);
+        mine.push_back(CDB_GetFilePos(h));
+        ++counts[0];
+      } else if (kind == 1) {
+        if (CDB_ReadRec(h, mine.back(), r) == 0) _exit(3);
+        r[proclog::PostedFlag] ^= 1;
+        if (CDB_WriteRec(h, r) == 0) _exit(4);
+        ++counts[1];
+      } else {
+        if (CDB_ReadRec(h, mine[oldest], r) == 0 || CDB_DeleteCurRec(h) == 0) _exit(5);
+        ++oldest;
+        ++counts[2];
+      }
     }
     CDB_CloseFile(h);
     CdbCloseDatabase();
@@ -267,41 +357,57 @@ void EngineSharedWalk(benchmark::State& state) {
       CDB_SetAccessMode(s, 1) == 0 || (h = CDB_OpenFile(s, FN_PROC_LOG_DATA)) == 0) {
     state.SkipWithError("cannot open the database in shared use");
   }
-  while (added.load() < 0 && waitpid(writer, nullptr, WNOHANG) == 0) usleep(1000);
-  int64_t n = 0, overtaken = 0, addedBefore = added.load();
+  while (ready.load() == 0 && waitpid(writer, nullptr, WNOHANG) == 0) usleep(1000);
+  // The walk alone: the other process is open but changes nothing yet.
+  int64_t overtaken = 0, n = 0;
+  if (h != 0) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bool finished = false;
+    n = SharedWalkOnce(s, h, &overtaken, 0, &finished);
+    Shared().aloneSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  go = 1;
+  // The other process at its rate for a second before the walk starts.
+  usleep(1000000);
+  Shared().rateAlone = double(counts[0].load() + counts[1].load() + counts[2].load());
   const cdb::PickupCounts pickupsBefore = cdb::g_pickups;
-  uint8_t r[proclog::kSize];
+  int64_t before[3] = {counts[0].load(), counts[1].load(), counts[2].load()};
+  overtaken = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  bool finished = false;
   for (auto _ : state) {
     if (h == 0) break;
-    n = 0;
-    addedBefore = added.load();
-    int ok = CDB_FirstRec(h, FN_PROC_LOG_IDX3, r);
-    for (;;) {
-      if (ok != 0) {
-        ++n;
-      } else if (CDB_GetLastErrorNum(s) == CDB_ERR_INDEX_CHANGED) {
-        ++overtaken;
-      } else {
-        break;
-      }
-      ok = CDB_NextRec(h, FN_PROC_LOG_IDX3, r);
-    }
-    benchmark::DoNotOptimize(r);
+    n = SharedWalkOnce(s, h, &overtaken, Config().sharedLimit, &finished);
   }
-  const int64_t addedDuring = added.load() - addedBefore;
+  const double walked =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const int64_t after[3] = {counts[0].load(), counts[1].load(), counts[2].load()};
   stop = 1;
   int status = 0;
   waitpid(writer, &status, 0);
   if (h != 0) CDB_CloseFile(h);
   if (s != 0) CDB_EndSession(s);
   CdbCloseDatabase();
+  CdbSetDurability(e.dir.c_str(), "normal");
   munmap(shared, 4096);
+  SharedFigures& f = Shared();
+  f.adds = after[0] - before[0];
+  f.rewrites = after[1] - before[1];
+  f.deletes = after[2] - before[2];
+  f.changes = f.adds + f.rewrites + f.deletes;
+  f.rate = walked > 0 ? double(f.changes) / walked : 0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    state.SkipWithError("the adding process failed");
-  } else if (n < Config().records) {
+    state.SkipWithError("the changing process failed");
+  } else if (finished && n < Config().records) {
     state.SkipWithError("the walk did not see every record");
   }
-  state.counters["added_meanwhile"] = double(addedDuring);
+  f.finished = finished;
+  f.steps = n;
+  state.counters["alone_s"] = f.aloneSeconds;
+  state.counters["changes"] = double(f.changes);
+  state.counters["rate"] = f.rate;
+  state.counters["rate_before"] = f.rateAlone;
   state.counters["steps_overtaken"] = double(overtaken);
   state.counters["from_ring"] = double(cdb::g_pickups.fromRing - pickupsBefore.fromRing);
   state.counters["rebuilt"] = double(cdb::g_pickups.rebuilt - pickupsBefore.rebuilt);
@@ -490,6 +596,153 @@ void SqliteRewrite(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
+// Durability: adds and rewrites, one call each for the engine and one
+// transaction each for SQLite, at the engine's levels "normal" and "full"
+// and SQLite's synchronous=NORMAL and FULL (WAL).
+
+struct DurableFigures {
+  double add = -1, rewrite = -1;
+};
+
+std::map<std::string, DurableFigures>& Durable() {
+  static std::map<std::string, DurableFigures> figures;
+  return figures;
+}
+
+double Since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The engine at `level`: a new database held exclusively (as maint and
+// cspdb hold it), CUSPORA_BENCH_DURABLE adds, closed (durable), then a walk
+// rewriting each entry, closed.
+void EngineDurable(benchmark::State& state, const char* level) {
+  const std::string dir = (Config().dir / (std::string("durable-engine-") + level)).string();
+  DurableFigures& f = Durable()[std::string("engine/") + level];
+  for (auto _ : state) {
+    fs::remove_all(dir);
+    if (CdbCreateDatabase(dir.c_str()) != 1) {
+      state.SkipWithError(CdbLastAdminError());
+      return;
+    }
+    CdbCloseDatabase();
+    if (CdbSetDurability(dir.c_str(), level) != 1) {
+      state.SkipWithError("cannot set the durability level");
+      return;
+    }
+    Engine e;
+    e.dir = dir;
+    uint8_t r[proclog::kSize];
+    auto t0 = std::chrono::steady_clock::now();
+    if (!e.Open(state)) return;
+    for (int i = 0; i < Config().durable; ++i) {
+      MakeEntry(i, r);
+      if (CDB_AddRec(e.ledger, r) == 0) {
+        state.SkipWithError("add failed");
+        return;
+      }
+    }
+    e.Close();
+    f.add = Since(t0);
+    t0 = std::chrono::steady_clock::now();
+    if (!e.Open(state)) return;
+    for (int ok = CDB_FirstRec(e.ledger, FN_PROC_LOG_IDX1, r); ok != 0;
+         ok = CDB_NextRec(e.ledger, FN_PROC_LOG_IDX1, r)) {
+      r[proclog::PostedFlag] ^= 1;
+      rec::SetI32(r, proclog::kSize, proclog::Amount,
+                  rec::GetI32(r, proclog::kSize, proclog::Amount) + 1);
+      if (CDB_WriteRec(e.ledger, r) == 0) {
+        state.SkipWithError("rewrite failed");
+        return;
+      }
+    }
+    e.Close();
+    f.rewrite = Since(t0);
+    state.SetIterationTime(f.add + f.rewrite);
+    fs::remove_all(dir);
+  }
+  state.counters["add_s"] = f.add;
+  state.counters["rewrite_s"] = f.rewrite;
+}
+
+// SQLite with synchronous=`level` in WAL mode: the same adds, each in its
+// own transaction, then each entry rewritten in its own transaction.
+void SqliteDurable(benchmark::State& state, const char* level) {
+  const std::string path =
+      (Config().dir / (std::string("durable-sqlite-") + level + ".sqlite")).string();
+  DurableFigures& f = Durable()[std::string("sqlite/") + level];
+  for (auto _ : state) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+    Sql q;
+    q.path = path;
+    auto t0 = std::chrono::steady_clock::now();
+    const std::string sync = std::string("PRAGMA synchronous=") + level;
+    if (!q.Open() || !q.Exec(sync.c_str()) ||
+        !q.Exec("CREATE TABLE ledger(entry INTEGER PRIMARY KEY, guarantor INTEGER, status "
+                "INTEGER, posted INTEGER, rec BLOB)") ||
+        !q.Exec("CREATE INDEX ledger58 ON ledger(guarantor, status, posted)")) {
+      state.SkipWithError("cannot create the SQLite database");
+      return;
+    }
+    sqlite3_stmt* st = q.Prepare("INSERT OR REPLACE INTO ledger VALUES(?, ?, ?, ?, ?)");
+    uint8_t r[proclog::kSize];
+    std::vector<int32_t> ids;
+    for (int i = 0; i < Config().durable; ++i) {
+      MakeEntry(i, r);
+      ids.push_back(rec::GetI32(r, proclog::kSize, proclog::EntryId));
+      sqlite3_bind_int(st, 1, ids.back());
+      sqlite3_bind_int(st, 2, rec::GetI32(r, proclog::kSize, proclog::GuarantorId));
+      sqlite3_bind_int(st, 3, r[proclog::Status]);
+      sqlite3_bind_int(st, 4, r[proclog::PostedFlag]);
+      sqlite3_bind_blob(st, 5, r, proclog::kSize, SQLITE_STATIC);
+      if (sqlite3_step(st) != SQLITE_DONE) {
+        state.SkipWithError("insert failed");
+        return;
+      }
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    q.Close();
+    f.add = Since(t0);
+    t0 = std::chrono::steady_clock::now();
+    if (!q.Open() || !q.Exec(sync.c_str())) {
+      state.SkipWithError("cannot open the SQLite database");
+      return;
+    }
+    // Each rewrite in its own transaction: the ids are read first, as a
+    // walk left open would hold every update in one transaction.
+    std::sort(ids.begin(), ids.end());
+    sqlite3_stmt* read = q.Prepare("SELECT rec FROM ledger WHERE entry = ?");
+    sqlite3_stmt* update = q.Prepare("UPDATE ledger SET posted = ?, rec = ? WHERE entry = ?");
+    for (int32_t id : ids) {
+      sqlite3_bind_int(read, 1, id);
+      if (sqlite3_step(read) != SQLITE_ROW) continue;  // an id given twice was replaced
+      std::memcpy(r, sqlite3_column_blob(read, 0), proclog::kSize);
+      sqlite3_reset(read);
+      r[proclog::PostedFlag] ^= 1;
+      rec::SetI32(r, proclog::kSize, proclog::Amount,
+                  rec::GetI32(r, proclog::kSize, proclog::Amount) + 1);
+      sqlite3_bind_int(update, 1, r[proclog::PostedFlag]);
+      sqlite3_bind_blob(update, 2, r, proclog::kSize, SQLITE_STATIC);
+      sqlite3_bind_int(update, 3, id);
+      if (sqlite3_step(update) != SQLITE_DONE) {
+        state.SkipWithError("update failed");
+        break;
+      }
+      sqlite3_reset(update);
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(update);
+    q.Close();
+    f.rewrite = Since(t0);
+    state.SetIterationTime(f.add + f.rewrite);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+  }
+  state.counters["add_s"] = f.add;
+  state.counters["rewrite_s"] = f.rewrite;
+}
+
+// ---------------------------------------------------------------------------
 // The summary: engine time, SQLite time and their ratio per operation.
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -529,6 +782,12 @@ int main(int argc, char** argv) {
   s.guarantors = std::max(10, s.records / 20);
   s.finds = std::min(100000, s.records);
   s.sets = std::min(10000, s.guarantors);
+  if (const char* n = std::getenv("CUSPORA_BENCH_DURABLE")) s.durable = std::max(100, std::atoi(n));
+  s.durable = std::min(s.durable, s.records);
+  if (const char* n = std::getenv("CUSPORA_BENCH_SHARED_LIMIT"))
+    s.sharedLimit = std::max(1, std::atoi(n));
+  if (const char* n = std::getenv("CUSPORA_BENCH_SHARED_RATE"))
+    s.sharedRate = std::max(1, std::atoi(n));
   const char* base = std::getenv("CUSPORA_BENCH_DIR");
   s.dir = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
           ("cuspora_bench_" + std::to_string(::getpid()));
@@ -570,6 +829,26 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  benchmark::RegisterBenchmark("durable/engine_normal",
+                               [](benchmark::State& st) { EngineDurable(st, "normal"); })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("durable/engine_full",
+                               [](benchmark::State& st) { EngineDurable(st, "full"); })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("durable/sqlite_normal",
+                               [](benchmark::State& st) { SqliteDurable(st, "normal"); })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("durable/sqlite_full",
+                               [](benchmark::State& st) { SqliteDurable(st, "full"); })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
   for (const Pair& p : pairs) {
     benchmark::RegisterBenchmark(p.sqlite, p.sqliteFn)
         ->Iterations(1)
@@ -603,15 +882,51 @@ int main(int argc, char** argv) {
                 open < 0.5 ? "met" : "NOT MET");
   }
   std::printf("(ratio = engine time / SQLite time; below 1 the engine is faster)\n");
-  const double alone = reporter.Seconds("engine/walk_index");
-  const double shared = reporter.Seconds("engine/shared_walk");
-  if (alone > 0 && shared >= 0) {
-    std::printf("\n%-26s %12s %12s %9s\n", "shared use", "shared s", "alone s", "ratio");
-    std::printf("%-26s %12.3f %12.3f %9.2f\n", "walk while another adds", shared, alone,
-                shared / alone);
+  bool anyDurable = false;
+  for (const char* level : {"normal", "full"}) {
+    const auto e = Durable().find(std::string("engine/") + level);
+    const auto q = Durable().find(std::string("sqlite/") + level);
+    if (e == Durable().end() || q == Durable().end()) continue;
+    if (!anyDurable)
+      std::printf("\n%-26s %12s %12s %9s  %s\n", "durability", "engine s", "sqlite s", "ratio",
+                  "goal: engine <= sqlite");
+    anyDurable = true;
+    const std::pair<const char*, double> steps[] = {{"add", e->second.add},
+                                                    {"rewrite", e->second.rewrite}};
+    const double sqliteTimes[] = {q->second.add, q->second.rewrite};
+    for (int i = 0; i < 2; ++i) {
+      const double et = steps[i].second, qt = sqliteTimes[i];
+      if (et < 0 || qt < 0) continue;
+      const std::string label = std::string(steps[i].first) + " at " + level;
+      std::printf("%-26s %12.3f %12.3f %9.2f  %s\n", label.c_str(), et, qt, qt > 0 ? et / qt : 0,
+                  et <= qt ? "met" : "NOT MET");
+    }
+  }
+  if (anyDurable)
     std::printf(
-        "(the walk in index order while another process adds ledger entries, beside\n"
-        " the same walk with the database to itself)\n");
+        "(%d adds, then each entry rewritten; one engine call or one SQLite transaction per\n"
+        " change; engine at \"normal\"/\"full\" held exclusively, SQLite WAL with\n"
+        " synchronous=NORMAL/FULL)\n",
+        s.durable);
+  const SharedFigures& sf = Shared();
+  const double shared = reporter.Seconds("engine/shared_walk");
+  if (sf.aloneSeconds > 0 && shared >= 0) {
+    std::printf("\n%-26s %12s %12s %9s %9s %12s\n", "shared use", "shared s", "alone s", "changes",
+                "per s", "us/change");
+    std::printf("%-26s %12.3f %12.3f %9lld %9.0f %12.1f\n", "walk while another changes", shared,
+                sf.aloneSeconds, static_cast<long long>(sf.changes), sf.rate,
+                sf.changes > 0 ? (shared - sf.aloneSeconds) * 1e6 / double(sf.changes) : 0.0);
+    if (!sf.finished)
+      std::printf(
+          "NOT FINISHED: the walk had read %lld of %d records when it gave up after %.0f s\n",
+          static_cast<long long>(sf.steps), s.records, s.sharedLimit);
+    std::printf(
+        "(the walk in index order in shared use while another process makes %d changes a\n"
+        " second, in turns an add, a rewrite and a deletion (%lld / %lld / %lld taken up),\n"
+        " beside the same walk with nothing changing; us/change: the difference per change;\n"
+        " the other process reached %.0f changes a second in the second before the walk)\n",
+        s.sharedRate, static_cast<long long>(sf.adds), static_cast<long long>(sf.rewrites),
+        static_cast<long long>(sf.deletes), sf.rateAlone);
   }
   std::error_code ec;
   fs::remove_all(s.dir, ec);

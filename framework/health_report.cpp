@@ -1188,6 +1188,10 @@ Outcome MakeReport(const Options& options, Report* report, std::string* error) {
     *error = "the copy of the database failed: " + *error;
     return Outcome::kFailed;
   }
+  // The copy is thrown away after the report: the runs on it need not make
+  // their changes durable (at the practice's own level every fix a checking
+  // utility makes would be synced to the disk, at "full" each one twice).
+  CdbSetDurability(copy.c_str(), "off");
   if (!begin("Reading the practice's size")) return Outcome::kCancelled;
   Patients patients;
   ReadPractice(copy, &report->size, &patients);

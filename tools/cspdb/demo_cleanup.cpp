@@ -3,6 +3,7 @@
 // network station records of the practice's workstations.
 #include <cstring>
 #include <random>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,24 @@ namespace {
 
 using Record = std::vector<uint8_t>;
 
+// Adds records table by table; each table stays open until Close, as a
+// close makes its changes durable and writes its index file.
 struct Adder {
   CDB_SESSION session;
   std::string* error;
   bool ok = true;
+  std::map<int, CDB_HANDLE> handles;
+
+  Adder(CDB_SESSION s, std::string* e) : session(s), error(e) {}
+  Adder(const Adder&) = delete;
+  Adder& operator=(const Adder&) = delete;
+  ~Adder() { Close(); }
 
   bool Add(int table, Record& r) {
     if (!ok) return false;
-    CDB_HANDLE h = CDB_OpenFile(session, table);
+    auto it = handles.find(table);
+    CDB_HANDLE h = it != handles.end() ? it->second : CDB_OpenFile(session, table);
+    if (h != 0) handles[table] = h;
     const rec::Layout* layout = rec::FindLayout(table);
     bool variable = layout != nullptr && layout->variable;
     if (h == 0 || !CdbAddRecordKeepId(h, r.data(), variable ? static_cast<int>(r.size()) : 0)) {
@@ -31,7 +42,18 @@ struct Adder {
       *error = "cannot add a record to table " + std::to_string(table) + " (error " +
                std::to_string(CDB_GetLastErrorNum(session)) + ")";
     }
-    if (h != 0) CDB_CloseFile(h);
+    return ok;
+  }
+
+  // Closes every table; false when a close failed.
+  bool Close() {
+    for (const auto& [table, h] : handles) {
+      if (CDB_CloseFile(h) == 0 && ok) {
+        ok = false;
+        *error = "cannot close table " + std::to_string(table);
+      }
+    }
+    handles.clear();
     return ok;
   }
 };
@@ -195,9 +217,10 @@ bool PlantStations(Adder& a, DemoPlantContext& context) {
 }
 
 bool PlantCleanup(DemoPlantContext& context, std::string* error) {
-  Adder a{context.session, error};
-  return PlantZeroIds(a, context) && PlantOrphans(a, context) && PlantAuditTrail(a, context) &&
-         PlantStations(a, context);
+  Adder a(context.session, error);
+  const bool planted = PlantZeroIds(a, context) && PlantOrphans(a, context) &&
+                       PlantAuditTrail(a, context) && PlantStations(a, context);
+  return a.Close() && planted;
 }
 
 }  // namespace

@@ -370,6 +370,13 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
     *error = "cannot start a database session";
     return false;
   }
+  // The new database is this process's alone until it is moved into place:
+  // held exclusively, its changes are made durable in groups and at the
+  // close instead of being written through with two syncs each.
+  if (CDB_SetAccessMode(w.session, 2) == 0) {
+    *error = "cannot hold the new database exclusively";
+    return false;
+  }
 
   // Providers and operatories
   const char* const providers[] = {"DDS1", "DDS2", "HYG1"};

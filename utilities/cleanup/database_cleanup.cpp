@@ -4,6 +4,7 @@
 // the guarantor instead. Moving or deleting ledger entries changes the
 // running totals, so the run ends naming the earliest date from which they
 // must be recalculated. Everything goes to DBClean.log.
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -91,7 +92,31 @@ std::string Text(const char* format, long a, long b = 0, long c = 0) {
   return text;
 }
 
+// The practice's patient ids, read once at the start of the run and sorted:
+// the run deletes no patient, so they hold for every step. When they could
+// not be read whole, each record's patient is looked up by index instead.
+std::vector<int32_t> g_patientIds;
+bool g_patientIdsKnown = false;
+
+void ReadPatientIds() {
+  g_patientIds.clear();
+  g_patientIdsKnown = false;
+  CDB_HANDLE patients = CDB_OpenFile(g_session, FN_PAT_DATA);
+  if (patients == 0) return;
+  std::vector<unsigned char> record(pat::kSize + 64, 0);
+  CDB_FirstRec(patients, FN_PAT_DATA, record.data());
+  while (EngineOk()) {
+    g_patientIds.push_back(rec::GetI32(record.data(), record.size(), pat::PatientId));
+    CDB_NextRec(patients, FN_PAT_DATA, record.data());
+  }
+  g_patientIdsKnown = CDB_GetLastErrorNum(g_session) == CDB_ERR_NOT_FOUND;
+  CDB_CloseFile(patients);
+  std::sort(g_patientIds.begin(), g_patientIds.end());
+}
+
 bool PatientExists(CDB_HANDLE patients, int32_t patientId) {
+  if (g_patientIdsKnown)
+    return std::binary_search(g_patientIds.begin(), g_patientIds.end(), patientId);
   std::vector<unsigned char> record(pat::kSize + 64, 0);
   CDB_FindRec(patients, FN_PAT_IDX1, &patientId, record.data());
   return EngineOk();
@@ -385,10 +410,14 @@ int DatabaseCleanup(HWND owner, HINSTANCE instance) {
   // them (and write their index files) each time.
   CDB_HANDLE notes = CDB_OpenFile(g_session, FN_NOTES_DATA);
   CDB_HANDLE claimInformation = CDB_OpenFile(g_session, FN_CLAIMINFO_DATA);
+  ReadPatientIds();
   for (const CleanupStep& step : kSteps) {
     if (g_logFailed) break;
     RunStep(step);
   }
+  g_patientIds.clear();
+  g_patientIds.shrink_to_fit();
+  g_patientIdsKnown = false;
   CloseHeld();
   if (claimInformation != 0) CDB_CloseFile(claimInformation);
   if (notes != 0) CDB_CloseFile(notes);
