@@ -11,6 +11,7 @@
 #include "db/tables.h"
 #include "framework/abort.h"
 #include "framework/datefield.h"
+#include "framework/record_buffer.h"
 #include "framework/report.h"
 #include "utilities/utilities.h"
 
@@ -25,8 +26,6 @@ constexpr int kInitialBalanceBox = 163;
 constexpr int kLogNameField = 164;
 constexpr int kDateFieldMax = 10;
 
-using Record = std::vector<unsigned char>;
-
 // Run state, set at each OK
 HINSTANCE g_instance = nullptr;
 bool g_changeAgingDate = true;
@@ -34,8 +33,6 @@ bool g_changeInitialBalanceDate = true;
 ReportFile g_log = {" Aging Date / Initial Balance Date Change List - ", kTitleClock, ""};
 
 Record NewRecord(size_t size) { return Record(size + 64, 0); }
-int32_t I32(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-uint8_t U8(const Record& r, int offset) { return rec::GetU8(r.data(), r.size(), offset); }
 
 // The guarantor as the log names him: his name, or "<Guar. ID n>" when he
 // is not on file, so that a record of a guarantor who is gone still has its
@@ -44,12 +41,9 @@ std::string GuarantorName(HWND owner, int32_t guarantorId) {
   Record patient = NewRecord(pat::kSize);
   if (FindRecord(owner, &TD_PAT, FN_PAT_IDX1, &guarantorId, 4, patient.data()) != 0)
     return "<Guar. ID " + std::to_string(guarantorId) + ">";
-  std::string last =
-      rec::GetText(patient.data(), patient.size(), pat::LastName, pat::LastNameWidth);
-  std::string first =
-      rec::GetText(patient.data(), patient.size(), pat::FirstName, pat::FirstNameWidth);
-  std::string middle =
-      rec::GetText(patient.data(), patient.size(), pat::MiddleInitial, pat::MiddleInitialWidth);
+  std::string last = Text(patient, pat::LastName, pat::LastNameWidth);
+  std::string first = Text(patient, pat::FirstName, pat::FirstNameWidth);
+  std::string middle = Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth);
   char text[160] = "";
   CSP_PackName(text, last.c_str(), first.c_str(), middle.c_str(), 26);
   return text;
@@ -88,7 +82,7 @@ void ChangeAgingDates(HWND owner, int32_t oldDate, int32_t newDate) {
     if (CheckAbort()) break;
     if (I32(agingRecord, aging::AgingDate) == oldDate) {
       int32_t guarantorId = I32(agingRecord, aging::GuarantorId);
-      rec::SetI32(agingRecord.data(), agingRecord.size(), aging::AgingDate, newDate);
+      SetI32(agingRecord, aging::AgingDate, newDate);
       if (WriteRecord(owner, &TD_AGING, FN_AGING_DATA, agingRecord.data()) != 0) {
         int error = isamError;
         ShowMessage("\nerror LLWrite, %d", error);
@@ -99,7 +93,7 @@ void ChangeAgingDates(HWND owner, int32_t oldDate, int32_t newDate) {
         if (!AppendReportRaw(&g_log,
                              (name + "  " + " --  Aging date changed " + " \r\n").c_str())) {
           // The log cannot list the change: the record keeps its old date.
-          rec::SetI32(agingRecord.data(), agingRecord.size(), aging::AgingDate, oldDate);
+          SetI32(agingRecord, aging::AgingDate, oldDate);
           WriteRecord(owner, &TD_AGING, FN_AGING_DATA, agingRecord.data());
           break;
         }
@@ -138,7 +132,7 @@ void ChangeInitialBalanceDates(HWND owner, int32_t oldDate, int32_t newDate) {
     if (CheckAbort()) break;
     if (IsInitialBalance(entry) && I32(entry, proclog::Date) == oldDate) {
       int32_t guarantorId = I32(entry, proclog::GuarantorId);
-      rec::SetI32(entry.data(), entry.size(), proclog::Date, newDate);
+      SetI32(entry, proclog::Date, newDate);
       if (WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, entry.data()) != 0) {
         int error = isamError;
         ShowMessage("\nerror LLWrite, %d", error);
@@ -149,7 +143,7 @@ void ChangeInitialBalanceDates(HWND owner, int32_t oldDate, int32_t newDate) {
         if (!AppendReportRaw(&g_log,
                              (name + " --  Initial Balance date changed " + " \r\n").c_str())) {
           // The log cannot list the change: the entry keeps its old date.
-          rec::SetI32(entry.data(), entry.size(), proclog::Date, oldDate);
+          SetI32(entry, proclog::Date, oldDate);
           WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, entry.data());
           break;
         }
