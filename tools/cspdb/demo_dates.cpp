@@ -9,11 +9,10 @@
 
 #include "db/cspdb32.h"
 #include "db/records.h"
+#include "framework/record_buffer.h"
 #include "tools/cspdb/demo_data.h"
 
 namespace {
-
-using Record = std::vector<unsigned char>;
 
 bool PlantDateFaults(DemoPlantContext& context, std::string* error) {
   // The wrong aging date: three days after the demo's own.

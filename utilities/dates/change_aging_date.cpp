@@ -11,6 +11,7 @@
 #include "db/tables.h"
 #include "framework/abort.h"
 #include "framework/datefield.h"
+#include "framework/option_dialog.h"
 #include "framework/record_buffer.h"
 #include "framework/report.h"
 #include "utilities/utilities.h"
@@ -186,53 +187,52 @@ int RunAgingDateChange(HWND owner, int32_t oldDate, int32_t newDate) {
 
 namespace {
 
-INT_PTR CALLBACK AgingDateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      CheckDlgButton(dialog, kAgingBox, BST_CHECKED);
-      CheckDlgButton(dialog, kInitialBalanceBox, BST_CHECKED);
-      SendDlgItemMessage(dialog, kOldDateField, EM_LIMITTEXT, kDateFieldMax, 0);
-      SendDlgItemMessage(dialog, kNewDateField, EM_LIMITTEXT, kDateFieldMax, 0);
-      InitReportNameField(dialog, kLogNameField, kDefaultLog);
-      SetFocus(GetDlgItem(dialog, kOldDateField));
-      return FALSE;
-    case WM_COMMAND:
-      ReformatDateField(dialog, wParam);
-      switch (LOWORD(wParam)) {
-        case IDOK: {
-          int32_t oldDate = 0;
-          int32_t newDate = 0;
-          if (!ReadDateField(dialog, kOldDateField, &oldDate, 1)) return TRUE;
-          if (!ReadDateField(dialog, kNewDateField, &newDate, 1)) return TRUE;
-          g_changeAgingDate = IsDlgButtonChecked(dialog, kAgingBox) == BST_CHECKED;
-          g_changeInitialBalanceDate =
-              IsDlgButtonChecked(dialog, kInitialBalanceBox) == BST_CHECKED;
-          if (!TakeReportName(dialog, kLogNameField, &g_log, kDefaultLog)) return TRUE;
-          if (MessageBox(dialog, "Run Aging Date Change?", kCaption, MB_OKCANCEL | MB_ICONSTOP) !=
-              IDOK)
-            return TRUE;
-          if (!OpenAbortDialogWide(dialog, g_instance, "Abort Aging Date Change", 1)) return TRUE;
-          int result = RunAgingDateChange(dialog, oldDate, newDate);
-          EnableWindow(dialog, TRUE);
-          CloseAbortDialog(dialog);
-          if (result == 1) EndDialog(dialog, 1);
-          return TRUE;
-        }
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
-  }
+// The dates of the run, taken at OK.
+int32_t g_oldDate = 0;
+int32_t g_newDate = 0;
+
+void InitOptions(HWND dialog) {
+  CheckDlgButton(dialog, kAgingBox, BST_CHECKED);
+  CheckDlgButton(dialog, kInitialBalanceBox, BST_CHECKED);
+  SendDlgItemMessage(dialog, kOldDateField, EM_LIMITTEXT, kDateFieldMax, 0);
+  SendDlgItemMessage(dialog, kNewDateField, EM_LIMITTEXT, kDateFieldMax, 0);
 }
+
+bool TakeOptions(HWND dialog) {
+  if (!ReadDateField(dialog, kOldDateField, &g_oldDate, 1)) return false;
+  if (!ReadDateField(dialog, kNewDateField, &g_newDate, 1)) return false;
+  g_changeAgingDate = IsDlgButtonChecked(dialog, kAgingBox) == BST_CHECKED;
+  g_changeInitialBalanceDate = IsDlgButtonChecked(dialog, kInitialBalanceBox) == BST_CHECKED;
+  return true;
+}
+
+int RunUnderAbortDialog(HWND dialog) {
+  if (!OpenAbortDialogWide(dialog, g_instance, "Abort Aging Date Change", 1)) return 0;
+  int result = RunAgingDateChange(dialog, g_oldDate, g_newDate);
+  EnableWindow(dialog, TRUE);
+  CloseAbortDialog(dialog);
+  return result == 1 ? 1 : 0;
+}
+
+void TidyDateFields(HWND dialog, WPARAM wParam) { ReformatDateField(dialog, wParam); }
+
+const OptionDialog kOptions = {.resource = "DLG_CHG_AGINGDATE",
+                               .caption = kCaption,
+                               .report = &g_log,
+                               .nameField = kLogNameField,
+                               .defaultName = kDefaultLog,
+                               .question = "Run Aging Date Change?",
+                               .questionIcon = MB_ICONSTOP,
+                               .run = RunUnderAbortDialog,
+                               .init = InitOptions,
+                               .takeOptions = TakeOptions,
+                               .optionsFirst = true,
+                               .focusField = kOldDateField,
+                               .command = TidyDateFields};
 
 }  // namespace
 
 int ChangeAgingDate(HWND owner, HINSTANCE instance) {
   g_instance = instance;
-  return static_cast<int>(
-      DialogBoxParam(instance, "DLG_CHG_AGINGDATE", owner, AgingDateDialogProc, 0));
+  return ShowOptionDialog(owner, instance, &kOptions);
 }
