@@ -54,6 +54,18 @@ inline bool SetText(Record& r, int offset, int width, std::string_view text) {
   return rec::SetText(r.data(), r.size(), offset, width, text);
 }
 
+// A record held elsewhere (a block read from a data file, a fixed array):
+// the same readers on a view of its bytes.
+struct RecordView {
+  const unsigned char* data;
+  size_t size;
+};
+inline int32_t I32(RecordView r, int offset) { return rec::GetI32(r.data, r.size, offset); }
+inline uint8_t U8(RecordView r, int offset) { return rec::GetU8(r.data, r.size, offset); }
+inline std::string Text(RecordView r, int offset, int width) {
+  return rec::GetText(r.data, r.size, offset, width);
+}
+
 // The whole key of index `fileNumber` as the index builds it from a record
 // image: the bytes of its segments, in order. Lets a search name fields
 // rather than a key layout.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <winext.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -253,6 +254,7 @@ TEST_F(FrameworkTest, TitleLinesOfEveryForm) {
       {kTitleShortDate, "   Check - 12/16/26 - T.ERR\r\n\r\n"},
       {kTitleClock, "   Check - Wed Dec 16 12:00:00 2026\n\r\n"},
       {kTitleClockNoLf, "   Check - Wed Dec 16 12:00:00 2026\r\n"},
+      {kTitleText, "   Check - "},
   };
   for (const Case& c : cases) {
     ReportFile report = {"   Check - ", c.form, ""};
@@ -272,6 +274,58 @@ TEST_F(FrameworkTest, EachRunStartsTheReportAnewAndLinesAppend) {
   AppendReportLine(&report, "second run");
   AppendReportRaw(&report, "raw\r\n");
   EXPECT_EQ(ReadText(exportDir_ + "RUN.ERR"), "T - \r\n\r\nsecond run \r\nraw\r\n");
+}
+
+// A log name may be longer than an 8.3 name: it is kept whole, not cut.
+TEST_F(FrameworkTest, ALongLogNameIsKeptWhole) {
+  const std::string name = "subscribers-2026-12-16-a.log";
+  ASSERT_EQ(name.size(), static_cast<size_t>(kReportLongNameMax));
+  ReportFile report = {"", kTitleText, ""};
+  SetReportName(&report, name.c_str(), "X");
+  EXPECT_EQ(report.name, name);
+  ASSERT_EQ(StartReport(&report), 1);
+  EXPECT_EQ(AppendReportRaw(&report, "line\r\n"), 1);
+  EXPECT_EQ(CloseReport(&report), 1);
+  EXPECT_EQ(ReadText(exportDir_ + name), "line\r\n");
+}
+
+// The end of a run under a count dialog, for each outcome: the closing
+// lines written and what the run returns.
+TEST_F(FrameworkTest, TheClosingLinesOfARunFollowItsOutcome) {
+  const std::string rule = std::string(70, '-') + "\r\n";
+  struct Case {
+    int outcome;
+    int returned;
+    std::string tail;  // what follows the finding
+  } cases[] = {
+      {kRunComplete, kRunComplete, rule + "done\r\n" + rule},
+      {kRunAborted, kRunComplete,
+       rule + "**** Report Aborted , Report Not Complete ******\r\n" + rule},
+      {kRunError, kRunError, rule + "error\r\n" + rule},
+  };
+  for (const Case& c : cases) {
+    ReportFile report = {"T - ", kTitleNone, ""};
+    SetReportName(&report, "END.ERR", "X");
+    ASSERT_EQ(StartReport(&report), 1);
+    AppendReportRaw(&report, "finding\r\n");
+    EXPECT_EQ(FinishRunReport(owner_, &report, "Check", c.outcome, "error\r\n", "done\r\n"),
+              c.returned)
+        << c.outcome;
+    EXPECT_EQ(ReadText(exportDir_ + "END.ERR"), "T - \r\n\r\nfinding\r\n" + c.tail) << c.outcome;
+  }
+  // A run stopped by its report: the failure is shown and nothing is added.
+  ReportFile report = {"T - ", kTitleNone, ""};
+  SetReportName(&report, "END.ERR", "X");
+  ASSERT_EQ(StartReport(&report), 1);
+  report.error = ENOSPC;
+  Answer(
+      "message OK \"The report file END.ERR could not be written (No space left on device). The "
+      "run was stopped; the remaining records were not changed.\"\n");
+  EXPECT_EQ(FinishRunReport(owner_, &report, "Check", kRunReportFailed, "error\r\n", "done\r\n"),
+            kRunError);
+  EXPECT_EQ(FinishFrontEnd(0), 0);
+  EXPECT_EQ(ReadText(exportDir_ + "END.ERR"), "T - \r\n\r\n");
+  EXPECT_FALSE(ReportFailed(&report));
 }
 
 TEST_F(FrameworkTest, AppendingToAMissingReport) {
