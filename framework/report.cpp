@@ -295,6 +295,7 @@ int FinishRunReport(HWND owner, const ReportFile* report, const char* caption, i
     return kRunError;
   }
   const std::string rule = std::string(70, '-') + "\r\n";
+  // "Aborted , Report" keeps the spacing of the reports the practices have.
   const char* line = outcome == kRunError ? errorLine
                      : outcome == kRunAborted
                          ? "**** Report Aborted , Report Not Complete ******\r\n"

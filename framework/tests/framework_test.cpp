@@ -18,6 +18,7 @@
 #include "db/csp32.h"
 #include "framework/abort.h"
 #include "framework/datefield.h"
+#include "framework/option_dialog.h"
 #include "framework/report.h"
 #include "framework/table_walk.h"
 
@@ -45,6 +46,16 @@ dialog DLG_TEST_DATE 10 10 120 40
 end
 )";
 
+const char kOptionsDialog[] = R"(
+dialog DLG_TEST_OPTIONS 10 10 200 60
+  caption "Options Test"
+  autocheckbox 51 "Option" 8 8 150 10
+  edit 50 "" 8 22 60 12 autohscroll
+  defpushbutton 1 "OK" 8 40 40 14
+  pushbutton 2 "Cancel" 60 40 40 14
+end
+)";
+
 INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM) {
   return message == WM_INITDIALOG ? TRUE : FALSE;
 }
@@ -64,6 +75,9 @@ class FrameworkTest : public ::testing::Test {
         "maint-resources", ReadText(CUSPORA_SOURCE_DIR "/resources/maint/maint.rc").c_str());
     ASSERT_NE(instance_, nullptr);
     dateInstance_ = RegisterResourceModule("framework-test", kDateDialog);
+    ASSERT_NE(dateInstance_, nullptr);
+    optionsInstance_ = RegisterResourceModule("framework-options-test", kOptionsDialog);
+    ASSERT_NE(optionsInstance_, nullptr);
     ASSERT_NE(dateInstance_, nullptr);
     WNDCLASS wc = {};
     wc.lpfnWndProc = OwnerProc;
@@ -92,6 +106,7 @@ class FrameworkTest : public ::testing::Test {
   std::string exportDir_;
   HINSTANCE instance_ = nullptr;
   HINSTANCE dateInstance_ = nullptr;
+  HINSTANCE optionsInstance_ = nullptr;
   HWND owner_ = nullptr;
 };
 
@@ -558,6 +573,65 @@ TEST_F(FrameworkTest, ReadingADateFieldOnOk) {
     EXPECT_EQ(ScriptedFailureCount(), 0) << "[" << c.text << "]";
     DestroyWindow(dialog);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Option dialogs
+// ---------------------------------------------------------------------------
+
+ReportFile g_optionsReport = {"T - ", kTitleNone, ""};
+int g_runs = 0;
+
+bool TakeTestOption(HWND dialog) {
+  if (IsDlgButtonChecked(dialog, 51) == BST_CHECKED) return true;
+  MessageBox(dialog, "No options were selected.", "Test", MB_OK);
+  return false;
+}
+
+int TestRun(HWND) {
+  ++g_runs;
+  return 0;
+}
+
+// Each refusal keeps the dialog open for another try: the options, then a
+// refused name, then Cancel to the question, then a run that failed; a run
+// that went through ends it with 1, with the name typed bound to the report.
+TEST_F(FrameworkTest, AnOptionDialogRunsOnlyPastEveryCheckAndEndsOnlyAfterARun) {
+  const OptionDialog description = {.resource = "DLG_TEST_OPTIONS",
+                                    .caption = "Test",
+                                    .report = &g_optionsReport,
+                                    .nameField = 50,
+                                    .defaultName = "TEST.ERR",
+                                    .question = "Run Test?",
+                                    .questionIcon = MB_ICONSTOP,
+                                    .run = TestRun,
+                                    .takeOptions = TakeTestOption,
+                                    .optionsFirst = true};
+  const std::string dialog = "dialog \"Options Test\"\n";
+  Answer(dialog + "  set 50 \"../x\"\n  press 1\n" +
+         "message OK \"No options were selected.\"\n" +  // options first: the name waits
+         dialog + "  check 51\n  press 1\n" +
+         "message OK \"The report name must be a file name without a folder.\"\n" + dialog +
+         "  set 50 \"RUN.ERR\"\n  press 1\n" + "message Cancel \"Run Test?\"\n" + dialog +
+         "  press 1\n" + "message OK \"Run Test?\"\n" + dialog + "  press 1\n" +
+         "message OK \"Run Test?\"\n");
+  g_runs = 0;
+  // The first run fails; the dialog stays and the next OK runs again, and
+  // that run goes through.
+  static int calls;
+  calls = 0;
+  OptionDialog twoRuns = description;
+  twoRuns.run = [](HWND) { return ++calls == 2 ? 1 : 0; };
+  EXPECT_EQ(ShowOptionDialog(owner_, optionsInstance_, &twoRuns), 1);
+  EXPECT_EQ(calls, 2);
+  EXPECT_STREQ(g_optionsReport.name, "RUN.ERR");
+  EXPECT_EQ(FinishFrontEnd(0), 0);  // every answer was used
+
+  // Cancel ends it with 0 and nothing runs.
+  Answer(dialog + "  press 2\n");
+  EXPECT_EQ(ShowOptionDialog(owner_, optionsInstance_, &description), 0);
+  EXPECT_EQ(g_runs, 0);
+  EXPECT_EQ(FinishFrontEnd(0), 0);
 }
 
 // ---------------------------------------------------------------------------

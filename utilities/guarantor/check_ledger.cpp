@@ -286,6 +286,8 @@ int CheckLedgerBalances(HWND window) {
   char complete[160];
   snprintf(complete, sizeof complete, "* Report Complete, Aging = %ld   Problems = %ld\r\n",
            g_agingRead, g_problems);
+  // The closing lines keep their spacing ("Error , Report"): the practices'
+  // earlier reports and the programs that read them have it so.
   return FinishRunReport(window, &g_report, kCaption, result,
                          "**** Error , Report Not Complete ******\r\n", complete);
 }
