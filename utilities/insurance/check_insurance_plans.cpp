@@ -40,15 +40,15 @@ constexpr int kLeavePlan = 130;
 
 HINSTANCE g_instance = nullptr;
 
-// The log. It is written as a text file is on the practice's systems: each
-// "\n" of the texts below is stored as a carriage return and a line feed.
+// The log: text with carriage return and line feed line ends, each "\n" of
+// the texts below stored as the pair.
 // The first subscriber step creates it with its heading as the opening
 // text; the later steps add to it. Held open from its start to the end of
 // the run (CloseReport).
 ReportFile g_log = {"", kTitleText, ""};
 
-// Set when a write to the log failed: the run stops there, nothing more is
-// changed, and the dialog stays open.
+// The result of a step that stopped because the log could not be written:
+// nothing more is changed, and the option dialog stays open.
 constexpr int kLogFailed = -1;
 
 std::string WithLineEnds(const char* text) {
