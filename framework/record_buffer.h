@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/records.h"
-#include "db/schema.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
 
 using Record = std::vector<unsigned char>;
 
@@ -35,7 +35,7 @@ inline std::vector<unsigned char> KeyBuffer(int fileNumber, const void* lead, si
   return key;
 }
 
-// Field access by offset (the constants of db/records.h): I32, U8 and Text
+// Field access by offset (the constants of catalogue/records.h): I32, U8 and Text
 // read a field, SetI32, SetU8 and SetText write one. Reads and writes
 // outside the buffer read 0 and write nothing.
 inline int32_t I32(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
