@@ -9,6 +9,13 @@
 //     use to turn records into JSON and back.
 // Bytes no field names are carried unchanged by every program.
 //
+// A field named by its kind and its byte offset (`Date142`: the day number at
+// byte 142 of a claim information record; `ProviderId196`) is one the
+// programs only handle by its kind, never by what it records: the date
+// change shifts every day number of a record, the provider id change
+// replaces every provider id. The names are those of the fields in `cspdb
+// dump` output and in the fixtures, so they stay as they are.
+//
 // Conventions of the stored data: integers are little-endian; texts are
 // terminated by a zero byte inside their width; "chars" fields (provider,
 // operatory, resource and employee ids) are not terminated and are padded

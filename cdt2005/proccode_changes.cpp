@@ -241,7 +241,8 @@ constexpr const CodeText* TextOf(std::string_view code) {
   return nullptr;
 }
 
-// Tables 1 and 5: codes whose description changes.
+// Codes whose description changes: at the CDT-4 stage, then at the CDT-2005
+// stage.
 constexpr const char* kCdt4Descriptions[] = {
     "D0150", "D2140", "D2150", "D2160", "D2161", "D2650", "D2651", "D2652", "D2662", "D2663",
     "D2664", "D2710", "D3221", "D4210", "D4211", "D4240", "D4260", "D4341", "D4355", "D4910",
@@ -251,7 +252,8 @@ constexpr const char* kCdt2005Descriptions[] = {
     "D0350", "D0415", "D0480", "D2710", "D2910", "D3332", "D4211", "D4241",
     "D4261", "D4273", "D4381", "D6056", "D6057", "D7111", "D7287", "D7490"};
 
-// Surface and tooth-position set-ups (tables 2 and 4).
+// Surface and tooth-position set-ups of the restoration codes: the codes
+// chosen for one to five surfaces and for each tooth position.
 struct SetUp {
   const char* code;
   uint8_t autoCodeType;
@@ -303,7 +305,7 @@ constexpr SetUp kCdt4SetUps[] = {
 #undef NO_CODES4
 #undef NO_CODES5
 
-// New codes (tables 3 and 6): the model code whose category the new code
+// New codes of the CDT-4 and the CDT-2005 stages: the model code whose category the new code
 // takes, its symbol (a number, or a code whose symbol type it copies) and
 // its treatment area.
 struct NewCode {

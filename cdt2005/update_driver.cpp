@@ -5,9 +5,6 @@
 // and the audit trail. Both settings go to 0 while the update runs and to 1
 // only when every step went through, so an interrupted or failed run blocks
 // later runs until the backup is restored.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -45,12 +42,12 @@ struct RunState {
   bool done = false;     // the CDT-4 stage was completed earlier
   bool pending = false;  // the CDT-4 stage runs now
   int logStage = kLogOpening;
-  char logPath[kReportPathMax] = "";
   char dataDir[kReportPathMax] = "";
   bool finished = false;   // the run reached its end
   bool succeeded = false;  // ... with every step through
 };
 RunState g_run;
+ReportFile g_log = {"", kTitleText, ""};
 
 // "December 16, 2026 12:00:00 PM": month names and the 12-hour clock
 // spelled out here, so that the log reads the same whatever the locale.
@@ -67,18 +64,6 @@ std::string LogTime() {
   return text;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int LogFailed() {
   MessageBox(nullptr, "File IO failed on log file CDT5Conv.txt", "File Creation Error",
              MB_OK | MB_ICONEXCLAMATION);
@@ -88,38 +73,35 @@ int LogFailed() {
 // Adds a line to the list box (unless empty) and to CDT5Conv.txt, as the
 // log stage says: the opening entry creates the file with its start line,
 // step entries are appended, the closing entry appends the end line. The
-// file is opened and closed for each entry; it is the practice's own and
-// readable by its owner only.
+// file is the framework's report file: created afresh owner-only, never
+// through a link, held open from the opening entry to the closing one,
+// and each entry is written whole or not at all. A write that fails is
+// told at each entry from then on; the run goes on, since stopping between
+// conversion steps would leave the codes half converted.
 int WriteLog(HWND dialog, const char* line, const char* closingText = "complete") {
   if (line[0] != '\0') SendDlgItemMessage(dialog, kLogList, LB_ADDSTRING, 0, (LPARAM)line);
   std::string entry = std::string("\r\n") + line;
 
   if (g_run.logStage == kLogOpening) {
-    // Only where the export path says: no export path, or a path that does
-    // not fit, is a log that cannot be created.
-    if (!BuildReportPath(kLogName, g_run.logPath, sizeof g_run.logPath)) g_run.logPath[0] = '\0';
     if (!CSP_GetDataPath(g_run.dataDir, sizeof g_run.dataDir)) g_run.dataDir[0] = '\0';
     SetDlgItemText(dialog, kDataDirField, g_run.dataDir);
-    std::string start = "CDT-2005 Procedure Code Update started:  " + LogTime() + "\r\n";
-    if (g_run.logPath[0] == '\0') return LogFailed();
-    unlink(g_run.logPath);
-    int fd = open(g_run.logPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return LogFailed();
-    bool ok = WriteAll(fd, start + entry);
-    close(fd);
-    return ok ? 1 : LogFailed();
+    // The start line is the log's title; no export path, or a path that
+    // does not fit, is a log that cannot be created.
+    static std::string start;
+    start = "CDT-2005 Procedure Code Update started:  " + LogTime() + "\r\n";
+    g_log.title = start.c_str();
+    SetReportName(&g_log, kLogName, kLogName);
+    if (!StartReport(&g_log)) return LogFailed();
+    return AppendReportRaw(&g_log, entry.c_str()) ? 1 : LogFailed();
   }
 
   std::string text = entry;
   if (g_run.logStage == kLogClosing)
     text = std::string("\r\n\r\nCDT-2005 Procedure Code Update ") + closingText + ":  " +
            LogTime() + entry;
-  if (g_run.logPath[0] == '\0') return LogFailed();
-  int fd = open(g_run.logPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return LogFailed();
-  bool ok = lseek(fd, 0, SEEK_END) >= 0 && WriteAll(fd, text);
-  close(fd);
-  return ok ? 1 : LogFailed();
+  int written = AppendReportRaw(&g_log, text.c_str());
+  if (g_run.logStage == kLogClosing && !CloseReport(&g_log)) written = 0;
+  return written ? 1 : LogFailed();
 }
 
 struct Step {

@@ -104,7 +104,8 @@ bool NoSession() {
   return true;
 }
 
-// Steps 1 and 2 of every file-number operation. Returns the handle, or 0
+// What every file-number operation begins with: a session, and the open
+// handle of the table the file number belongs to. Returns the handle, or 0
 // with the state set and *code holding what the operation returns.
 CDB_HANDLE FrameHandle(int fileNumber, int* code, bool checkSession = true) {
   if (checkSession && g_session == 0) {

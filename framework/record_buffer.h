@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/records.h"
@@ -34,6 +35,9 @@ inline std::vector<unsigned char> KeyBuffer(int fileNumber, const void* lead, si
   return key;
 }
 
+// Field access by offset (the constants of catalogue/records.h): I32, U8 and Text
+// read a field, SetI32, SetU8 and SetText write one. Reads and writes
+// outside the buffer read 0 and write nothing.
 inline int32_t I32(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
 inline uint8_t U8(const Record& r, int offset) { return rec::GetU8(r.data(), r.size(), offset); }
 inline void SetI32(Record& r, int offset, int32_t value) {
@@ -44,6 +48,22 @@ inline void SetU8(Record& r, int offset, uint8_t value) {
 }
 inline std::string Text(const Record& r, int offset, int width) {
   return rec::GetText(r.data(), r.size(), offset, width);
+}
+// Writes a text into its field, cut to the width; false when it was cut.
+inline bool SetText(Record& r, int offset, int width, std::string_view text) {
+  return rec::SetText(r.data(), r.size(), offset, width, text);
+}
+
+// A record held elsewhere (a block read from a data file, a fixed array):
+// the same readers on a view of its bytes.
+struct RecordView {
+  const unsigned char* data;
+  size_t size;
+};
+inline int32_t I32(RecordView r, int offset) { return rec::GetI32(r.data, r.size, offset); }
+inline uint8_t U8(RecordView r, int offset) { return rec::GetU8(r.data, r.size, offset); }
+inline std::string Text(RecordView r, int offset, int width) {
+  return rec::GetText(r.data, r.size, offset, width);
 }
 
 // The whole key of index `fileNumber` as the index builds it from a record

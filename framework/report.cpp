@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -181,14 +182,14 @@ int CheckReportName(HWND owner, const char* name) {
   return 0;
 }
 
-void InitReportNameField(HWND dialog, int field, const char* defaultName) {
-  SendDlgItemMessage(dialog, field, EM_LIMITTEXT, kReportNameMax, 0);
+void InitReportNameField(HWND dialog, int field, const char* defaultName, int limit) {
+  SendDlgItemMessage(dialog, field, EM_LIMITTEXT, std::clamp(limit, 1, kReportLongNameMax), 0);
   SetDlgItemText(dialog, field, defaultName);
 }
 
-int TakeReportName(HWND dialog, int field, ReportFile* report, const char* defaultName) {
-  char name[kReportNameMax + 1] = "";
-  GetDlgItemText(dialog, field, name, sizeof name);
+int TakeReportName(HWND dialog, int field, ReportFile* report, const char* defaultName, int limit) {
+  char name[kReportLongNameMax + 1] = "";
+  GetDlgItemText(dialog, field, name, std::clamp(limit, 1, kReportLongNameMax) + 1);
   if (!IsBlank(name) && !CheckReportName(dialog, name)) return 0;
   SetReportName(report, name, defaultName);
   return 1;
@@ -219,6 +220,9 @@ size_t FormatReportTitle(const ReportFile* report, char* buffer, size_t size) {
       break;
     case kTitleNone:
       snprintf(buffer, size, "%s\r\n\r\n", report->title);
+      break;
+    case kTitleText:
+      snprintf(buffer, size, "%s", report->title);
       break;
   }
   return strlen(buffer);
@@ -291,6 +295,32 @@ int CloseReport(const ReportFile* report) {
   report->fd = -1;
   report->error = 0;
   return ok ? 1 : 0;
+}
+
+int FinishRunReport(HWND owner, const ReportFile* report, const char* caption, int outcome,
+                    const char* errorLine, const char* completeLine) {
+  if (outcome == kRunReportFailed) {
+    ShowReportFailure(owner, report, caption);
+    CloseReport(report);
+    return kRunError;
+  }
+  const std::string rule = std::string(70, '-') + "\r\n";
+  // "Aborted , Report" keeps the spacing of the reports the practices have.
+  const char* line = outcome == kRunError ? errorLine
+                     : outcome == kRunAborted
+                         ? "**** Report Aborted , Report Not Complete ******\r\n"
+                         : completeLine;
+  AppendReportRaw(report, rule.c_str());
+  AppendReportRaw(report, line);
+  AppendReportRaw(report, rule.c_str());
+  int result = outcome == kRunError ? kRunError : kRunComplete;
+  if (ReportFailed(report)) {
+    // The closing lines were lost; every finding before them was written.
+    ShowReportFailure(owner, report, caption);
+    result = kRunError;
+  }
+  if (!CloseReport(report)) result = kRunError;
+  return result;
 }
 
 int ViewReport(HWND owner, const char* question, const char* caption, const char* path) {

@@ -32,15 +32,17 @@ enum ReportTitleForm {
   kTitleSuiteDate,  // CSP_FormatNDate2000(CSP_SysDate()), then "\r\n\r\n"
   kTitleShortDate,  // mm/dd/yy, " - ", the file name, then "\r\n\r\n"
   kTitleNone,       // "\r\n\r\n"
+  kTitleText,       // nothing: the title is the file's opening text, line ends and all
 };
 
-constexpr int kReportNameMax = 12;  // an 8.3 name
+constexpr int kReportNameMax = 12;      // an 8.3 name, as the option dialogs offer it
+constexpr int kReportLongNameMax = 28;  // the longest name a log field takes
 constexpr size_t kReportPathMax = 260;
 
 struct ReportFile {
   const char* title;  // carries its own leading blanks and closing " - "
   ReportTitleForm form;
-  char name[kReportNameMax + 1];
+  char name[kReportLongNameMax + 1];
   // Run state, kept by the writers: the open file, and the errno of the first
   // failure (0 while every write has succeeded).
   mutable int fd = -1;
@@ -77,12 +79,15 @@ int BuildReportPath(const char* name, char* path, size_t size);
 int CheckReportName(HWND owner, const char* name);
 
 // The report name field of a utility's option dialog: readied at
-// WM_INITDIALOG (at most an 8.3 name, showing the default name), and taken
-// when the user presses OK: the typed name, checked as CheckReportName does,
-// or the default when the field is empty or blank, bound to the report. 0 (the user
-// was told why) when the name is refused.
-void InitReportNameField(HWND dialog, int field, const char* defaultName);
-int TakeReportName(HWND dialog, int field, ReportFile* report, const char* defaultName);
+// WM_INITDIALOG (at most `limit` characters, an 8.3 name unless told,
+// showing the default name), and taken when the user presses OK: the typed
+// name, checked as CheckReportName does, or the default when the field is
+// empty or blank, bound to the report. 0 (the user was told why) when the
+// name is refused.
+void InitReportNameField(HWND dialog, int field, const char* defaultName,
+                         int limit = kReportNameMax);
+int TakeReportName(HWND dialog, int field, ReportFile* report, const char* defaultName,
+                   int limit = kReportNameMax);
 
 // The writers return 1 when everything was written and 0 otherwise; after a
 // failure every later write of the run returns 0 without writing.
@@ -105,6 +110,19 @@ void ShowReportFailure(HWND owner, const ReportFile* report, const char* caption
 // Closes the report's file; returns 0 when the run had a failed write, and
 // clears that failure for the next run.
 int CloseReport(const ReportFile* report);
+
+// The end of a run that lists its findings under a count dialog (Check
+// Ledger, Verify Guarantor/Aging), as the run's outcome says:
+//   kRunReportFailed: the report failure is shown and nothing more written;
+//   otherwise a rule of 70 '-', the outcome's line (`errorLine` for
+//   kRunError, "**** Report Aborted , Report Not Complete ******" for
+//   kRunAborted, `completeLine` for kRunComplete), and the rule again.
+// Closes the report. Returns kRunComplete (also for an aborted run: its
+// report is whole) or kRunError (the run failed, or its closing lines
+// could not be written, which is shown).
+enum RunOutcome { kRunError = 0, kRunComplete = 1, kRunAborted = 2, kRunReportFailed = 3 };
+int FinishRunReport(HWND owner, const ReportFile* report, const char* caption, int outcome,
+                    const char* errorLine, const char* completeLine);
 
 // The title line of a report, as StartReport writes it.
 size_t FormatReportTitle(const ReportFile* report, char* buffer, size_t size);

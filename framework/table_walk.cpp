@@ -4,6 +4,7 @@
 
 #include "platform/engine/include/cspdb32.h"
 #include "db/isam.h"
+#include "framework/abort.h"
 
 namespace {
 
@@ -54,3 +55,45 @@ void ShowWalkReadError(HWND owner, int fileNumber, bool firstRead) {
            fileNumber, isamError, isamFileNum);
   MessageBox(owner, text, "", MB_OK);
 }
+
+bool OpenRunTables(TableDesc* const* tables, size_t count) {
+  for (size_t opened = 0; opened < count; ++opened) {
+    if (!OpenTable(tables[opened])) {
+      while (opened > 0) CloseTable(tables[--opened]);
+      return false;
+    }
+  }
+  return true;
+}
+
+void CloseRunTables(TableDesc* const* tables, size_t count) {
+  for (size_t i = count; i > 0; --i) CloseTable(tables[i - 1]);
+}
+
+bool OpenProgressWalk(ProgressWalk* walk, HWND owner, HINSTANCE instance, const char* title) {
+  walk->owner = owner;
+  walk->read = 0;
+  walk->position = 0;
+  walk->result = 1;
+  walk->started = false;
+  return OpenAbortDialogWide(owner, instance, title, 1) != 0;
+}
+
+bool NextProgressRecord(ProgressWalk* walk, void* buffer) {
+  const int status = walk->started ? NextRecordRetrying(walk->fileNumber, buffer)
+                                   : FirstRecordRetrying(walk->fileNumber, buffer);
+  walk->started = true;
+  if (status != 0) {
+    if (isamError != CDB_ERR_NOT_FOUND) walk->result = 0;
+    return false;
+  }
+  if (CheckAbort()) return false;
+  ++walk->read;
+  char count[32];
+  snprintf(count, sizeof count, "%ld", walk->read);
+  SetAbortLine(walk->owner, count, 1);
+  walk->position = GETFPOS(walk->dataFile);
+  return true;
+}
+
+void CloseProgressWalk(ProgressWalk* walk) { CloseAbortDialog(walk->owner); }

@@ -6,6 +6,13 @@
 // failed.
 #pragma once
 
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct TableDesc;
+
 constexpr int kWalkReadAttempts = 6;
 
 // FRSREC on the file number, repeated while it ends with 160. Returns the
@@ -29,8 +36,6 @@ enum WalkStep {
 // step shows "\nerror NXTREC, %d" with the layer's error.
 WalkStep NextInWalk(int fileNumber, void* buffer, int* failedReads);
 
-#include <windows.h>
-
 // Rewrites the current record of a walk from its changed copy (RWTREC) and
 // puts the walk back on the record's place (GETFPOS, SETCURI). A failed
 // rewrite is shown as "RWTREC(file,cRecBuf2): error file". Returns 1 when
@@ -39,3 +44,44 @@ int RewriteInWalk(HWND owner, int fileNumber, const void* copy);
 // Shows a walk read that failed: "FRSREC(file,cRecBuf): error file" for the
 // first read, "NXTREC(...)" for the others.
 void ShowWalkReadError(HWND owner, int fileNumber, bool firstRead);
+
+// The tables a run holds open from its start to its end, opened all or
+// none: when one cannot be opened (the layer has shown why) the ones
+// already opened are closed again and the result is false. They are closed
+// in the reverse order.
+bool OpenRunTables(TableDesc* const* tables, size_t count);
+void CloseRunTables(TableDesc* const* tables, size_t count);
+
+// A walk of one table from its first record to its last under the shared
+// abort dialog (wide form), with the reads riding out 160 as above:
+//
+//   ProgressWalk walk = {FN_PAT_IDX1, FN_PAT_DATA};
+//   if (!OpenProgressWalk(&walk, owner, instance, "Checking ...")) ...;
+//   while (NextProgressRecord(&walk, buffer)) { ... walk.position ... }
+//   CloseProgressWalk(&walk);
+//   walk.read, walk.result
+//
+// Before a record is handed over the abort dialog is polled: an abort ends
+// the walk (the result stays 1). Each record handed over is counted in
+// `read` and its count shown on the dialog's bottom line ("%ld"), and its
+// place in the data file is in `position`, for putting the walk back on it
+// (SETCURI) after work that moved the table's current record. A read that
+// fails with anything but "no more records" ends the walk with result 0.
+struct ProgressWalk {
+  int fileNumber;  // the file walked: an index (its order) or the data file
+  int dataFile;    // the table's data file
+  // Run state, kept by the functions below.
+  HWND owner = nullptr;
+  long read = 0;
+  int32_t position = 0;
+  int result = 1;
+  bool started = false;
+};
+
+// Opens the walk's abort dialog over the owner; false when it cannot be made.
+bool OpenProgressWalk(ProgressWalk* walk, HWND owner, HINSTANCE instance, const char* title);
+// Reads the walk's next record (the first at the first call) into buffer;
+// false when the walk has ended.
+bool NextProgressRecord(ProgressWalk* walk, void* buffer);
+// Closes the walk's abort dialog.
+void CloseProgressWalk(ProgressWalk* walk);

@@ -570,7 +570,8 @@ void WritePayments(HWND owner, const PlanExport& e, bool isNew, int32_t planId, 
   }
 }
 
-// Step 11: the plan points to its employer and to itself.
+// The imported plan is linked to its employer and to itself (its own plan
+// id), once both records exist.
 void LinkPlan(HWND owner, int32_t planId, int32_t employerId) {
   uint8_t plan[insplan::kSize];
   KeyBlock key = IdKey(planId);

@@ -132,8 +132,9 @@ void FinishWhatIf(HWND hwnd) {
   char exportPath[1024] = "";
   CSP_GetExportPath(exportPath, sizeof exportPath);
   const std::string report = std::string(exportPath) + "whatif.txt";
-  // The differences name patients: the file is the user's alone.
-  int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The differences name patients: the file is the user's alone, and a link at its
+  // name is not followed.
+  int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
   std::string error;
   bool ok = out != nullptr && fchmod(fd, 0600) == 0;

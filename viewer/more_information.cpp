@@ -14,6 +14,7 @@
 #include "db/isam.h"
 #include "catalogue/records.h"
 #include "catalogue/tables.h"
+#include "framework/record_buffer.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -52,13 +53,7 @@ struct MoreInfoState {
 };
 MoreInfoState* g_info = nullptr;
 
-using Record = std::vector<unsigned char>;
-
 Record Buffer(size_t size) { return Record(size + 64, 0); }
-
-std::string Text(const Record& r, int offset, int width) {
-  return rec::GetText(r.data(), r.size(), offset, width);
-}
 
 std::string DateText(int32_t day) {
   char buffer[32] = "";
@@ -88,7 +83,7 @@ CareText ContinuingCareText(int fileNumber, int32_t id, size_t width) {
   FRSSET(fileNumber, key, care.data(), 4);
   while (isamError == 0 || isamError == CDB_ERR_INDEX_CHANGED) {
     if (isamError == 0) {
-      int32_t due = rec::GetI32(care.data(), care.size(), recall::DueDate);
+      int32_t due = I32(care, recall::DueDate);
       if (result.count == 0 || due < earliest) earliest = due;
       ++result.count;
     }
@@ -112,9 +107,9 @@ CareText ContinuingCareText(int fileNumber, int32_t id, size_t width) {
 // ---------------------------------------------------------------------------
 
 std::string Relation(const Record& member) {
-  int32_t id = rec::GetI32(member.data(), member.size(), pat::PatientId);
-  if (rec::GetI32(member.data(), member.size(), pat::GuarantorId) == id) return " Guar ";
-  switch (rec::GetU8(member.data(), member.size(), pat::FamilyPosition)) {
+  int32_t id = I32(member, pat::PatientId);
+  if (I32(member, pat::GuarantorId) == id) return " Guar ";
+  switch (U8(member, pat::FamilyPosition)) {
     case 1:
       return "Single";
     case 2:
@@ -134,7 +129,7 @@ void FillFamily(HWND dialog, int32_t patientId) {
     CloseTable(&TD_PAT);
     return;
   }
-  int32_t familyId = rec::GetI32(member.data(), member.size(), pat::FamilyId);
+  int32_t familyId = I32(member, pat::FamilyId);
   bool appointmentsOpen = OpenTable(&TD_APPT) != 0;
   unsigned char key[64] = {};
   rec::SetI32(key, sizeof key, 0, familyId);
@@ -146,12 +141,12 @@ void FillFamily(HWND dialog, int32_t patientId) {
     status = FRSSET(FN_PAT_IDX3, key, member.data(), 4);
   } while (isamError == CDB_ERR_INDEX_CHANGED);
   while (status == 0 && isamError == 0) {
-    int32_t id = rec::GetI32(member.data(), member.size(), pat::PatientId);
+    int32_t id = I32(member, pat::PatientId);
     char name[64] = "";
     CSP_PackName(name, Text(member, pat::LastName, pat::LastNameWidth).c_str(),
                  Text(member, pat::FirstName, pat::FirstNameWidth).c_str(),
                  Text(member, pat::MiddleInitial, pat::MiddleInitialWidth).c_str(), 25);
-    int age = AgeOn(today, rec::GetI32(member.data(), member.size(), pat::BirthDate));
+    int age = AgeOn(today, I32(member, pat::BirthDate));
     SELSET(1);
     CareText care = ContinuingCareText(FN_RECALL_IDX1, id, 26);
     SELSET(0);
@@ -200,7 +195,7 @@ void FillDetails(HWND dialog, int32_t patientId) {
   if (buffer[0] != '\0') SetDlgItemText(dialog, kSocialSecurity, buffer);
   SetDlgItemText(dialog, kChartNumber,
                  Text(patient, pat::ChartNumber, pat::ChartNumberWidth).c_str());
-  switch (rec::GetU8(patient.data(), patient.size(), pat::PatientStatus)) {
+  switch (U8(patient, pat::PatientStatus)) {
     case 1:
       SetDlgItemText(dialog, kStatus, "Patient");
       break;
@@ -214,7 +209,7 @@ void FillDetails(HWND dialog, int32_t patientId) {
   std::string work = Text(patient, pat::WorkPhone, pat::WorkPhoneWidth);
   if (CSP_FormatPhone(buffer, work.c_str()) != 0) SetDlgItemText(dialog, kWorkPhone, buffer);
 
-  int32_t addressId = rec::GetI32(patient.data(), patient.size(), pat::AddressId);
+  int32_t addressId = I32(patient, pat::AddressId);
   Record address = Buffer(address::kSize);
   if (ReadRecordOnce(dialog, 0, &TD_ADDRESS, FN_ADDRESS_IDX1, &addressId, 4, address.data(),
                      &fileNumber) != 0)
@@ -267,8 +262,8 @@ void FillAppointments(HWND dialog, int32_t patientId) {
   SELSET(0);
   LSTSET(FN_APPT_IDX5, key, appointment.data(), 4);
   while (isamError == 0) {
-    int32_t apptId = rec::GetI32(appointment.data(), appointment.size(), appt::ApptId);
-    int32_t date = rec::GetI32(appointment.data(), appointment.size(), appt::ApptDate);
+    int32_t apptId = I32(appointment, appt::ApptId);
+    int32_t date = I32(appointment, appt::ApptDate);
     std::string provider =
         rec::GetChars(appointment.data(), appointment.size(), appt::ProviderId, 4);
     SELSET(1);
@@ -318,8 +313,8 @@ void FillAppointments(HWND dialog, int32_t patientId) {
   Record care = Buffer(recall::kSize);
   FRSSET(FN_RECALL_IDX1, key, care.data(), 4);
   while (isamError == 0 || isamError == CDB_ERR_INDEX_CHANGED) {
-    if (isamError == 0 && rec::GetI32(care.data(), care.size(), recall::ApptId) == 0) {
-      int32_t due = rec::GetI32(care.data(), care.size(), recall::DueDate);
+    if (isamError == 0 && I32(care, recall::ApptId) == 0) {
+      int32_t due = I32(care, recall::DueDate);
       char type[92] = "";
       char line[256];
       snprintf(line, sizeof line, "[No Appointment]\t\t\tCC:%s %10s", type, DateText(due).c_str());
@@ -350,7 +345,7 @@ void Dial(HWND dialog) {
   int found = FindRecord(dialog, &TD_PAT, FN_PAT_IDX1, &id, 4, patient.data());
   CloseTable(&TD_PAT);
   if (found != 0) return;
-  int32_t addressId = rec::GetI32(patient.data(), patient.size(), pat::AddressId);
+  int32_t addressId = I32(patient, pat::AddressId);
   Record address = Buffer(address::kSize);
   int16_t fileNumber = 0;
   if (ReadRecordOnce(dialog, 0, &TD_ADDRESS, FN_ADDRESS_IDX1, &addressId, 4, address.data(),

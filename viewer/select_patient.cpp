@@ -15,6 +15,7 @@
 #include "db/isam.h"
 #include "catalogue/records.h"
 #include "catalogue/tables.h"
+#include "framework/record_buffer.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -63,8 +64,6 @@ struct SelectState {
   bool idColumns = false;  // EditFamilyID or SelectByID: ids as the fourth column
 };
 SelectState g_state;
-
-using Record = std::vector<unsigned char>;
 
 Record PatientBuffer() { return Record(pat::kSize + 64, 0); }
 
@@ -135,7 +134,7 @@ std::vector<unsigned char> SearchKey(const std::string& text, SearchMode mode) {
     }
     case SearchMode::PatientId: {
       int32_t id = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-      rec::SetI32(key.data(), key.size(), 0, id);
+      SetI32(key, 0, id);
       break;
     }
   }

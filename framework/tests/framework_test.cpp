@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <winext.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "platform/csp/include/csp32.h"
 #include "framework/abort.h"
 #include "framework/datefield.h"
+#include "framework/option_dialog.h"
 #include "framework/report.h"
 #include "framework/table_walk.h"
 
@@ -44,6 +46,16 @@ dialog DLG_TEST_DATE 10 10 120 40
 end
 )";
 
+const char kOptionsDialog[] = R"(
+dialog DLG_TEST_OPTIONS 10 10 200 60
+  caption "Options Test"
+  autocheckbox 51 "Option" 8 8 150 10
+  edit 50 "" 8 22 60 12 autohscroll
+  defpushbutton 1 "OK" 8 40 40 14
+  pushbutton 2 "Cancel" 60 40 40 14
+end
+)";
+
 INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM) {
   return message == WM_INITDIALOG ? TRUE : FALSE;
 }
@@ -63,6 +75,9 @@ class FrameworkTest : public ::testing::Test {
         "maint-resources", ReadText(CUSPORA_SOURCE_DIR "/resources/maint/maint.rc").c_str());
     ASSERT_NE(instance_, nullptr);
     dateInstance_ = RegisterResourceModule("framework-test", kDateDialog);
+    ASSERT_NE(dateInstance_, nullptr);
+    optionsInstance_ = RegisterResourceModule("framework-options-test", kOptionsDialog);
+    ASSERT_NE(optionsInstance_, nullptr);
     ASSERT_NE(dateInstance_, nullptr);
     WNDCLASS wc = {};
     wc.lpfnWndProc = OwnerProc;
@@ -91,6 +106,7 @@ class FrameworkTest : public ::testing::Test {
   std::string exportDir_;
   HINSTANCE instance_ = nullptr;
   HINSTANCE dateInstance_ = nullptr;
+  HINSTANCE optionsInstance_ = nullptr;
   HWND owner_ = nullptr;
 };
 
@@ -253,6 +269,7 @@ TEST_F(FrameworkTest, TitleLinesOfEveryForm) {
       {kTitleShortDate, "   Check - 12/16/26 - T.ERR\r\n\r\n"},
       {kTitleClock, "   Check - Wed Dec 16 12:00:00 2026\n\r\n"},
       {kTitleClockNoLf, "   Check - Wed Dec 16 12:00:00 2026\r\n"},
+      {kTitleText, "   Check - "},
   };
   for (const Case& c : cases) {
     ReportFile report = {"   Check - ", c.form, ""};
@@ -272,6 +289,58 @@ TEST_F(FrameworkTest, EachRunStartsTheReportAnewAndLinesAppend) {
   AppendReportLine(&report, "second run");
   AppendReportRaw(&report, "raw\r\n");
   EXPECT_EQ(ReadText(exportDir_ + "RUN.ERR"), "T - \r\n\r\nsecond run \r\nraw\r\n");
+}
+
+// A log name may be longer than an 8.3 name: it is kept whole, not cut.
+TEST_F(FrameworkTest, ALongLogNameIsKeptWhole) {
+  const std::string name = "subscribers-2026-12-16-a.log";
+  ASSERT_EQ(name.size(), static_cast<size_t>(kReportLongNameMax));
+  ReportFile report = {"", kTitleText, ""};
+  SetReportName(&report, name.c_str(), "X");
+  EXPECT_EQ(report.name, name);
+  ASSERT_EQ(StartReport(&report), 1);
+  EXPECT_EQ(AppendReportRaw(&report, "line\r\n"), 1);
+  EXPECT_EQ(CloseReport(&report), 1);
+  EXPECT_EQ(ReadText(exportDir_ + name), "line\r\n");
+}
+
+// The end of a run under a count dialog, for each outcome: the closing
+// lines written and what the run returns.
+TEST_F(FrameworkTest, TheClosingLinesOfARunFollowItsOutcome) {
+  const std::string rule = std::string(70, '-') + "\r\n";
+  struct Case {
+    int outcome;
+    int returned;
+    std::string tail;  // what follows the finding
+  } cases[] = {
+      {kRunComplete, kRunComplete, rule + "done\r\n" + rule},
+      {kRunAborted, kRunComplete,
+       rule + "**** Report Aborted , Report Not Complete ******\r\n" + rule},
+      {kRunError, kRunError, rule + "error\r\n" + rule},
+  };
+  for (const Case& c : cases) {
+    ReportFile report = {"T - ", kTitleNone, ""};
+    SetReportName(&report, "END.ERR", "X");
+    ASSERT_EQ(StartReport(&report), 1);
+    AppendReportRaw(&report, "finding\r\n");
+    EXPECT_EQ(FinishRunReport(owner_, &report, "Check", c.outcome, "error\r\n", "done\r\n"),
+              c.returned)
+        << c.outcome;
+    EXPECT_EQ(ReadText(exportDir_ + "END.ERR"), "T - \r\n\r\nfinding\r\n" + c.tail) << c.outcome;
+  }
+  // A run stopped by its report: the failure is shown and nothing is added.
+  ReportFile report = {"T - ", kTitleNone, ""};
+  SetReportName(&report, "END.ERR", "X");
+  ASSERT_EQ(StartReport(&report), 1);
+  report.error = ENOSPC;
+  Answer(
+      "message OK \"The report file END.ERR could not be written (No space left on device). The "
+      "run was stopped; the remaining records were not changed.\"\n");
+  EXPECT_EQ(FinishRunReport(owner_, &report, "Check", kRunReportFailed, "error\r\n", "done\r\n"),
+            kRunError);
+  EXPECT_EQ(FinishFrontEnd(0), 0);
+  EXPECT_EQ(ReadText(exportDir_ + "END.ERR"), "T - \r\n\r\n");
+  EXPECT_FALSE(ReportFailed(&report));
 }
 
 TEST_F(FrameworkTest, AppendingToAMissingReport) {
@@ -504,6 +573,65 @@ TEST_F(FrameworkTest, ReadingADateFieldOnOk) {
     EXPECT_EQ(ScriptedFailureCount(), 0) << "[" << c.text << "]";
     DestroyWindow(dialog);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Option dialogs
+// ---------------------------------------------------------------------------
+
+ReportFile g_optionsReport = {"T - ", kTitleNone, ""};
+int g_runs = 0;
+
+bool TakeTestOption(HWND dialog) {
+  if (IsDlgButtonChecked(dialog, 51) == BST_CHECKED) return true;
+  MessageBox(dialog, "No options were selected.", "Test", MB_OK);
+  return false;
+}
+
+int TestRun(HWND) {
+  ++g_runs;
+  return 0;
+}
+
+// Each refusal keeps the dialog open for another try: the options, then a
+// refused name, then Cancel to the question, then a run that failed; a run
+// that went through ends it with 1, with the name typed bound to the report.
+TEST_F(FrameworkTest, AnOptionDialogRunsOnlyPastEveryCheckAndEndsOnlyAfterARun) {
+  const OptionDialog description = {.resource = "DLG_TEST_OPTIONS",
+                                    .caption = "Test",
+                                    .report = &g_optionsReport,
+                                    .nameField = 50,
+                                    .defaultName = "TEST.ERR",
+                                    .question = "Run Test?",
+                                    .questionIcon = MB_ICONSTOP,
+                                    .run = TestRun,
+                                    .takeOptions = TakeTestOption,
+                                    .optionsFirst = true};
+  const std::string dialog = "dialog \"Options Test\"\n";
+  Answer(dialog + "  set 50 \"../x\"\n  press 1\n" +
+         "message OK \"No options were selected.\"\n" +  // options first: the name waits
+         dialog + "  check 51\n  press 1\n" +
+         "message OK \"The report name must be a file name without a folder.\"\n" + dialog +
+         "  set 50 \"RUN.ERR\"\n  press 1\n" + "message Cancel \"Run Test?\"\n" + dialog +
+         "  press 1\n" + "message OK \"Run Test?\"\n" + dialog + "  press 1\n" +
+         "message OK \"Run Test?\"\n");
+  g_runs = 0;
+  // The first run fails; the dialog stays and the next OK runs again, and
+  // that run goes through.
+  static int calls;
+  calls = 0;
+  OptionDialog twoRuns = description;
+  twoRuns.run = [](HWND) { return ++calls == 2 ? 1 : 0; };
+  EXPECT_EQ(ShowOptionDialog(owner_, optionsInstance_, &twoRuns), 1);
+  EXPECT_EQ(calls, 2);
+  EXPECT_STREQ(g_optionsReport.name, "RUN.ERR");
+  EXPECT_EQ(FinishFrontEnd(0), 0);  // every answer was used
+
+  // Cancel ends it with 0 and nothing runs.
+  Answer(dialog + "  press 2\n");
+  EXPECT_EQ(ShowOptionDialog(owner_, optionsInstance_, &description), 0);
+  EXPECT_EQ(g_runs, 0);
+  EXPECT_EQ(FinishFrontEnd(0), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -272,6 +272,20 @@ TEST(CdtUpdate, SecondFullRunChangesNothing) {
         << log;
 }
 
+// A link at the log's name is replaced by the log, never written through.
+TEST(CdtUpdate, ALinkAtTheLogNameIsNotFollowed) {
+  Practice practice;
+  LoadPractice(practice, "CDT4Codes=1\r\n");
+  const std::string victim = practice.root() + "/victim.txt";
+  e2e::WriteFile(victim, "keep me\n");
+  std::filesystem::create_symlink(victim, LogPath(practice));
+  RunResult r = practice.Maint("command 108\n" + kClose, {}, nullptr);
+  ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_EQ(ReadFile(victim), "keep me\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(LogPath(practice)));
+  EXPECT_EQ(ReadFile(LogPath(practice)), ReadFile(e2e::SourcePath(kGolden + "cdt2005_only.log")));
+}
+
 // Office codes of category 999 keep their "0" form, so the codes stored
 // elsewhere that name them keep it too: "D9999" would name no code, "D9940"
 // another one. A reference to a code that did get its "D" follows it.

@@ -452,32 +452,99 @@ TEST(CheckInsurancePlans, UnreadableClaimsEndTheUnusedPlanStep) {
   EXPECT_EQ(ReadFile(practice.data() + "/documents/index.txt"), kAllDocuments);
 }
 
-// A log that cannot be written (a full disk) stops the changes: nothing is
-// changed or deleted without its line in the log. The unused-plan step still
-// sets the serial number above every plan.
-TEST(CheckInsurancePlans, LogThatCannotBeWrittenStopsTheChanges) {
+// A log that cannot be started (a folder has its name) stops the run before
+// anything is changed: the shared message, no serial number written, and the
+// option dialog stays open.
+TEST(CheckInsurancePlans, LogThatCannotBeStartedChangesNothing) {
+  const std::string message =
+      "message OK \"" + e2e::ReportFailureMessage("chkinspl.log", "Is a directory") + "\"\n";
+  const std::string cancel = "dialog \"Check Patient Insurance Plans\"\n  press 2\n";
+  struct Case {
+    const char* name;
+    std::string answers;
+  } cases[] = {
+      {"both steps", PlansDialog(true, true) + kRunCheck + message + cancel},
+      {"unused plans alone", PlansDialog(false, true) + message + cancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Practice practice;
+    practice.Load(Fixture("plans.jsonl"));
+    AddPlanDocuments(practice);
+    std::filesystem::create_directory(practice.exportDir() + "/chkinspl.log");
+    const std::string before = DumpAll(practice, {18, 52, 268});
+    const int32_t serialBefore = PlanSerialNumber(practice);
+    std::string transcript;
+    RunResult r = practice.Maint(c.answers, {}, &transcript);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+    EXPECT_NE(transcript.find("dialog \"Check Patient Insurance Plans\" ended 0"),
+              std::string::npos)
+        << transcript;
+    EXPECT_EQ(DumpAll(practice, {18, 52, 268}), before);
+    EXPECT_EQ(PlanSerialNumber(practice), serialBefore);
+    EXPECT_EQ(ReadFile(practice.data() + "/documents/index.txt"), kAllDocuments);
+  }
+}
+
+// A link at the log's name is replaced by the log, never written through.
+TEST(CheckInsurancePlans, ALinkAtTheLogNameIsNotFollowed) {
   Practice practice;
   practice.Load(Fixture("plans.jsonl"));
-  AddPlanDocuments(practice);
-  std::filesystem::create_symlink("/dev/full", practice.exportDir() + "/full.log");
-  const std::string before = DumpAll(practice, {18, 52, 268});
-  const std::string cannotWrite = "message OK ~\"Cannot write [\"\n";
+  const std::string victim = practice.root() + "/victim.txt";
+  e2e::WriteFile(victim, "keep me\n");
+  const std::string log = practice.exportDir() + "/chkinspl.log";
+  std::filesystem::create_symlink(victim, log);
   std::string transcript;
-  RunResult r = practice.Maint(PlansDialog(true, true, "full.log") + kRunCheck + cannotWrite +
-                                   cannotWrite + cannotWrite + kNoLog,
+  RunResult r = practice.Maint(PlansDialog(true, false) + kRunCheck + kNoLog, {}, &transcript);
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
+  EXPECT_EQ(ReadFile(victim), "keep me\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(log));
+  EXPECT_EQ(ReadFile(log),
+            ReadFile(e2e::SourcePath("maint/golden/insurance/plans_subscribers.log")));
+}
+
+// Patients insured by nothing, each the head of a family of his own: the
+// insured-flag step clears every one of them, one log line each.
+std::string UnbackedInsuredFlags(int count) {
+  std::string text;
+  for (int id = 1001; id <= 1000 + count; ++id) {
+    const std::string n = std::to_string(id);
+    text += "{\"table\": 18, \"PatientId\": " + n + ", \"FamilyId\": " + n +
+            ", \"GuarantorId\": " + n + ", \"LastName\": \"Flagged\", \"FirstName\": \"No" + n +
+            "\", \"InsPFlg\": 1}\n";
+  }
+  return text;
+}
+
+// A log that fills the disk part-way: each patient changed has its line in
+// the log (the line is written before the change), the patients after the
+// last line keep their flag, and the run stops with the shared message.
+TEST(CheckInsurancePlans, ALogThatFillsTheDiskStopsAfterTheLastLoggedPatient) {
+  const std::string fixture = UnbackedInsuredFlags(300);
+  const std::string answers = PlansDialog(true, false) + kRunCheck;
+  const std::string full = e2e::ReportWithRoom(fixture, answers + kNoLog, "chkinspl.log");
+
+  Practice practice;
+  e2e::LoadText(practice, fixture);
+  e2e::SmallExport small(practice.exportDir());
+  if (!small.mounted()) GTEST_SKIP() << small.reason();
+  const std::string message = e2e::ReportFailureMessage("chkinspl.log", "No space left on device");
+  std::string transcript;
+  RunResult r = practice.Maint(answers + "message OK \"" + message + "\"\n" +
+                                   "dialog \"Check Patient Insurance Plans\"\n  press 2\n",
                                {}, &transcript);
   EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
-  EXPECT_EQ(DumpAll(practice, {18, 52, 268}), before);
-
-  r = practice.Maint(PlansDialog(false, true, "full.log") + cannotWrite +
-                         "message Cancel \"No Insurance Plans were deleted.\\n3 Plans were "
-                         "checked.\\nWould you like to view the log file\"\n",
-                     {}, &transcript);
-  EXPECT_EQ(r.exitCode, 0) << r.stderrText << transcript;
-  // Only the serial number moved, above every plan.
-  EXPECT_EQ(DumpAll(practice, {18, 52, 268}), before + "{\"table\":268,\"serialNumber\":916}\n");
-  EXPECT_EQ(PlanSerialNumber(practice), 916);
-  EXPECT_EQ(ReadFile(practice.data() + "/documents/index.txt"), kAllDocuments);
+  EXPECT_NE(transcript.find(message), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("View Log File?"), std::string::npos) << transcript;
+  const size_t records =
+      e2e::ExpectCutAtARecord(full, ReadFile(practice.exportDir() + "/chkinspl.log"), "Flagged, ");
+  EXPECT_GT(records, 0u);
+  EXPECT_LT(records, 300u);
+  auto patients = e2e::Records(practice.Dump(18), "PatientId");
+  ASSERT_EQ(patients.size(), 300u);
+  for (const auto& [id, patient] : patients)
+    EXPECT_EQ(patient.value("InsPFlg", 0), static_cast<size_t>(id - 1000) <= records ? 0 : 1)
+        << "patient " << id;
 }
 
 // A plan whose only subscriber has a holder id below 0 is in use: the

@@ -13,12 +13,11 @@
 
 #include "platform/engine/include/cspdb32.h"
 #include "catalogue/records.h"
+#include "framework/record_buffer.h"
 #include "platform/engine/include/engine_admin.h"
 #include "tools/cspdb/demo_data.h"
 
 namespace {
-
-using Record = std::vector<uint8_t>;
 
 struct Tables {
   CDB_SESSION session;
@@ -66,12 +65,6 @@ struct Tables {
   }
 };
 
-int32_t Get(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-void Set(Record& r, int offset, int32_t v) { rec::SetI32(r.data(), r.size(), offset, v); }
-void SetText(Record& r, int offset, int width, const std::string& t) {
-  rec::SetText(r.data(), r.size(), offset, width, t);
-}
-
 std::vector<Record> ReadAll(Tables& t, int table, int size) {
   std::vector<Record> all;
   CDB_HANDLE h = t.Handle(table);
@@ -90,10 +83,10 @@ bool PlantAddressFaults(DemoPlantContext& context, std::string* error) {
   // Families of at least two members, in family order, with their members.
   std::map<int32_t, std::vector<Record>> families;
   for (Record& p : ReadAll(t, pat::kTable, pat::kSize))
-    families[Get(p, pat::FamilyId)].push_back(p);
+    families[I32(p, pat::FamilyId)].push_back(p);
   std::vector<int32_t> larger;
   for (auto& [family, members] : families)
-    if (members.size() >= 2 && Get(members[0], pat::PatientId) == family) larger.push_back(family);
+    if (members.size() >= 2 && I32(members[0], pat::PatientId) == family) larger.push_back(family);
   std::shuffle(larger.begin(), larger.end(), random);
   if (larger.size() < 10) {
     *error = "demo addresses: too few families to plant the address faults";
@@ -101,10 +94,10 @@ bool PlantAddressFaults(DemoPlantContext& context, std::string* error) {
   }
   std::map<int32_t, Record> addresses;
   for (Record& a : ReadAll(t, address::kTable, address::kSize))
-    addresses[Get(a, address::AddressId)] = a;
+    addresses[I32(a, address::AddressId)] = a;
   size_t next = 0;
   auto addressOf = [&](int32_t family) -> Record& {
-    return addresses[Get(families[family][0], pat::AddressId)];
+    return addresses[I32(families[family][0], pat::AddressId)];
   };
 
   // Three families whose second member has a copy of the family's address,
@@ -117,11 +110,11 @@ bool PlantAddressFaults(DemoPlantContext& context, std::string* error) {
     for (char& c : street) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     SetText(copy, address::Street, address::StreetWidth, street);
     copy[address::PtrCount] = 1;
-    Set(copy, address::AddressId, 0);
+    SetI32(copy, address::AddressId, 0);
     int32_t id = t.AddSerial(address::kTable, copy, address::AddressId);
     Record member = families[family][1];
-    Set(member, pat::AddressId, id);
-    t.Rewrite(pat::kTable, pat::kTable + 1, Get(member, pat::PatientId), member);
+    SetI32(member, pat::AddressId, id);
+    t.Rewrite(pat::kTable, pat::kTable + 1, I32(member, pat::PatientId), member);
   }
   faults.push_back(
       "3 families with a member on a duplicate of the family's address record (Run > Check "
@@ -135,8 +128,8 @@ bool PlantAddressFaults(DemoPlantContext& context, std::string* error) {
     int32_t id = t.AddSerial(address::kTable, empty, address::AddressId);
     for (size_t m = 1; m < families[family].size() && t.ok; ++m) {
       Record member = families[family][m];
-      Set(member, pat::AddressId, id);
-      t.Rewrite(pat::kTable, pat::kTable + 1, Get(member, pat::PatientId), member);
+      SetI32(member, pat::AddressId, id);
+      t.Rewrite(pat::kTable, pat::kTable + 1, I32(member, pat::PatientId), member);
     }
   }
   faults.push_back(
@@ -147,10 +140,10 @@ bool PlantAddressFaults(DemoPlantContext& context, std::string* error) {
   for (int i = 0; i < 2 && t.ok; ++i) {
     int32_t first = larger[next++];
     int32_t second = larger[next++];
-    int32_t id = Get(families[first][0], pat::AddressId);
+    int32_t id = I32(families[first][0], pat::AddressId);
     for (Record member : families[second]) {
-      Set(member, pat::AddressId, id);
-      t.Rewrite(pat::kTable, pat::kTable + 1, Get(member, pat::PatientId), member);
+      SetI32(member, pat::AddressId, id);
+      t.Rewrite(pat::kTable, pat::kTable + 1, I32(member, pat::PatientId), member);
     }
   }
   faults.push_back("2 address records shared by two families (Run > Check Address, Fix Addresses)");
@@ -171,8 +164,8 @@ bool PlantAddressFaults(DemoPlantContext& context, std::string* error) {
   // A patient whose address record was deleted: the id names nothing.
   {
     Record member = families[larger[next++]][1];
-    Set(member, pat::AddressId, 900000);
-    t.Rewrite(pat::kTable, pat::kTable + 1, Get(member, pat::PatientId), member);
+    SetI32(member, pat::AddressId, 900000);
+    t.Rewrite(pat::kTable, pat::kTable + 1, I32(member, pat::PatientId), member);
   }
   faults.push_back(
       "1 patient on a deleted address id (Run > Check Address, Reset PtrCount creates a blank "
@@ -199,18 +192,18 @@ bool PlantAddressFaults(DemoPlantContext& context, std::string* error) {
       const char* last;
       int32_t address;
     } referrals[] = {
-        {1, 9001, "Dr.", "Helen", "Marsh", Get(families[larger[next++]][0], pat::AddressId)},
+        {1, 9001, "Dr.", "Helen", "Marsh", I32(families[larger[next++]][0], pat::AddressId)},
         {2, 9002, "Dr.", "Victor", "Osei", ownId},
         {3, 9003, "", "Carla", "Reyes", officeId},
     };
     for (const Referral& r : referrals) {
       Record record(referral::kSize, 0);
       record[referral::ReferralKind] = r.kind;
-      Set(record, referral::ReferralId, r.id);
+      SetI32(record, referral::ReferralId, r.id);
       SetText(record, referral::Title, referral::TitleWidth, r.title);
       SetText(record, referral::FirstName, referral::FirstNameWidth, r.first);
       SetText(record, referral::LastName, referral::LastNameWidth, r.last);
-      Set(record, referral::AddressId, r.address);
+      SetI32(record, referral::AddressId, r.address);
       t.Add(referral::kTable, record);
     }
   }
@@ -243,7 +236,7 @@ bool PlantAddressFaults(DemoPlantContext& context, std::string* error) {
     SetText(r, employer::Name, employer::NameWidth, "Harbor Freight Lines");
     int32_t id = t.AddSerial(employer::kTable, r, employer::EmployerId);
     Record plan(insplan::kSize, 0);
-    Set(plan, insplan::EmployerId, id);
+    SetI32(plan, insplan::EmployerId, id);
     SetText(plan, insplan::CarrierName, insplan::CarrierNameWidth, "United Concordia");
     SetText(plan, insplan::GroupPlanName, insplan::GroupPlanNameWidth, "Harbor Freight Plan");
     SetText(plan, insplan::State, insplan::StateWidth, "LI");

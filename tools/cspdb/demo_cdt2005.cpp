@@ -14,6 +14,7 @@
 #include "platform/engine/include/cspdb32.h"
 #include "catalogue/records.h"
 #include "catalogue/tables.h"
+#include "framework/record_buffer.h"
 #include "platform/csp/include/csp_internal.h"
 #include "tools/cspdb/commands.h"
 #include "tools/cspdb/demo_data.h"
@@ -40,8 +41,6 @@ CSPDB_INIT_HOOK(TakeOldCodesOption);
 CSPDB_INIT_HELP(
     "  --old-codes   (cspdb demo) procedure codes in the old \"0\" form, for the\n"
     "                CDT-2005 procedure code update (maint command 108)");
-
-using Record = std::vector<unsigned char>;
 
 struct Tables {
   CDB_SESSION session = 0;
@@ -72,10 +71,6 @@ struct Tables {
   }
 };
 
-void Text(Record& r, int offset, int width, const std::string& text) {
-  rec::SetText(r.data(), r.size(), offset, width, text);
-}
-
 // "D2140" -> "02140"
 std::string OldForm(const std::string& code) {
   if (code.empty() || code[0] != 'D') return code;
@@ -98,7 +93,7 @@ bool MakeCodesOld(Tables& tables, std::vector<OldCode>* codes) {
   for (int found = CDB_FirstRec(h, FN_PROCCODE_DATA, r.data()); found != 0;
        found = CDB_NextRec(h, FN_PROCCODE_DATA, r.data())) {
     auto old = [&](int offset, int width) {
-      Text(r, offset, width, OldForm(rec::GetText(r.data(), r.size(), offset, width)));
+      SetText(r, offset, width, OldForm(rec::GetText(r.data(), r.size(), offset, width)));
     };
     old(proccode::ProcCode, proccode::ProcCodeWidth);
     for (int i = 0; i < proccode::SurfaceCodesCount; ++i)
@@ -153,7 +148,7 @@ bool PlantOldCodes(DemoPlantContext& context, std::string* error) {
     for (const char* code : estimated) {
       Record r(inspay::kSize, 0);
       rec::SetI32(r.data(), r.size(), inspay::InsPlanId, plan);
-      Text(r, inspay::ProcCode, inspay::ProcCodeWidth, code);
+      SetText(r, inspay::ProcCode, inspay::ProcCodeWidth, code);
       rec::SetI32(r.data(), r.size(), inspay::FeeAmount, fee);
       fee += 2500;
       if (!tables.Add(FN_INSPAY_DATA, r)) return false;
@@ -162,9 +157,9 @@ bool PlantOldCodes(DemoPlantContext& context, std::string* error) {
     for (const auto& range : ranges) {
       Record r(coverage::kSize, 0);
       rec::SetI32(r.data(), r.size(), coverage::InsPlanId, plan);
-      Text(r, coverage::RangeFromCode, coverage::RangeFromCodeWidth, range[0]);
-      Text(r, coverage::RangeToCode, coverage::RangeToCodeWidth, range[1]);
-      Text(r, coverage::CategoryName, coverage::CategoryNameWidth, range[2]);
+      SetText(r, coverage::RangeFromCode, coverage::RangeFromCodeWidth, range[0]);
+      SetText(r, coverage::RangeToCode, coverage::RangeToCodeWidth, range[1]);
+      SetText(r, coverage::CategoryName, coverage::CategoryNameWidth, range[2]);
       rec::SetU8(r.data(), r.size(), coverage::CoveragePercent, percent);
       percent = static_cast<uint8_t>(percent - 30);
       if (!tables.Add(FN_COVERAGE_DATA, r)) return false;
@@ -175,7 +170,7 @@ bool PlantOldCodes(DemoPlantContext& context, std::string* error) {
   {
     Record name(feesched::kSize, 0);
     rec::SetU16(name.data(), name.size(), feesched::FeeScheduleNo, 1);
-    Text(name, feesched::ScheduleName, feesched::ScheduleNameWidth, "UCR2004");
+    SetText(name, feesched::ScheduleName, feesched::ScheduleNameWidth, "UCR2004");
     if (!tables.Add(FN_FEESCHED_DATA, name)) return false;
     int32_t fee = 4500;
     for (const OldCode& code : codes) {
@@ -194,7 +189,7 @@ bool PlantOldCodes(DemoPlantContext& context, std::string* error) {
     Record r(def::kSize, 0);
     rec::SetU8(r.data(), r.size(), def::DefType, 8);
     rec::SetU8(r.data(), r.size(), def::DefId, static_cast<uint8_t>(i + 1));
-    Text(r, def::DefText, def::DefTextWidth, defined[i]);
+    SetText(r, def::DefText, def::DefTextWidth, defined[i]);
     if (!tables.Add(FN_DEF_DATA, r)) return false;
   }
 
@@ -204,7 +199,7 @@ bool PlantOldCodes(DemoPlantContext& context, std::string* error) {
     rec::SetI32(r.data(), r.size(), payplan::PatientId, FirstPatient(tables));
     rec::SetChars(r.data(), r.size(), payplan::ProviderId, 4, "DDS1");
     rec::SetI32(r.data(), r.size(), payplan::Date14, context.today);
-    Text(r, payplan::ProcCode, payplan::ProcCodeWidth, "02750");
+    SetText(r, payplan::ProcCode, payplan::ProcCodeWidth, "02750");
     if (!tables.Add(FN_PAYPLAN_DATA, r)) return false;
   }
 
@@ -213,19 +208,19 @@ bool PlantOldCodes(DemoPlantContext& context, std::string* error) {
   for (int32_t kind : {1, 2}) {
     Record r(medxcode::kSize, 0);
     rec::SetI32(r.data(), r.size(), medxcode::CodeKind, kind);
-    Text(r, medxcode::ProcCode, medxcode::ProcCodeWidth, kind == 1 ? "07140" : "99213");
+    SetText(r, medxcode::ProcCode, medxcode::ProcCodeWidth, kind == 1 ? "07140" : "99213");
     if (!tables.Add(FN_MEDXCODE_DATA, r)) return false;
   }
   {
     Record r(diagxcode::kSize, 0);
-    Text(r, diagxcode::ProcCode, diagxcode::ProcCodeWidth, "04341");
+    SetText(r, diagxcode::ProcCode, diagxcode::ProcCodeWidth, "04341");
     if (!tables.Add(FN_DIAGXCODE_DATA, r)) return false;
   }
   {
     Record r(letter::kSize, 0);
-    Text(r, 0, 10, "RECALL");
-    Text(r, letter::ProcCode558, letter::ProcCode558Width, "00120");
-    Text(r, letter::ProcCode568, letter::ProcCode568Width, "01110");
+    SetText(r, 0, 10, "RECALL");
+    SetText(r, letter::ProcCode558, letter::ProcCode558Width, "00120");
+    SetText(r, letter::ProcCode568, letter::ProcCode568Width, "01110");
     if (!tables.Add(FN_LETTER_DATA, r)) return false;
   }
 

@@ -9,13 +9,12 @@
 
 #include "platform/engine/include/cspdb32.h"
 #include "catalogue/records.h"
+#include "framework/record_buffer.h"
 #include "catalogue/audit_scramble.h"
 #include "platform/engine/include/engine_admin.h"
 #include "tools/cspdb/demo_data.h"
 
 namespace {
-
-using Record = std::vector<uint8_t>;
 
 // Adds records table by table; each table stays open until Close, as a
 // close makes its changes durable and writes its index file.
@@ -59,8 +58,7 @@ struct Adder {
 };
 
 Record New(int size) { return Record(static_cast<size_t>(size), 0); }
-void I32(Record& r, int offset, int32_t v) { rec::SetI32(r.data(), r.size(), offset, v); }
-void Chars(Record& r, int offset, const char* id) {
+void SetChars(Record& r, int offset, const char* id) {
   std::memcpy(r.data() + offset, id, std::strlen(id) < 4 ? std::strlen(id) : 4);
 }
 
@@ -87,18 +85,18 @@ bool PlantZeroIds(Adder& a, DemoPlantContext& context) {
   a.Add(proccode::kTable, code);
   for (int i = 0; i < 2; ++i) {
     Record c = New(claim::kSize);
-    I32(c, claim::PatientId, Missing(90 + i));
+    SetI32(c, claim::PatientId, Missing(90 + i));
     c[claim::ClaimKind] = 2;
     a.Add(claim::kTable, c);
     Record rx = New(rx::kSize);
-    Chars(rx, rx::ProviderId, "DDS1");
+    SetChars(rx, rx::ProviderId, "DDS1");
     a.Add(rx::kTable, rx);
     Record ap = New(appt::kSize);
-    I32(ap, appt::ApptDate, context.today + 10 + i);
-    Chars(ap, appt::OperatoryId, "OP1");
+    SetI32(ap, appt::ApptDate, context.today + 10 + i);
+    SetChars(ap, appt::OperatoryId, "OP1");
     a.Add(appt::kTable, ap);
     Record j = New(journal::kSize);
-    Chars(j, journal::ProviderId, "DDS2");
+    SetChars(j, journal::ProviderId, "DDS2");
     a.Add(journal::kTable, j);
   }
   if (!a.ok) return false;
@@ -112,29 +110,29 @@ bool PlantOrphans(Adder& a, DemoPlantContext& context) {
   int32_t guarantor = AnyGuarantor(context.session);
   int n = 0;
   Record ap = New(appt::kSize);
-  I32(ap, appt::ApptId, 910001);
-  I32(ap, appt::ApptDate, context.today + 5);
-  Chars(ap, appt::OperatoryId, "OP2");
-  I32(ap, appt::PatientId, Missing(++n));
+  SetI32(ap, appt::ApptId, 910001);
+  SetI32(ap, appt::ApptDate, context.today + 5);
+  SetChars(ap, appt::OperatoryId, "OP2");
+  SetI32(ap, appt::PatientId, Missing(++n));
   a.Add(appt::kTable, ap);
   // A ledger entry of a deleted family member whose guarantor remains, and
   // one whose whole family is gone.
   for (int i = 0; i < 2; ++i) {
     Record e = New(proclog::kSize);
-    I32(e, proclog::PatientId, Missing(++n));
-    I32(e, proclog::EntryId, 910001 + i);
-    I32(e, proclog::GuarantorId, i == 0 ? guarantor : Missing(50));
+    SetI32(e, proclog::PatientId, Missing(++n));
+    SetI32(e, proclog::EntryId, 910001 + i);
+    SetI32(e, proclog::GuarantorId, i == 0 ? guarantor : Missing(50));
     e[proclog::Status] = 'f';
-    I32(e, proclog::Date, context.today - 200 + 30 * i);
-    I32(e, proclog::PostingDate, context.today - 190 + 30 * i);
+    SetI32(e, proclog::Date, context.today - 200 + 30 * i);
+    SetI32(e, proclog::PostingDate, context.today - 190 + 30 * i);
     e[proclog::TransKind] = 9;
-    Chars(e, proclog::ProviderId, "DDS1");
-    I32(e, proclog::Amount, 12000);
+    SetChars(e, proclog::ProviderId, "DDS1");
+    SetI32(e, proclog::Amount, 12000);
     a.Add(proclog::kTable, e);
   }
   Record c = New(claim::kSize);
-  I32(c, claim::ClaimKeyId, 910001);
-  I32(c, claim::GuarantorId, Missing(50));
+  SetI32(c, claim::ClaimKeyId, 910001);
+  SetI32(c, claim::GuarantorId, Missing(50));
   c[claim::ClaimKind] = 2;
   a.Add(claim::kTable, c);
   struct Orphan {
@@ -155,9 +153,9 @@ bool PlantOrphans(Adder& a, DemoPlantContext& context) {
   };
   for (const Orphan& o : others) {
     Record r = New(o.size);
-    I32(r, o.patientOffset, Missing(++n));
-    if (o.table == rx::kTable) I32(r, rx::RxId, 910001);
-    if (o.table == journal::kTable) I32(r, journal::JournalId, 910001);
+    SetI32(r, o.patientOffset, Missing(++n));
+    if (o.table == rx::kTable) SetI32(r, rx::RxId, 910001);
+    if (o.table == journal::kTable) SetI32(r, journal::JournalId, 910001);
     a.Add(o.table, r);
   }
   if (!a.ok) return false;
@@ -180,10 +178,10 @@ bool PlantAuditTrail(Adder& a, DemoPlantContext& context) {
     std::string text = texts[random() % 5];
     Record entry = New(audit::kSize);
     entry[0] = 1;
-    I32(entry, audit::AuditKey, 1 + i);
+    SetI32(entry, audit::AuditKey, 1 + i);
     // Spread over the two years before today, oldest first.
-    I32(entry, audit::AuditDate, context.today - 730 + (730 * i) / count);
-    I32(entry, audit::AuditType, static_cast<int32_t>(random() % 40));
+    SetI32(entry, audit::AuditDate, context.today - 730 + (730 * i) / count);
+    SetI32(entry, audit::AuditType, static_cast<int32_t>(random() % 40));
     unsigned char id[4] = {};
     const char* who = providers[random() % 4];
     std::memcpy(id, who, std::strlen(who));

@@ -10,11 +10,10 @@
 
 #include "platform/engine/include/cspdb32.h"
 #include "catalogue/records.h"
+#include "framework/record_buffer.h"
 #include "platform/engine/include/engine_admin.h"
 
 namespace {
-
-using Record = std::vector<uint8_t>;
 
 struct Writer {
   CDB_SESSION session = 0;
@@ -79,13 +78,8 @@ std::map<std::string, DemoPlanter>& DemoPlanters() {
 }
 
 Record New(int size) { return Record(static_cast<size_t>(size), 0); }
-void I32(Record& r, int offset, int32_t v) { rec::SetI32(r.data(), r.size(), offset, v); }
-void U16(Record& r, int offset, uint16_t v) { rec::SetU16(r.data(), r.size(), offset, v); }
-void U8(Record& r, int offset, uint8_t v) { rec::SetU8(r.data(), r.size(), offset, v); }
-void Text(Record& r, int offset, int width, const std::string& t) {
-  rec::SetText(r.data(), r.size(), offset, width, t);
-}
-void Chars(Record& r, int offset, const std::string& t) {
+void SetU16(Record& r, int offset, uint16_t v) { rec::SetU16(r.data(), r.size(), offset, v); }
+void SetChars(Record& r, int offset, const std::string& t) {
   rec::SetChars(r.data(), r.size(), offset, 4, t);
 }
 
@@ -382,14 +376,14 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
   const char* const providers[] = {"DDS1", "DDS2", "HYG1"};
   for (int i = 0; i < 3; ++i) {
     Record r = New(res::kSize);
-    U8(r, res::ResKind, i < 2 ? 1 : 2);
-    Chars(r, res::ResourceId, providers[i]);
+    SetU8(r, res::ResKind, i < 2 ? 1 : 2);
+    SetChars(r, res::ResourceId, providers[i]);
     w.Add(res::kTable, r);
   }
   for (const char* op : {"OP1", "OP2", "OP3"}) {
     Record r = New(res::kSize);
-    U8(r, res::ResKind, 3);
-    Chars(r, res::ResourceId, op);
+    SetU8(r, res::ResKind, 3);
+    SetChars(r, res::ResourceId, op);
     w.Add(res::kTable, r);
   }
 
@@ -397,10 +391,10 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
   std::vector<ProcCode> codes = ProcCodes();
   for (ProcCode& c : codes) {
     Record r = New(proccode::kSize);
-    Text(r, proccode::ProcCode, proccode::ProcCodeWidth, c.code);
-    Text(r, proccode::Abbrev, proccode::AbbrevWidth, c.abbrev);
-    Text(r, proccode::Description, proccode::DescriptionWidth, c.description);
-    U8(r, proccode::TreatArea, c.treatArea);
+    SetText(r, proccode::ProcCode, proccode::ProcCodeWidth, c.code);
+    SetText(r, proccode::Abbrev, proccode::AbbrevWidth, c.abbrev);
+    SetText(r, proccode::Description, proccode::DescriptionWidth, c.description);
+    SetU8(r, proccode::TreatArea, c.treatArea);
     w.AddSerial(proccode::kTable, r);
     c.id = rec::GetI32(r.data(), r.size(), proccode::ProcCodeId);
   }
@@ -413,9 +407,9 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
       {9 * 256 + 2, " Write-off"},   {9 * 256 + 3, " Senior Discount"}};
   for (const auto& [key, text] : definitions) {
     Record r = New(def::kSize);
-    U8(r, def::DefType, static_cast<uint8_t>(key / 256));
-    U8(r, def::DefId, static_cast<uint8_t>(key % 256));
-    Text(r, def::DefText, def::DefTextWidth, text);
+    SetU8(r, def::DefType, static_cast<uint8_t>(key / 256));
+    SetU8(r, def::DefId, static_cast<uint8_t>(key % 256));
+    SetText(r, def::DefText, def::DefTextWidth, text);
     w.Add(def::kTable, r);
   }
 
@@ -431,10 +425,10 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
     std::string name = employers[e % 4];
     if (e >= 4) name.append(" ").append(std::to_string(e / 4 + 1));
     Record r = New(employer::kSize);
-    U8(r, employer::EmployerKind, 1);
-    Text(r, employer::Name, employer::NameWidth, name);
-    Text(r, employer::City, 26, kCities[pick(5)]);
-    Text(r, employer::State, employer::StateWidth, "IL");
+    SetU8(r, employer::EmployerKind, 1);
+    SetText(r, employer::Name, employer::NameWidth, name);
+    SetText(r, employer::City, 26, kCities[pick(5)]);
+    SetText(r, employer::State, employer::StateWidth, "IL");
     w.AddSerial(employer::kTable, r);
     employerIds.push_back(rec::GetI32(r.data(), r.size(), employer::EmployerId));
   }
@@ -443,15 +437,15 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
   std::vector<int32_t> planIds;
   for (int i = 0; i < planCount; ++i) {
     Record r = New(insplan::kSize);
-    I32(r, insplan::EmployerId, employerIds[static_cast<size_t>(i) % employerIds.size()]);
-    Text(r, insplan::CarrierName, insplan::CarrierNameWidth, carriers[i % 5]);
-    Text(r, insplan::GroupPlanName, insplan::GroupPlanNameWidth,
-         std::string(employers[i % 4]).substr(0, 20) + " Plan");
-    Text(r, insplan::Street, insplan::StreetWidth, "PO Box " + std::to_string(1000 + 37 * i));
-    Text(r, insplan::City, 26, kCities[i % 5]);
-    Text(r, insplan::State, insplan::StateWidth, kStates[i % 5]);
-    Text(r, insplan::GroupNumber, 25, "GRP" + std::to_string(40100 + i));
-    U8(r, insplan::BenefitRenewalMonth, static_cast<uint8_t>(i == 2 ? 7 : 1));
+    SetI32(r, insplan::EmployerId, employerIds[static_cast<size_t>(i) % employerIds.size()]);
+    SetText(r, insplan::CarrierName, insplan::CarrierNameWidth, carriers[i % 5]);
+    SetText(r, insplan::GroupPlanName, insplan::GroupPlanNameWidth,
+            std::string(employers[i % 4]).substr(0, 20) + " Plan");
+    SetText(r, insplan::Street, insplan::StreetWidth, "PO Box " + std::to_string(1000 + 37 * i));
+    SetText(r, insplan::City, 26, kCities[i % 5]);
+    SetText(r, insplan::State, insplan::StateWidth, kStates[i % 5]);
+    SetText(r, insplan::GroupNumber, 25, "GRP" + std::to_string(40100 + i));
+    SetU8(r, insplan::BenefitRenewalMonth, static_cast<uint8_t>(i == 2 ? 7 : 1));
     w.AddSerial(insplan::kTable, r);
     planIds.push_back(rec::GetI32(r.data(), r.size(), insplan::InsPlanId));
   }
@@ -477,14 +471,14 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
     const char* state = kStates[pick(5)];
 
     Record address = New(address::kSize);
-    Text(address, address::Street, address::StreetWidth,
-         std::to_string(100 + pick(9800)) + " " + kStreets[pick(9)]);
-    Text(address, address::City, 26, kCities[pick(5)]);
-    U8(address, address::PtrCount, static_cast<uint8_t>(orphan ? members - 1 : members));
-    Text(address, address::State, address::StateWidth, state);
-    Text(address, address::Zip, address::ZipWidth, std::to_string(60000 + pick(9999)));
-    Text(address, address::Phone, address::PhoneWidth,
-         "555" + std::to_string(1000000 + pick(8999999)));
+    SetText(address, address::Street, address::StreetWidth,
+            std::to_string(100 + pick(9800)) + " " + kStreets[pick(9)]);
+    SetText(address, address::City, 26, kCities[pick(5)]);
+    SetU8(address, address::PtrCount, static_cast<uint8_t>(orphan ? members - 1 : members));
+    SetText(address, address::State, address::StateWidth, state);
+    SetText(address, address::Zip, address::ZipWidth, std::to_string(60000 + pick(9999)));
+    SetText(address, address::Phone, address::PhoneWidth,
+            "555" + std::to_string(1000000 + pick(8999999)));
     w.AddSerial(address::kTable, address);
     int32_t addressId = rec::GetI32(address.data(), address.size(), address::AddressId);
 
@@ -495,9 +489,9 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
     if (insured) {
       subscriber = nextSubscriber++;
       Record s = New(insured::kSize);
-      I32(s, insured::SubscriberId, subscriber);
-      I32(s, insured::InsPlanId, plan);
-      I32(s, insured::InsuredPatientId, head);
+      SetI32(s, insured::SubscriberId, subscriber);
+      SetI32(s, insured::InsPlanId, plan);
+      SetI32(s, insured::InsuredPatientId, head);
       w.Add(insured::kTable, s);
     }
 
@@ -508,29 +502,29 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
       ++summary->patients;
       if (orphan && m == 0) continue;  // the deleted guarantor
       Record p = New(pat::kSize);
-      I32(p, pat::PatientId, id);
-      I32(p, pat::FamilyId, head);
-      Text(p, pat::LastName, pat::LastNameWidth, last);
-      Text(p, pat::FirstName, pat::FirstNameWidth, kFirstNames[pick(27)]);
-      Text(p, pat::MiddleInitial, pat::MiddleInitialWidth, std::string(1, char('A' + pick(26))));
-      Text(p, pat::ChartNumber, pat::ChartNumberWidth, std::to_string(id));
-      Text(p, pat::SocialSecurityNo, pat::SocialSecurityNoWidth,
-           std::to_string(100000000 + pick(899999999)));
-      Chars(p, pat::ProviderId, providers[pick(2)]);
-      U8(p, pat::GuarantorFlag, m == 0);
-      U8(p, pat::HeadOfHouseholdFlag, m == 0);
-      U8(p, pat::InsPFlg, insured);
-      U8(p, pat::PatientStatus, 1);
-      U8(p, pat::FamilyPosition, static_cast<uint8_t>(m == 0 ? 1 : (m == 1 ? 2 : 3)));
-      I32(p, pat::AddressId, addressId);
-      I32(p, pat::BirthDate, today - (m < 2 ? 9000 + pick(15000) : 1500 + pick(5000)));
-      I32(p, pat::EmployerId,
-          m == 0 ? employerIds[static_cast<size_t>(pick(static_cast<int>(employerIds.size())))]
-                 : 0);
-      I32(p, pat::GuarantorId, head);
+      SetI32(p, pat::PatientId, id);
+      SetI32(p, pat::FamilyId, head);
+      SetText(p, pat::LastName, pat::LastNameWidth, last);
+      SetText(p, pat::FirstName, pat::FirstNameWidth, kFirstNames[pick(27)]);
+      SetText(p, pat::MiddleInitial, pat::MiddleInitialWidth, std::string(1, char('A' + pick(26))));
+      SetText(p, pat::ChartNumber, pat::ChartNumberWidth, std::to_string(id));
+      SetText(p, pat::SocialSecurityNo, pat::SocialSecurityNoWidth,
+              std::to_string(100000000 + pick(899999999)));
+      SetChars(p, pat::ProviderId, providers[pick(2)]);
+      SetU8(p, pat::GuarantorFlag, m == 0);
+      SetU8(p, pat::HeadOfHouseholdFlag, m == 0);
+      SetU8(p, pat::InsPFlg, insured);
+      SetU8(p, pat::PatientStatus, 1);
+      SetU8(p, pat::FamilyPosition, static_cast<uint8_t>(m == 0 ? 1 : (m == 1 ? 2 : 3)));
+      SetI32(p, pat::AddressId, addressId);
+      SetI32(p, pat::BirthDate, today - (m < 2 ? 9000 + pick(15000) : 1500 + pick(5000)));
+      SetI32(p, pat::EmployerId,
+             m == 0 ? employerIds[static_cast<size_t>(pick(static_cast<int>(employerIds.size())))]
+                    : 0);
+      SetI32(p, pat::GuarantorId, head);
       if (insured) {
-        U8(p, pat::PrimaryRelation, static_cast<uint8_t>(m == 0 ? 1 : (m == 1 ? 2 : 3)));
-        I32(p, pat::PrInsID, subscriber);
+        SetU8(p, pat::PrimaryRelation, static_cast<uint8_t>(m == 0 ? 1 : (m == 1 ? 2 : 3)));
+        SetI32(p, pat::PrInsID, subscriber);
       }
       w.Add(pat::kTable, p);
     }
@@ -543,26 +537,26 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
     const int32_t closeDate = today - kDemoCloseDays;
     auto entry = [&](int32_t patient, char status, int32_t date, int32_t amount) {
       Record e = New(proclog::kSize);
-      I32(e, proclog::PatientId, patient);
-      I32(e, proclog::EntryId, nextEntry++);
-      I32(e, proclog::GuarantorId, head);
-      U8(e, proclog::Status, static_cast<uint8_t>(status));
-      I32(e, proclog::Date, date);
-      I32(e, proclog::Amount, amount);
-      Chars(e, proclog::ProviderId, providers[pick(3)]);
-      I32(e, proclog::PostingDate, date);
-      if (status != 'i' && date <= closeDate) U8(e, proclog::PostedFlag, 1);
+      SetI32(e, proclog::PatientId, patient);
+      SetI32(e, proclog::EntryId, nextEntry++);
+      SetI32(e, proclog::GuarantorId, head);
+      SetU8(e, proclog::Status, static_cast<uint8_t>(status));
+      SetI32(e, proclog::Date, date);
+      SetI32(e, proclog::Amount, amount);
+      SetChars(e, proclog::ProviderId, providers[pick(3)]);
+      SetI32(e, proclog::PostingDate, date);
+      if (status != 'i' && date <= closeDate) SetU8(e, proclog::PostedFlag, 1);
       return e;
     };
 
     if (chance(30) || orphan) {
       int32_t date = today - 200 - pick(200);
       Record e = entry(head, 'Z', date, 4000 + pick(30000));
-      U8(e, proclog::TransKind, 0);
-      U8(e, proclog::TransSubType,
-         static_cast<uint8_t>(orphan && f % kDemoFamilies == orphanFamilies[0] ? 1 : 0));
-      U8(e, proclog::PostedFlag, 1);
-      I32(e, proclog::BFAgingOver90, rec::GetI32(e.data(), e.size(), proclog::Amount));
+      SetU8(e, proclog::TransKind, 0);
+      SetU8(e, proclog::TransSubType,
+            static_cast<uint8_t>(orphan && f % kDemoFamilies == orphanFamilies[0] ? 1 : 0));
+      SetU8(e, proclog::PostedFlag, 1);
+      SetI32(e, proclog::BFAgingOver90, rec::GetI32(e.data(), e.size(), proclog::Amount));
       w.Add(proclog::kTable, e);
       summary->ledgerEntries++;
     }
@@ -580,40 +574,40 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
       const ProcCode& code = codes[static_cast<size_t>(pick(static_cast<int>(codes.size())))];
       bool planned = chance(15);
       Record e = entry(patient, planned ? 'i' : 'f', date, code.fee);
-      I32(e, proclog::ProcCodeId, code.id);
-      U8(e, proclog::TransKind, 9);
+      SetI32(e, proclog::ProcCodeId, code.id);
+      SetU8(e, proclog::TransKind, 9);
       if (code.treatArea == 1 || code.treatArea == 0) {
         uint8_t tooth = static_cast<uint8_t>(1 + pick(32));
-        U8(e, proclog::ToothFrom, tooth);
-        U8(e, proclog::ToothTo, tooth);
+        SetU8(e, proclog::ToothFrom, tooth);
+        SetU8(e, proclog::ToothTo, tooth);
       }
-      if (code.treatArea == 4) U8(e, proclog::Quadrant, static_cast<uint8_t>(1 + pick(4)));
+      if (code.treatArea == 4) SetU8(e, proclog::Quadrant, static_cast<uint8_t>(1 + pick(4)));
       if (planned) {
-        U8(e, proclog::PrimaryInsState, static_cast<uint8_t>(insured ? 2 + pick(3) : 0));
-        U8(e, proclog::PlusMarkFlag, static_cast<uint8_t>(chance(30)));
+        SetU8(e, proclog::PrimaryInsState, static_cast<uint8_t>(insured ? 2 + pick(3) : 0));
+        SetU8(e, proclog::PlusMarkFlag, static_cast<uint8_t>(chance(30)));
       }
       // Older visits were billed on paper more often than not.
       if (!planned && insured && chance(v < recentVisits ? 70 : 30)) {
         int32_t claimId = nextClaim++;
-        I32(e, proclog::ClaimId, claimId);
+        SetI32(e, proclog::ClaimId, claimId);
         Record c = New(claim::kSize);
-        U8(c, claim::ClaimStatus, static_cast<uint8_t>(1 + pick(2)));
-        U8(c, claim::ClaimKind, 2);
-        I32(c, claim::ClaimKeyId, claimId);
-        I32(c, claim::PatientId, patient);
-        I32(c, claim::GuarantorId, head);
-        I32(c, claim::InsPlanId, plan);
-        Chars(c, claim::ProviderId, providers[0]);
-        I32(c, claim::ClaimDateA, date);
-        I32(c, claim::ClaimDateB, date + 3);
-        I32(c, claim::SubscriberId, subscriber);
-        I32(c, claim::BenefitAmount1, code.fee * 6 / 10);
+        SetU8(c, claim::ClaimStatus, static_cast<uint8_t>(1 + pick(2)));
+        SetU8(c, claim::ClaimKind, 2);
+        SetI32(c, claim::ClaimKeyId, claimId);
+        SetI32(c, claim::PatientId, patient);
+        SetI32(c, claim::GuarantorId, head);
+        SetI32(c, claim::InsPlanId, plan);
+        SetChars(c, claim::ProviderId, providers[0]);
+        SetI32(c, claim::ClaimDateA, date);
+        SetI32(c, claim::ClaimDateB, date + 3);
+        SetI32(c, claim::SubscriberId, subscriber);
+        SetI32(c, claim::BenefitAmount1, code.fee * 6 / 10);
         if (chance(50)) {
           int32_t infoId = nextClaimInfo++;
-          I32(c, claim::ClaimInfoId, infoId);
+          SetI32(c, claim::ClaimInfoId, infoId);
           Record ci = New(claiminfo::kSize);
-          I32(ci, claiminfo::ClaimInfoId, infoId);
-          I32(ci, claiminfo::Date6, date);
+          SetI32(ci, claiminfo::ClaimInfoId, infoId);
+          SetI32(ci, claiminfo::Date6, date);
           w.Add(claiminfo::kTable, ci);
         }
         w.Add(claim::kTable, c);
@@ -621,9 +615,9 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
         if (chance(40) || orphan) {
           std::string text = "Claim sent electronically.";
           Record n = New(notes::kSize);
-          U8(n, notes::NoteType, 11);
-          I32(n, notes::NoteId, claimId);
-          I32(n, notes::NoteDate, date);
+          SetU8(n, notes::NoteType, 11);
+          SetI32(n, notes::NoteId, claimId);
+          SetI32(n, notes::NoteDate, date);
           n.insert(n.end(), text.begin(), text.end());
           n.push_back(0);
           w.Add(notes::kTable, n);
@@ -632,8 +626,8 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
         if (chance(60)) {
           int32_t paid = -(code.fee * 6 / 10);
           Record ip = entry(patient, 'Z', date + 20, paid);
-          U8(ip, proclog::TransKind, 3);
-          Text(ip, proclog::ReferenceText, proclog::ReferenceTextWidth, "EOB");
+          SetU8(ip, proclog::TransKind, 3);
+          SetText(ip, proclog::ReferenceText, proclog::ReferenceTextWidth, "EOB");
           w.Add(proclog::kTable, ip);
           summary->ledgerEntries++;
         }
@@ -644,9 +638,9 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
       if (chance(20) || (orphan && v == 0)) {
         std::string text = "Patient tolerated procedure well.";
         Record n = New(notes::kSize);
-        U8(n, notes::NoteType, 1);
-        I32(n, notes::NoteId, entryId);
-        I32(n, notes::NoteDate, date);
+        SetU8(n, notes::NoteType, 1);
+        SetI32(n, notes::NoteId, entryId);
+        SetI32(n, notes::NoteDate, date);
         n.insert(n.end(), text.begin(), text.end());
         n.push_back(0);
         w.Add(notes::kTable, n);
@@ -654,18 +648,18 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
       if (chance(50)) {
         int32_t paid = -(code.fee / (1 + pick(3)));
         Record p = entry(head, 'Z', date + pick(10), paid);
-        U8(p, proclog::TransKind, 1);
-        U8(p, proclog::TransSubType, static_cast<uint8_t>(1 + pick(3)));
-        Text(p, proclog::ReferenceText, proclog::ReferenceTextWidth,
-             std::string("#").append(std::to_string(1000 + pick(9000))));
+        SetU8(p, proclog::TransKind, 1);
+        SetU8(p, proclog::TransSubType, static_cast<uint8_t>(1 + pick(3)));
+        SetText(p, proclog::ReferenceText, proclog::ReferenceTextWidth,
+                std::string("#").append(std::to_string(1000 + pick(9000))));
         w.Add(proclog::kTable, p);
         summary->ledgerEntries++;
       }
       if (chance(10)) {
         int32_t adjust = -(500 + pick(2000));
         Record a = entry(head, 'Z', date, adjust);
-        U8(a, proclog::TransKind, static_cast<uint8_t>(chance(50) ? 2 : 7));
-        U8(a, proclog::TransSubType, static_cast<uint8_t>(1 + pick(3)));
+        SetU8(a, proclog::TransKind, static_cast<uint8_t>(chance(50) ? 2 : 7));
+        SetU8(a, proclog::TransSubType, static_cast<uint8_t>(1 + pick(3)));
         w.Add(proclog::kTable, a);
         summary->ledgerEntries++;
       }
@@ -674,10 +668,10 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
     // Aging of the family's guarantor (its buckets and last payments are
     // computed at the end)
     Record ag = New(aging::kSize);
-    I32(ag, aging::GuarantorId, head);
-    I32(ag, aging::AgingDate, today);
-    Chars(ag, aging::ProviderId, providers[0]);
-    U8(ag, aging::BillingType, static_cast<uint8_t>(1 + pick(3)));
+    SetI32(ag, aging::GuarantorId, head);
+    SetI32(ag, aging::AgingDate, today);
+    SetChars(ag, aging::ProviderId, providers[0]);
+    SetU8(ag, aging::BillingType, static_cast<uint8_t>(1 + pick(3)));
     w.Add(aging::kTable, ag);
     if (orphan) summary->orphanAging++;
 
@@ -686,19 +680,19 @@ bool BuildDemoPractice(uint32_t seed, int32_t today, const DemoSize& size, DemoS
       if (!chance(60)) continue;
       int32_t apptId = nextAppt++;
       Record a = New(appt::kSize);
-      I32(a, appt::ApptId, apptId);
-      I32(a, appt::ApptDate, chance(10) ? 0 : today - 90 + pick(180));
-      Chars(a, appt::OperatoryId, chance(50) ? "OP1" : "OP2");
-      Chars(a, appt::ProviderId, providers[pick(3)]);
-      I32(a, appt::PatientId, familyPatients[m]);
-      U16(a, appt::ApptTime, static_cast<uint16_t>((8 + pick(9)) * 100 + 15 * pick(4)));
+      SetI32(a, appt::ApptId, apptId);
+      SetI32(a, appt::ApptDate, chance(10) ? 0 : today - 90 + pick(180));
+      SetChars(a, appt::OperatoryId, chance(50) ? "OP1" : "OP2");
+      SetChars(a, appt::ProviderId, providers[pick(3)]);
+      SetI32(a, appt::PatientId, familyPatients[m]);
+      SetU16(a, appt::ApptTime, static_cast<uint16_t>((8 + pick(9)) * 100 + 15 * pick(4)));
       w.Add(appt::kTable, a);
       Record r = New(recall::kSize);
-      U16(r, recall::RecordNo, static_cast<uint16_t>(nextRecall++));
-      I32(r, recall::PatientId, familyPatients[m]);
-      I32(r, recall::DueDate, today + 30 + pick(150));
-      I32(r, recall::ApptId, chance(50) ? apptId : 0);
-      Chars(r, recall::ProviderId, providers[2]);
+      SetU16(r, recall::RecordNo, static_cast<uint16_t>(nextRecall++));
+      SetI32(r, recall::PatientId, familyPatients[m]);
+      SetI32(r, recall::DueDate, today + 30 + pick(150));
+      SetI32(r, recall::ApptId, chance(50) ? apptId : 0);
+      SetChars(r, recall::ProviderId, providers[2]);
       w.Add(recall::kTable, r);
     }
   }

@@ -9,11 +9,10 @@
 
 #include "platform/engine/include/cspdb32.h"
 #include "catalogue/records.h"
+#include "framework/record_buffer.h"
 #include "tools/cspdb/demo_data.h"
 
 namespace {
-
-using Record = std::vector<unsigned char>;
 
 bool PlantDateFaults(DemoPlantContext& context, std::string* error) {
   // The wrong aging date: three days after the demo's own.

@@ -11,14 +11,10 @@
 #include "platform/csp/include/csp32.h"
 #include "platform/engine/include/cspdb32.h"
 #include "catalogue/records.h"
+#include "framework/record_buffer.h"
 #include "tools/cspdb/demo_data.h"
 
 namespace {
-
-using Record = std::vector<unsigned char>;
-
-int32_t Get(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-void Set(Record& r, int offset, int32_t v) { rec::SetI32(r.data(), r.size(), offset, v); }
 
 // One table of the demo's session, walked in stored order.
 class Table {
@@ -81,8 +77,8 @@ bool PlantGuarantorFaults(DemoPlantContext& context, std::string* error) {
     if (!agingTable.ok()) return false;
     for (bool more = agingTable.First(); more; more = agingTable.Next()) {
       const Record& a = agingTable.record();
-      if (Get(a, aging::AgingDate) != context.today)
-        otherFaults.push_back(Get(a, aging::GuarantorId));
+      if (I32(a, aging::AgingDate) != context.today)
+        otherFaults.push_back(I32(a, aging::GuarantorId));
     }
   }
   // The family heads on file, in stored order, and those free for the
@@ -94,8 +90,8 @@ bool PlantGuarantorFaults(DemoPlantContext& context, std::string* error) {
     if (!patients.ok()) return false;
     for (bool more = patients.First(); more; more = patients.Next()) {
       const Record& p = patients.record();
-      int32_t id = Get(p, pat::PatientId);
-      if (id != Get(p, pat::FamilyId)) continue;
+      int32_t id = I32(p, pat::PatientId);
+      if (id != I32(p, pat::FamilyId)) continue;
       all.push_back(id);
       if (std::find(otherFaults.begin(), otherFaults.end(), id) == otherFaults.end())
         heads.push_back(id);
@@ -125,7 +121,7 @@ bool PlantGuarantorFaults(DemoPlantContext& context, std::string* error) {
     int changed = 0;
     for (bool more = patients.First(); more && patients.ok(); more = patients.Next()) {
       Record& p = patients.record();
-      int32_t id = Get(p, pat::PatientId);
+      int32_t id = I32(p, pat::PatientId);
       for (int i = 0; i < kFlagHeads; ++i) {
         if (id != heads[flagStart + static_cast<size_t>(i)]) continue;
         rec::SetU8(p.data(), p.size(), i % 2 == 0 ? pat::HeadOfHouseholdFlag : pat::GuarantorFlag,
@@ -145,7 +141,7 @@ bool PlantGuarantorFaults(DemoPlantContext& context, std::string* error) {
     int removed = 0;
     for (bool more = agingTable.First(); more && agingTable.ok(); more = agingTable.Next()) {
       Record& a = agingTable.record();
-      int32_t guarantor = Get(a, aging::GuarantorId);
+      int32_t guarantor = I32(a, aging::GuarantorId);
       for (int i = 0; i < kNoAging; ++i) {
         if (guarantor == heads[noAgingStart + static_cast<size_t>(i)]) {
           agingTable.Delete();
@@ -179,11 +175,11 @@ bool PlantGuarantorFaults(DemoPlantContext& context, std::string* error) {
     for (bool more = ledger.First(); more && ledger.ok(); more = ledger.Next()) {
       Record& e = ledger.record();
       bool special = e[proclog::Status] == 'Z' && e[proclog::TransKind] == 7;
-      if (special || Get(e, proclog::PatientId) == Get(e, proclog::GuarantorId)) continue;
+      if (special || I32(e, proclog::PatientId) == I32(e, proclog::GuarantorId)) continue;
       if (pick(100) >= 4) continue;
       int32_t other = all[static_cast<size_t>(pick(static_cast<int>(all.size())))];
-      if (other == Get(e, proclog::GuarantorId)) continue;
-      Set(e, proclog::GuarantorId, other);
+      if (other == I32(e, proclog::GuarantorId)) continue;
+      SetI32(e, proclog::GuarantorId, other);
       ledger.Rewrite();
       ++moved;
     }
@@ -200,8 +196,8 @@ bool PlantGuarantorFaults(DemoPlantContext& context, std::string* error) {
     for (const char* provider : {"DDS1", "DDS2", "HYG1"}) {
       Record t(totals::kSize, 0);
       rec::SetChars(t.data(), t.size(), totals::ProviderId, 4, provider);
-      Set(t, totals::Aging0To30Total, 100000 + 1000 * pick(100));
-      Set(t, totals::Aging31To60Total, 20000 + 1000 * pick(20));
+      SetI32(t, totals::Aging0To30Total, 100000 + 1000 * pick(100));
+      SetI32(t, totals::Aging31To60Total, 20000 + 1000 * pick(20));
       totals.Add(t);
     }
     // The month before today's, as the last month-end close left it.

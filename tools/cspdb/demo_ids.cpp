@@ -8,13 +8,12 @@
 
 #include "platform/engine/include/cspdb32.h"
 #include "catalogue/records.h"
+#include "framework/record_buffer.h"
 #include "catalogue/audit_scramble.h"
 #include "platform/engine/include/engine_admin.h"
 #include "tools/cspdb/demo_data.h"
 
 namespace {
-
-using Record = std::vector<uint8_t>;
 
 struct Tables {
   CDB_SESSION session;
@@ -36,10 +35,9 @@ struct Tables {
 };
 
 Record New(int size) { return Record(static_cast<size_t>(size), 0); }
-void Chars(Record& r, int offset, const char* id) {
+void SetChars(Record& r, int offset, const char* id) {
   std::memcpy(r.data() + offset, id, std::strlen(id) < 4 ? std::strlen(id) : 4);
 }
-void I32(Record& r, int offset, int32_t v) { rec::SetI32(r.data(), r.size(), offset, v); }
 
 struct Patient {
   int32_t id;
@@ -88,45 +86,45 @@ bool PlantIds(DemoPlantContext& context, std::string* error) {
   // Dr. Rhee (DR07) retires; the practice renames her id to her successor's.
   Record provider = New(res::kSize);
   provider[res::ResKind] = 1;
-  Chars(provider, res::ResourceId, "DR07");
+  SetChars(provider, res::ResourceId, "DR07");
   t.Add(res::kTable, provider);
   int planted = 0;
   for (int i = 0; i < 6; ++i) {
     Record a = New(appt::kSize);
-    I32(a, appt::ApptId, 900001 + i);
-    I32(a, appt::ApptDate, context.today + 3 + i);
-    Chars(a, appt::OperatoryId, "OP2");
-    Chars(a, appt::ProviderId, "DR07");
-    I32(a, appt::PatientId, patient());
+    SetI32(a, appt::ApptId, 900001 + i);
+    SetI32(a, appt::ApptDate, context.today + 3 + i);
+    SetChars(a, appt::OperatoryId, "OP2");
+    SetChars(a, appt::ProviderId, "DR07");
+    SetI32(a, appt::PatientId, patient());
     t.Add(appt::kTable, a);
     ++planted;
   }
   for (int i = 0; i < 3; ++i) {
     Record j = New(journal::kSize);
-    I32(j, journal::JournalId, 900001 + i);
-    I32(j, journal::PatientId, patient());
-    Chars(j, journal::ProviderId, "DR07");
+    SetI32(j, journal::JournalId, 900001 + i);
+    SetI32(j, journal::PatientId, patient());
+    SetChars(j, journal::ProviderId, "DR07");
     t.Add(journal::kTable, j);
     Record rx = New(rx::kSize);
-    I32(rx, rx::RxId, 900001 + i);
-    I32(rx, rx::PatientId, patient());
-    Chars(rx, rx::ProviderId, "DR07");
+    SetI32(rx, rx::RxId, 900001 + i);
+    SetI32(rx, rx::PatientId, patient());
+    SetChars(rx, rx::ProviderId, "DR07");
     t.Add(rx::kTable, rx);
     planted += 2;
   }
   Record clock = New(timeclock::kSize);
-  Chars(clock, timeclock::EmployeeId, "DR07");
+  SetChars(clock, timeclock::EmployeeId, "DR07");
   t.Add(timeclock::kTable, clock);
   for (int i = 0; i < 4; ++i) {
     Record punch = New(punch::kSize);
-    Chars(punch, punch::EmployeeId, "DR07");
+    SetChars(punch, punch::EmployeeId, "DR07");
     t.Add(punch::kTable, punch);
   }
   const std::string noteText = "Out for the afternoon: continuing education.";
   Record note = New(notes::kSize);
   note[notes::NoteType] = '3';
-  Chars(note, notes::EmployeeId, "DR07");
-  I32(note, notes::NoteDate, context.today - 20);
+  SetChars(note, notes::EmployeeId, "DR07");
+  SetI32(note, notes::NoteDate, context.today - 20);
   note.insert(note.end(), noteText.begin(), noteText.end());
   note.push_back(0);
   t.Add(notes::kTable, note);
@@ -134,9 +132,9 @@ bool PlantIds(DemoPlantContext& context, std::string* error) {
     const std::string text = "Appointment moved by Dr. Rhee";
     Record entry = New(audit::kSize);
     entry[0] = 1;
-    I32(entry, audit::AuditKey, 900001 + i);
-    I32(entry, audit::AuditDate, context.today - 40 + i);
-    I32(entry, audit::AuditType, 5);
+    SetI32(entry, audit::AuditKey, 900001 + i);
+    SetI32(entry, audit::AuditDate, context.today - 40 + i);
+    SetI32(entry, audit::AuditType, 5);
     unsigned char id[4] = {'D', 'R', '0', '7'};
     csp::ScrambleAuditProviderId(id);
     std::memcpy(entry.data() + audit::ProviderId, id, 4);
@@ -153,20 +151,20 @@ bool PlantIds(DemoPlantContext& context, std::string* error) {
   // The new treatment room got the id of the hygienist, HYG1.
   Record room = New(res::kSize);
   room[res::ResKind] = 3;
-  Chars(room, res::ResourceId, "HYG1");
+  SetChars(room, res::ResourceId, "HYG1");
   t.Add(res::kTable, room);
   Record setup = New(apptsetup::kSize);
-  I32(setup, apptsetup::Date2, context.today);
-  Chars(setup, apptsetup::ResourceId, "HYG1");
-  Chars(setup, apptsetup::OperatoryIds, "HYG1");
+  SetI32(setup, apptsetup::Date2, context.today);
+  SetChars(setup, apptsetup::ResourceId, "HYG1");
+  SetChars(setup, apptsetup::OperatoryIds, "HYG1");
   t.Add(apptsetup::kTable, setup);
   for (int i = 0; i < 4; ++i) {
     Record a = New(appt::kSize);
-    I32(a, appt::ApptId, 900101 + i);
-    I32(a, appt::ApptDate, context.today + 1 + i);
-    Chars(a, appt::OperatoryId, "HYG1");
-    Chars(a, appt::ProviderId, "HYG1");
-    I32(a, appt::PatientId, patient());
+    SetI32(a, appt::ApptId, 900101 + i);
+    SetI32(a, appt::ApptDate, context.today + 1 + i);
+    SetChars(a, appt::OperatoryId, "HYG1");
+    SetChars(a, appt::ProviderId, "HYG1");
+    SetI32(a, appt::PatientId, patient());
     t.Add(appt::kTable, a);
   }
   if (!t.ok) return false;
@@ -181,15 +179,15 @@ bool PlantIds(DemoPlantContext& context, std::string* error) {
   for (int i = 0; i < 5; ++i) {
     Record e = New(proclog::kSize);
     Patient who = pick();
-    I32(e, proclog::PatientId, who.id);
-    I32(e, proclog::EntryId, ++entryId);
-    I32(e, proclog::GuarantorId, who.guarantor);
+    SetI32(e, proclog::PatientId, who.id);
+    SetI32(e, proclog::EntryId, ++entryId);
+    SetI32(e, proclog::GuarantorId, who.guarantor);
     e[proclog::Status] = 'f';
-    I32(e, proclog::Date, context.today - 30 - 7 * i);
-    I32(e, proclog::ProcCodeId, deletedCodes[i % 2]);
+    SetI32(e, proclog::Date, context.today - 30 - 7 * i);
+    SetI32(e, proclog::ProcCodeId, deletedCodes[i % 2]);
     e[proclog::TransKind] = 9;
-    Chars(e, proclog::ProviderId, "DDS1");
-    I32(e, proclog::Amount, 4500 + 1000 * i);
+    SetChars(e, proclog::ProviderId, "DDS1");
+    SetI32(e, proclog::Amount, 4500 + 1000 * i);
     e[proclog::ToothFrom] = static_cast<uint8_t>(3 + i);
     e[proclog::ToothTo] = static_cast<uint8_t>(3 + i);
     t.Add(proclog::kTable, e);

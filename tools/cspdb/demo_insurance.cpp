@@ -16,15 +16,11 @@
 
 #include "platform/engine/include/cspdb32.h"
 #include "catalogue/records.h"
+#include "framework/record_buffer.h"
 #include "platform/engine/include/engine_admin.h"
 #include "tools/cspdb/demo_data.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-int32_t Get(const Bytes& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-void Set(Bytes& r, int offset, int32_t v) { rec::SetI32(r.data(), r.size(), offset, v); }
 
 struct Patient {
   int32_t id, family, prInsId, scInsId;
@@ -63,8 +59,8 @@ struct Planter {
   // Reads a record by its 4-byte id on the first index, changes and
   // rewrites it.
   bool Update(CDB_HANDLE handle, int index, int size, int32_t id,
-              const std::function<void(Bytes&)>& change) {
-    Bytes r(static_cast<size_t>(size) + 64, 0);
+              const std::function<void(Record&)>& change) {
+    Record r(static_cast<size_t>(size) + 64, 0);
     uint8_t key[16] = {};
     rec::SetI32(key, sizeof key, 0, id);
     if (!CDB_FindRec(handle, index, key, r.data()))
@@ -73,45 +69,45 @@ struct Planter {
     return CDB_WriteRec(handle, r.data()) != 0 || Fail("cannot rewrite " + std::to_string(id));
   }
 
-  bool UpdatePatient(int32_t id, const std::function<void(Bytes&)>& change) {
+  bool UpdatePatient(int32_t id, const std::function<void(Record&)>& change) {
     return Update(patients, pat::kTable + 1, pat::kSize, id, change);
   }
 
   bool AddSubscriber(int32_t id, int32_t plan, int32_t holder) {
-    Bytes s(insured::kSize, 0);
-    Set(s, insured::SubscriberId, id);
-    Set(s, insured::InsPlanId, plan);
-    Set(s, insured::InsuredPatientId, holder);
+    Record s(insured::kSize, 0);
+    SetI32(s, insured::SubscriberId, id);
+    SetI32(s, insured::InsPlanId, plan);
+    SetI32(s, insured::InsuredPatientId, holder);
     return CdbAddRecordKeepId(subscribers, s.data(), 0) != 0 || Fail("cannot add a subscriber");
   }
 
   std::vector<Patient> ReadPatients() {
     std::vector<Patient> all;
-    Bytes r(pat::kSize + 64, 0);
+    Record r(pat::kSize + 64, 0);
     for (bool more = CDB_FirstRec(patients, pat::kTable + 1, r.data()) != 0; more;
          more = CDB_NextRec(patients, pat::kTable + 1, r.data()) != 0)
-      all.push_back({Get(r, pat::PatientId), Get(r, pat::FamilyId), Get(r, pat::PrInsID),
-                     Get(r, pat::ScInsID), rec::GetU8(r.data(), r.size(), pat::PrimaryRelation)});
+      all.push_back({I32(r, pat::PatientId), I32(r, pat::FamilyId), I32(r, pat::PrInsID),
+                     I32(r, pat::ScInsID), rec::GetU8(r.data(), r.size(), pat::PrimaryRelation)});
     return all;
   }
 
   int32_t HolderOf(int32_t subscriberId) {
-    Bytes s(insured::kSize + 64, 0);
+    Record s(insured::kSize + 64, 0);
     uint8_t key[16] = {};
     rec::SetI32(key, sizeof key, 0, subscriberId);
     if (!CDB_FindRec(subscribers, insured::kTable + 1, key, s.data())) return 0;
-    return Get(s, insured::InsuredPatientId);
+    return I32(s, insured::InsuredPatientId);
   }
 
   // A plan nobody uses, with a document the document utilities keep for it.
   bool AddUnusedPlan(const std::string& carrier, const std::string& documents) {
-    Bytes p(insplan::kSize, 0);
+    Record p(insplan::kSize, 0);
     rec::SetText(p.data(), p.size(), insplan::CarrierName, insplan::CarrierNameWidth, carrier);
     rec::SetText(p.data(), p.size(), insplan::GroupPlanName, insplan::GroupPlanNameWidth,
                  "Closed group");
     rec::SetU8(p.data(), p.size(), insplan::BenefitRenewalMonth, 1);
     if (!CDB_AddRec(plans, p.data())) return Fail("cannot add a plan");
-    const std::string id = std::to_string(Get(p, insplan::InsPlanId));
+    const std::string id = std::to_string(I32(p, insplan::InsPlanId));
     const std::string file = "plan" + id + ".txt";
     const std::string line = "4\t" + id + "\t" + file + "\t" + carrier + " fee contract\n";
     int fd = open((documents + "/index.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -135,7 +131,7 @@ struct Planter {
       m = 12;
       --y;
     }
-    Bytes t(totals::kSize, 0);
+    Record t(totals::kSize, 0);
     rec::SetU16(t.data(), t.size(), totals::Kind, 1);
     rec::SetU16(t.data(), t.size(), totals::Month, static_cast<uint16_t>(m));
     rec::SetU16(t.data(), t.size(), totals::Year, static_cast<uint16_t>(y));
@@ -178,13 +174,13 @@ struct Planter {
     // Insurance ids naming subscriber records that do not exist.
     for (int i = 0; i < copies(3) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose(uninsured))];
-      UpdatePatient(p.id, [&](Bytes& r) { Set(r, pat::ThirdInsId, id(960001, i, 3)); });
+      UpdatePatient(p.id, [&](Record& r) { SetI32(r, pat::ThirdInsId, id(960001, i, 3)); });
     }
     for (int i = 0; i < copies(1) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose(insured))];
-      UpdatePatient(p.id, [&](Bytes& r) {
-        Set(r, pat::ScInsID, id(960010, i, 1));
-        Set(r, pat::SecondaryDedUsed, 2500);
+      UpdatePatient(p.id, [&](Record& r) {
+        SetI32(r, pat::ScInsID, id(960010, i, 1));
+        SetI32(r, pat::SecondaryDedUsed, 2500);
       });
     }
     summary.faults.push_back(line(copies(3) + copies(1),
@@ -195,8 +191,8 @@ struct Planter {
     for (int i = 0; i < copies(2) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose(insured))];
       if (AddSubscriber(id(961001, i, 2), 999901, p.id))
-        UpdatePatient(p.id, [&](Bytes& r) {
-          Set(r, pat::ScInsID, id(961001, i, 2));
+        UpdatePatient(p.id, [&](Record& r) {
+          SetI32(r, pat::ScInsID, id(961001, i, 2));
           rec::SetU8(r.data(), r.size(), pat::SecondaryRelation, 1);
         });
     }
@@ -226,8 +222,8 @@ struct Planter {
           choose([](const Patient& q) { return q.prInsId != 0 && q.relation == 3; }))];
       const Patient& other = all[static_cast<size_t>(
           choose([&](const Patient& q) { return q.relation == 1 && q.family != p.family; }))];
-      UpdatePatient(p.id, [&](Bytes& r) {
-        Set(r, pat::PrInsID, other.prInsId);
+      UpdatePatient(p.id, [&](Record& r) {
+        SetI32(r, pat::PrInsID, other.prInsId);
         rec::SetU8(r.data(), r.size(), pat::PrimaryRelation, 2);
       });
     }
@@ -245,7 +241,7 @@ struct Planter {
       for (int32_t m : members[head.family])
         if (m != head.id) member = m;
       Update(subscribers, insured::kTable + 1, insured::kSize, head.prInsId,
-             [&](Bytes& r) { Set(r, insured::InsuredPatientId, member); });
+             [&](Record& r) { SetI32(r, insured::InsuredPatientId, member); });
     }
     summary.faults.push_back(line(copies(1),
                                   " patient insured as Self whose subscriber record names another "
@@ -254,11 +250,11 @@ struct Planter {
     // Subscriber records no member of the holder's family names.
     for (int i = 0; i < copies(3) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose(insured))];
-      Bytes s(insured::kSize + 64, 0);
+      Record s(insured::kSize + 64, 0);
       uint8_t key[16] = {};
       rec::SetI32(key, sizeof key, 0, p.prInsId);
       int32_t plan = CDB_FindRec(subscribers, insured::kTable + 1, key, s.data())
-                         ? Get(s, insured::InsPlanId)
+                         ? I32(s, insured::InsPlanId)
                          : 0;
       AddSubscriber(id(962001, i, 3), plan, p.id);
     }
@@ -269,14 +265,14 @@ struct Planter {
     // Deductible and benefit totals that no claim backs.
     for (int i = 0; i < copies(5) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose(insured))];
-      UpdatePatient(p.id, [&](Bytes& r) {
-        Set(r, pat::PrimaryDedUsed, 5000 + 100 * pick(50));
-        Set(r, pat::PrimaryBenUsed, 12000 + 100 * pick(100));
-        Set(r, pat::PrimaryPrevDedUsed, 2500);
+      UpdatePatient(p.id, [&](Record& r) {
+        SetI32(r, pat::PrimaryDedUsed, 5000 + 100 * pick(50));
+        SetI32(r, pat::PrimaryBenUsed, 12000 + 100 * pick(100));
+        SetI32(r, pat::PrimaryPrevDedUsed, 2500);
       });
       if (ok)
         Update(subscribers, insured::kTable + 1, insured::kSize, p.prInsId,
-               [&](Bytes& r) { Set(r, insured::DedUsed, 7500); });
+               [&](Record& r) { SetI32(r, insured::DedUsed, 7500); });
     }
     if (ok) CloseLastMonth();
     summary.faults.push_back(line(copies(5),
@@ -287,7 +283,7 @@ struct Planter {
     // Referral links.
     for (int i = 0; i < copies(6) && ok; ++i) {
       const Patient& p = all[static_cast<size_t>(choose([](const Patient&) { return true; }))];
-      UpdatePatient(p.id, [&](Bytes& r) {
+      UpdatePatient(p.id, [&](Record& r) {
         for (int b = 0; b < pat::ReferralLinksWidth; ++b)
           rec::SetU8(r.data(), r.size(), pat::ReferralLinks + b,
                      static_cast<uint8_t>(1 + pick(200)));

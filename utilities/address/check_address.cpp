@@ -69,7 +69,7 @@ bool g_reportFailed = false;
 // The error file the attach to the guarantor's address wrote its lines to
 // while the dialog is open ("" none): the check goes on in that file rather
 // than starting it again, so the lines of the patients moved stay.
-char g_attachReport[kReportNameMax + 1] = "";
+char g_attachReport[kReportLongNameMax + 1] = "";
 
 // Where each id was first filled in, so that a lookup does not read the
 // table from its start (a practice has tens of thousands of addresses).

@@ -255,7 +255,8 @@ long long DataFileSize(const std::string& path) {
   return (static_cast<long long>(high) << 32) | low;
 }
 
-// Steps 4 to 7: the clearing with its backups. The audit table is held
+// The clearing with its backups, once the user has agreed and the checks
+// have passed. The audit table is held
 // exclusively throughout.
 void ClearWithBackups(HWND owner, CDB_SESSION session) {
   HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));

@@ -17,6 +17,7 @@
 #include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/dependent_records.h"
+#include "framework/record_buffer.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -48,12 +49,6 @@ const EngineCleaner kEngineCleaners[] = {
     {FN_JOURNAL_DATA, journal::JournalId,
      "Number of invalid journal entires deleted - %i\nNumber of journal entries checked - %i"},
 };
-
-std::vector<unsigned char> RecordBuffer(int table) {
-  const schema::TableDef* def = schema::FindTable(table);
-  size_t length = def != nullptr ? def->recordLength : 0;
-  return std::vector<unsigned char>(length + 64, 0);
-}
 
 void ShowProgress(HWND owner, int examined, int deleted) {
   char text[48];
@@ -88,8 +83,8 @@ std::string DeleteClaimDependents(CDB_SESSION session, CDB_HANDLE claims,
   bool zeroClaimLeft = false;
   CDB_FirstRec(claims, FN_CLAIM_DATA, record.data());
   while (CDB_GetLastResultNum(session) == 0) {
-    if (rec::GetI32(record.data(), record.size(), claim::ClaimKeyId) == 0) zeroClaimLeft = true;
-    infosInUse.insert(rec::GetI32(record.data(), record.size(), claim::ClaimInfoId));
+    if (I32(record, claim::ClaimKeyId) == 0) zeroClaimLeft = true;
+    infosInUse.insert(I32(record, claim::ClaimInfoId));
     CDB_NextRec(claims, FN_CLAIM_DATA, record.data());
   }
   if (CDB_GetLastErrorNum(session) != CDB_ERR_NOT_FOUND) return "";  // undecided: all stay
@@ -145,7 +140,7 @@ void ClearProcedureCodes(HWND owner) {
   int deleted = 0;
   int result = FRSREC(FN_PROCCODE_DATA, record.data());
   while (result == 0) {
-    if (rec::GetI32(record.data(), record.size(), proccode::ProcCodeId) == 0) {
+    if (I32(record, proccode::ProcCodeId) == 0) {
       // A locking read of the record before it goes; a record another
       // station holds is left alone.
       LKISAM(2);
@@ -187,11 +182,11 @@ void ClearEngineTable(HWND owner, const EngineCleaner& cleaner) {
   CDB_FirstRec(handle, cleaner.table, record.data());
   while (ok()) {
     ++examined;
-    if (rec::GetI32(record.data(), record.size(), cleaner.idOffset) == 0) {
+    if (I32(record, cleaner.idOffset) == 0) {
       CDB_LKISAM(session, 2);
       CDB_ReadRec(handle, CDB_GetFilePos(handle), record.data());
       if (ok()) {
-        const int32_t info = rec::GetI32(record.data(), record.size(), claim::ClaimInfoId);
+        const int32_t info = I32(record, claim::ClaimInfoId);
         CDB_DeleteCurRec(handle);
         if (ok()) {
           ++deleted;

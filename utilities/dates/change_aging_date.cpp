@@ -11,6 +11,8 @@
 #include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/datefield.h"
+#include "framework/option_dialog.h"
+#include "framework/record_buffer.h"
 #include "framework/report.h"
 #include "utilities/utilities.h"
 
@@ -25,8 +27,6 @@ constexpr int kInitialBalanceBox = 163;
 constexpr int kLogNameField = 164;
 constexpr int kDateFieldMax = 10;
 
-using Record = std::vector<unsigned char>;
-
 // Run state, set at each OK
 HINSTANCE g_instance = nullptr;
 bool g_changeAgingDate = true;
@@ -34,8 +34,6 @@ bool g_changeInitialBalanceDate = true;
 ReportFile g_log = {" Aging Date / Initial Balance Date Change List - ", kTitleClock, ""};
 
 Record NewRecord(size_t size) { return Record(size + 64, 0); }
-int32_t I32(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-uint8_t U8(const Record& r, int offset) { return rec::GetU8(r.data(), r.size(), offset); }
 
 // The guarantor as the log names him: his name, or "<Guar. ID n>" when he
 // is not on file, so that a record of a guarantor who is gone still has its
@@ -44,12 +42,9 @@ std::string GuarantorName(HWND owner, int32_t guarantorId) {
   Record patient = NewRecord(pat::kSize);
   if (FindRecord(owner, &TD_PAT, FN_PAT_IDX1, &guarantorId, 4, patient.data()) != 0)
     return "<Guar. ID " + std::to_string(guarantorId) + ">";
-  std::string last =
-      rec::GetText(patient.data(), patient.size(), pat::LastName, pat::LastNameWidth);
-  std::string first =
-      rec::GetText(patient.data(), patient.size(), pat::FirstName, pat::FirstNameWidth);
-  std::string middle =
-      rec::GetText(patient.data(), patient.size(), pat::MiddleInitial, pat::MiddleInitialWidth);
+  std::string last = Text(patient, pat::LastName, pat::LastNameWidth);
+  std::string first = Text(patient, pat::FirstName, pat::FirstNameWidth);
+  std::string middle = Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth);
   char text[160] = "";
   CSP_PackName(text, last.c_str(), first.c_str(), middle.c_str(), 26);
   return text;
@@ -88,7 +83,7 @@ void ChangeAgingDates(HWND owner, int32_t oldDate, int32_t newDate) {
     if (CheckAbort()) break;
     if (I32(agingRecord, aging::AgingDate) == oldDate) {
       int32_t guarantorId = I32(agingRecord, aging::GuarantorId);
-      rec::SetI32(agingRecord.data(), agingRecord.size(), aging::AgingDate, newDate);
+      SetI32(agingRecord, aging::AgingDate, newDate);
       if (WriteRecord(owner, &TD_AGING, FN_AGING_DATA, agingRecord.data()) != 0) {
         int error = isamError;
         ShowMessage("\nerror LLWrite, %d", error);
@@ -99,7 +94,7 @@ void ChangeAgingDates(HWND owner, int32_t oldDate, int32_t newDate) {
         if (!AppendReportRaw(&g_log,
                              (name + "  " + " --  Aging date changed " + " \r\n").c_str())) {
           // The log cannot list the change: the record keeps its old date.
-          rec::SetI32(agingRecord.data(), agingRecord.size(), aging::AgingDate, oldDate);
+          SetI32(agingRecord, aging::AgingDate, oldDate);
           WriteRecord(owner, &TD_AGING, FN_AGING_DATA, agingRecord.data());
           break;
         }
@@ -138,7 +133,7 @@ void ChangeInitialBalanceDates(HWND owner, int32_t oldDate, int32_t newDate) {
     if (CheckAbort()) break;
     if (IsInitialBalance(entry) && I32(entry, proclog::Date) == oldDate) {
       int32_t guarantorId = I32(entry, proclog::GuarantorId);
-      rec::SetI32(entry.data(), entry.size(), proclog::Date, newDate);
+      SetI32(entry, proclog::Date, newDate);
       if (WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, entry.data()) != 0) {
         int error = isamError;
         ShowMessage("\nerror LLWrite, %d", error);
@@ -149,7 +144,7 @@ void ChangeInitialBalanceDates(HWND owner, int32_t oldDate, int32_t newDate) {
         if (!AppendReportRaw(&g_log,
                              (name + " --  Initial Balance date changed " + " \r\n").c_str())) {
           // The log cannot list the change: the entry keeps its old date.
-          rec::SetI32(entry.data(), entry.size(), proclog::Date, oldDate);
+          SetI32(entry, proclog::Date, oldDate);
           WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, entry.data());
           break;
         }
@@ -192,53 +187,52 @@ int RunAgingDateChange(HWND owner, int32_t oldDate, int32_t newDate) {
 
 namespace {
 
-INT_PTR CALLBACK AgingDateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      CheckDlgButton(dialog, kAgingBox, BST_CHECKED);
-      CheckDlgButton(dialog, kInitialBalanceBox, BST_CHECKED);
-      SendDlgItemMessage(dialog, kOldDateField, EM_LIMITTEXT, kDateFieldMax, 0);
-      SendDlgItemMessage(dialog, kNewDateField, EM_LIMITTEXT, kDateFieldMax, 0);
-      InitReportNameField(dialog, kLogNameField, kDefaultLog);
-      SetFocus(GetDlgItem(dialog, kOldDateField));
-      return FALSE;
-    case WM_COMMAND:
-      ReformatDateField(dialog, wParam);
-      switch (LOWORD(wParam)) {
-        case IDOK: {
-          int32_t oldDate = 0;
-          int32_t newDate = 0;
-          if (!ReadDateField(dialog, kOldDateField, &oldDate, 1)) return TRUE;
-          if (!ReadDateField(dialog, kNewDateField, &newDate, 1)) return TRUE;
-          g_changeAgingDate = IsDlgButtonChecked(dialog, kAgingBox) == BST_CHECKED;
-          g_changeInitialBalanceDate =
-              IsDlgButtonChecked(dialog, kInitialBalanceBox) == BST_CHECKED;
-          if (!TakeReportName(dialog, kLogNameField, &g_log, kDefaultLog)) return TRUE;
-          if (MessageBox(dialog, "Run Aging Date Change?", kCaption, MB_OKCANCEL | MB_ICONSTOP) !=
-              IDOK)
-            return TRUE;
-          if (!OpenAbortDialogWide(dialog, g_instance, "Abort Aging Date Change", 1)) return TRUE;
-          int result = RunAgingDateChange(dialog, oldDate, newDate);
-          EnableWindow(dialog, TRUE);
-          CloseAbortDialog(dialog);
-          if (result == 1) EndDialog(dialog, 1);
-          return TRUE;
-        }
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
-  }
+// The dates of the run, taken at OK.
+int32_t g_oldDate = 0;
+int32_t g_newDate = 0;
+
+void InitOptions(HWND dialog) {
+  CheckDlgButton(dialog, kAgingBox, BST_CHECKED);
+  CheckDlgButton(dialog, kInitialBalanceBox, BST_CHECKED);
+  SendDlgItemMessage(dialog, kOldDateField, EM_LIMITTEXT, kDateFieldMax, 0);
+  SendDlgItemMessage(dialog, kNewDateField, EM_LIMITTEXT, kDateFieldMax, 0);
 }
+
+bool TakeOptions(HWND dialog) {
+  if (!ReadDateField(dialog, kOldDateField, &g_oldDate, 1)) return false;
+  if (!ReadDateField(dialog, kNewDateField, &g_newDate, 1)) return false;
+  g_changeAgingDate = IsDlgButtonChecked(dialog, kAgingBox) == BST_CHECKED;
+  g_changeInitialBalanceDate = IsDlgButtonChecked(dialog, kInitialBalanceBox) == BST_CHECKED;
+  return true;
+}
+
+int RunUnderAbortDialog(HWND dialog) {
+  if (!OpenAbortDialogWide(dialog, g_instance, "Abort Aging Date Change", 1)) return 0;
+  int result = RunAgingDateChange(dialog, g_oldDate, g_newDate);
+  EnableWindow(dialog, TRUE);
+  CloseAbortDialog(dialog);
+  return result == 1 ? 1 : 0;
+}
+
+void TidyDateFields(HWND dialog, WPARAM wParam) { ReformatDateField(dialog, wParam); }
+
+const OptionDialog kOptions = {.resource = "DLG_CHG_AGINGDATE",
+                               .caption = kCaption,
+                               .report = &g_log,
+                               .nameField = kLogNameField,
+                               .defaultName = kDefaultLog,
+                               .question = "Run Aging Date Change?",
+                               .questionIcon = MB_ICONSTOP,
+                               .run = RunUnderAbortDialog,
+                               .init = InitOptions,
+                               .takeOptions = TakeOptions,
+                               .optionsFirst = true,
+                               .focusField = kOldDateField,
+                               .command = TidyDateFields};
 
 }  // namespace
 
 int ChangeAgingDate(HWND owner, HINSTANCE instance) {
   g_instance = instance;
-  return static_cast<int>(
-      DialogBoxParam(instance, "DLG_CHG_AGINGDATE", owner, AgingDateDialogProc, 0));
+  return ShowOptionDialog(owner, instance, &kOptions);
 }

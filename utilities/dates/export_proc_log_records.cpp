@@ -13,6 +13,7 @@
 #include "catalogue/tables.h"
 #include "framework/raw_export.h"
 #include "framework/raw_blocks.h"
+#include "framework/record_buffer.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -24,16 +25,13 @@ const char* const kKnownProviders[] = {"DDC1", "DDC2", "DDM1", "DDM2", "DDS1", "
                                        "HYC1", "HYC2", "HYG1", "HYG2", "HYM1", "HYM2"};
 constexpr const char* kStatuses = "Z_defijklmn";
 
-int32_t I32(const unsigned char* r, int offset) { return rec::GetI32(r, kRecord, offset); }
-unsigned U8(const unsigned char* r, int offset) { return rec::GetU8(r, kRecord, offset); }
-
 bool KnownProvider(const unsigned char* record) {
   for (const char* provider : kKnownProviders)
     if (std::memcmp(record + proclog::ProviderId, provider, 4) == 0) return true;
   return false;
 }
 
-bool PlainBalanceForward(const unsigned char* record) {
+bool PlainBalanceForward(RecordView record) {
   return U8(record, proclog::Status) == 'Z' && U8(record, proclog::TransKind) == 0 &&
          U8(record, proclog::TransSubType) == 0;
 }
@@ -108,8 +106,7 @@ bool WriteLine(FILE* file, const std::string& line) {
 }
 
 // The text line of an entry, from its exported copy.
-const std::string& ProcLogLine(const unsigned char* r, bool codesOpen, bool patientsOpen,
-                               Lookups* lookups) {
+const std::string& ProcLogLine(RecordView r, bool codesOpen, bool patientsOpen, Lookups* lookups) {
   const long status = U8(r, proclog::Status);
   const long posted = U8(r, proclog::PostedFlag);
   static std::string line;
@@ -131,12 +128,12 @@ const std::string& ProcLogLine(const unsigned char* r, bool codesOpen, bool pati
   Field(&line, I32(r, proclog::Date));
   line += "|";
   Field(&line, I32(r, proclog::PostingDate));
-  line += RawChars(r, proclog::ProviderId, 4);
+  line += RawChars(r.data, proclog::ProviderId, 4);
   line += "||";
   Field(&line, I32(r, proclog::PatientId));
   Field(&line, I32(r, proclog::Date));
   line += "|";
-  Field(&line, rec::GetU16(r, kRecord, 0));
+  Field(&line, rec::GetU16(r.data, r.size, 0));
   if (codesOpen) {
     line += CodeText(lookups, I32(r, proclog::ProcCodeId));
     line += "|";
@@ -184,24 +181,26 @@ int ExportProcLogRecords(HWND owner) {
         ++wrongSize;
         continue;
       }
-      if (I32(record, proclog::EntryId) == 0) {
+      if (I32(RecordView{record, kRecord}, proclog::EntryId) == 0) {
         ++zeroKey;
         ++deleted;
         continue;
       }
-      if (!KnownProvider(record) && !PlainBalanceForward(record))
+      if (!KnownProvider(record) && !PlainBalanceForward({record, kRecord}))
         std::memcpy(record + proclog::ProviderId, "DDS1", 4);
       const char status = static_cast<char>(record[proclog::Status]);
       if (status != 0 && std::strchr(kStatuses, status) != nullptr) {
         ++records;
         if (record[0] == 0xFE) record[0] = 0;
         out.Add(record, sizeof record);
-        if (!WriteLine(files.text, ProcLogLine(record, codesOpen, patientsOpen, &lookups)))
+        if (!WriteLine(files.text,
+                       ProcLogLine({record, kRecord}, codesOpen, patientsOpen, &lookups)))
           MessageBox(owner, "Can not write to text file.- Not open", "TEXT FILE", MB_OK);
       } else {
         ++badStatus;
         ++deleted;
-        if (!WriteLine(files.deleted, ProcLogLine(record, codesOpen, patientsOpen, &lookups)))
+        if (!WriteLine(files.deleted,
+                       ProcLogLine({record, kRecord}, codesOpen, patientsOpen, &lookups)))
           MessageBox(owner, "Can not write to file.- Not open", "Deleted Records File", MB_OK);
       }
     }

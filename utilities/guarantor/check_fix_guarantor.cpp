@@ -15,6 +15,8 @@
 #include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/ledger_columns.h"
+#include "framework/option_dialog.h"
+#include "framework/record_buffer.h"
 #include "framework/report.h"
 #include "utilities/guarantor/aging.h"
 #include "utilities/utilities.h"
@@ -27,7 +29,6 @@ constexpr int kFixLedgerBox = 70;
 constexpr int kBillingTypesBox = 71;
 constexpr int kReportNameField = 50;
 
-using Record = std::vector<unsigned char>;
 using ledger::PutCut;
 using ledger::PutText;
 
@@ -40,24 +41,18 @@ int32_t g_agingDate = 0;
 
 Record NewRecord(size_t size) { return Record(size + 64, 0); }
 
-int32_t I32(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-uint8_t U8(const Record& r, int offset) { return rec::GetU8(r.data(), r.size(), offset); }
 
 std::string PatientName(const Record& patient, int width) {
-  std::string last =
-      rec::GetText(patient.data(), patient.size(), pat::LastName, pat::LastNameWidth);
-  std::string first =
-      rec::GetText(patient.data(), patient.size(), pat::FirstName, pat::FirstNameWidth);
-  std::string middle =
-      rec::GetText(patient.data(), patient.size(), pat::MiddleInitial, pat::MiddleInitialWidth);
+  std::string last = Text(patient, pat::LastName, pat::LastNameWidth);
+  std::string first = Text(patient, pat::FirstName, pat::FirstNameWidth);
+  std::string middle = Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth);
   char name[160] = "";
   CSP_PackName(name, last.c_str(), first.c_str(), middle.c_str(), width);
   return name;
 }
 
 std::string SocialSecurity(const Record& patient) {
-  std::string number = rec::GetText(patient.data(), patient.size(), pat::SocialSecurityNo,
-                                    pat::SocialSecurityNoWidth);
+  std::string number = Text(patient, pat::SocialSecurityNo, pat::SocialSecurityNoWidth);
   char text[64] = "";
   CSP_FormatSS(text, number.c_str());
   return text;
@@ -90,7 +85,7 @@ std::string DefinitionText(HWND owner, uint8_t type, uint8_t id) {
   Record def = NewRecord(def::kSize);
   if (ReadRecordOnce(owner, 0, &TD_DEF, FN_DEF_IDX1, key, 2, def.data(), nullptr) != 0)
     return "Error in Read";
-  return rec::GetText(def.data(), def.size(), def::DefText, def::DefTextWidth);
+  return Text(def, def::DefText, def::DefTextWidth);
 }
 
 }  // namespace
@@ -130,15 +125,12 @@ std::string FormatLedgerLine(HWND owner, const unsigned char* entryBytes,
       tooth[2] = area[1];
     }
     PutText(line, 29, tooth);
-    std::string codeText = haveCode ? rec::GetText(code.data(), code.size(), proccode::ProcCode,
-                                                   proccode::ProcCodeWidth)
-                                    : "";
+    std::string codeText = haveCode ? Text(code, proccode::ProcCode, proccode::ProcCodeWidth) : "";
     codeText.resize(5, ' ');
     PutCut(line, 34, 5, codeText);
-    PutCut(line, 40, 31,
-           haveCode ? rec::GetText(code.data(), code.size(), proccode::Description,
-                                   proccode::DescriptionWidth)
-                    : "Error in Read");
+    PutCut(
+        line, 40, 31,
+        haveCode ? Text(code, proccode::Description, proccode::DescriptionWidth) : "Error in Read");
     switch (status) {
       case 'i':
         line[71] = 'T';
@@ -162,9 +154,7 @@ std::string FormatLedgerLine(HWND owner, const unsigned char* entryBytes,
   const uint8_t kind = U8(entry, proclog::TransKind);
   const uint8_t subType = U8(entry, proclog::TransSubType);
   if (kind == 1 || kind == 3)
-    PutCut(line, 30, 10,
-           rec::GetText(entry.data(), entry.size(), proclog::ReferenceText,
-                        proclog::ReferenceTextWidth));
+    PutCut(line, 30, 10, Text(entry, proclog::ReferenceText, proclog::ReferenceTextWidth));
   std::string kindText;
   switch (kind) {
     case 0:
@@ -365,7 +355,7 @@ int FixLedgerEntryGuarantor(HWND owner, unsigned char* entryBytes) {
   }
 
   rec::SetI32(entryBytes, proclog::kSize, proclog::GuarantorId, newGuarantor);
-  rec::SetI32(entry.data(), entry.size(), proclog::GuarantorId, newGuarantor);
+  SetI32(entry, proclog::GuarantorId, newGuarantor);
   int result = 1;
   std::string heading;
   if (WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, entryBytes) == 0) {
@@ -430,9 +420,6 @@ int FixLedgerGuarantors(HWND owner) {
 namespace {
 
 int RunCheckFixGuarantor(HWND dialog) {
-  if (MessageBox(dialog, "Run Check/Fix Guarantor?", kCaption, MB_OKCANCEL | MB_ICONQUESTION) !=
-      IDOK)
-    return 0;
   if (!WriteReport(&g_report, "** Check/Fix Guarantor Maintenance Utility ** ", kReportCreate)) {
     // Nothing is changed without its report.
     ShowReportFailure(dialog, &g_report, kCaption);
@@ -476,42 +463,34 @@ int RunCheckFixGuarantor(HWND dialog) {
   return result;
 }
 
-INT_PTR CALLBACK CheckFixDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      CheckDlgButton(dialog, kFixLedgerBox, BST_CHECKED);
-      CheckDlgButton(dialog, kBillingTypesBox, BST_CHECKED);
-      InitReportNameField(dialog, kReportNameField, kDefaultReport);
-      SetFocus(GetDlgItem(dialog, kReportNameField));
-      return FALSE;
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK: {
-          if (!TakeReportName(dialog, kReportNameField, &g_report, kDefaultReport)) return TRUE;
-          g_fixLedger = IsDlgButtonChecked(dialog, kFixLedgerBox) == BST_CHECKED;
-          g_createBillingTypes = IsDlgButtonChecked(dialog, kBillingTypesBox) == BST_CHECKED;
-          if (!g_fixLedger && !g_createBillingTypes) {
-            MessageBox(dialog, "No options were selected.", kCaption, MB_OK | MB_ICONEXCLAMATION);
-            SetFocus(GetDlgItem(dialog, kFixLedgerBox));
-            return TRUE;
-          }
-          if (RunCheckFixGuarantor(dialog) != 0) EndDialog(dialog, 1);
-          return TRUE;
-        }
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
-  }
+void InitOptions(HWND dialog) {
+  CheckDlgButton(dialog, kFixLedgerBox, BST_CHECKED);
+  CheckDlgButton(dialog, kBillingTypesBox, BST_CHECKED);
 }
+
+bool TakeOptions(HWND dialog) {
+  g_fixLedger = IsDlgButtonChecked(dialog, kFixLedgerBox) == BST_CHECKED;
+  g_createBillingTypes = IsDlgButtonChecked(dialog, kBillingTypesBox) == BST_CHECKED;
+  if (g_fixLedger || g_createBillingTypes) return true;
+  MessageBox(dialog, "No options were selected.", kCaption, MB_OK | MB_ICONEXCLAMATION);
+  SetFocus(GetDlgItem(dialog, kFixLedgerBox));
+  return false;
+}
+
+const OptionDialog kOptions = {.resource = "DLG_FIXGUAR",
+                               .caption = kCaption,
+                               .report = &g_report,
+                               .nameField = kReportNameField,
+                               .defaultName = kDefaultReport,
+                               .question = "Run Check/Fix Guarantor?",
+                               .questionIcon = MB_ICONQUESTION,
+                               .run = RunCheckFixGuarantor,
+                               .init = InitOptions,
+                               .takeOptions = TakeOptions};
 
 }  // namespace
 
 int CheckFixGuarantor(HWND owner, HINSTANCE instance) {
   g_instance = instance;
-  return static_cast<int>(DialogBoxParam(instance, "DLG_FIXGUAR", owner, CheckFixDialogProc, 0));
+  return ShowOptionDialog(owner, instance, &kOptions);
 }

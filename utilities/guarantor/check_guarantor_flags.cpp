@@ -9,6 +9,8 @@
 #include "db/isam.h"
 #include "catalogue/records.h"
 #include "catalogue/tables.h"
+#include "framework/option_dialog.h"
+#include "framework/record_buffer.h"
 #include "framework/report.h"
 #include "utilities/utilities.h"
 
@@ -20,21 +22,15 @@ constexpr int kReportNameField = 50;
 
 ReportFile g_report = {"** Check/Fix Guarantor Flags Maintenance Utility ** ", kTitleClockNoLf, ""};
 
-using Record = std::vector<unsigned char>;
-
-std::string Text(const Record& r, int offset, int width) {
-  return rec::GetText(r.data(), r.size(), offset, width);
-}
-
 // Sets both flags of a family head that lacks one and reports it. A
 // rewrite that fails is shown and leaves the patient off the report. False
 // when the report line could not be written; the patient then keeps the
 // flags it had.
 bool SetFlags(HWND owner, Record& patient) {
-  const uint8_t oldGuarantor = rec::GetU8(patient.data(), patient.size(), pat::GuarantorFlag);
-  const uint8_t oldHead = rec::GetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag);
-  rec::SetU8(patient.data(), patient.size(), pat::GuarantorFlag, 1);
-  rec::SetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag, 1);
+  const uint8_t oldGuarantor = U8(patient, pat::GuarantorFlag);
+  const uint8_t oldHead = U8(patient, pat::HeadOfHouseholdFlag);
+  SetU8(patient, pat::GuarantorFlag, 1);
+  SetU8(patient, pat::HeadOfHouseholdFlag, 1);
   LKISAM(2);
   int written = WriteRecord(owner, &TD_PAT, FN_PAT_DATA, patient.data());
   LKISAM(0);
@@ -49,8 +45,8 @@ bool SetFlags(HWND owner, Record& patient) {
            Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth).c_str());
   if (AppendReportRaw(&g_report, line)) return true;
   // The report cannot list the change, so the old flags go back.
-  rec::SetU8(patient.data(), patient.size(), pat::GuarantorFlag, oldGuarantor);
-  rec::SetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag, oldHead);
+  SetU8(patient, pat::GuarantorFlag, oldGuarantor);
+  SetU8(patient, pat::HeadOfHouseholdFlag, oldHead);
   LKISAM(2);
   WriteRecord(owner, &TD_PAT, FN_PAT_DATA, patient.data());
   LKISAM(0);
@@ -60,9 +56,6 @@ bool SetFlags(HWND owner, Record& patient) {
 }  // namespace
 
 int SetGuarantorFlags(HWND owner) {
-  if (MessageBox(owner, "Run Check Guarantor Flags?", kCaption, MB_OKCANCEL | MB_ICONQUESTION) !=
-      IDOK)
-    return 0;
   if (!StartReport(&g_report)) {
     // Nothing is changed without its report.
     ShowReportFailure(owner, &g_report, kCaption);
@@ -84,10 +77,9 @@ int SetGuarantorFlags(HWND owner) {
   HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
   int result = 1;
   for (;;) {
-    int32_t id = rec::GetI32(patient.data(), patient.size(), pat::PatientId);
-    if (id == rec::GetI32(patient.data(), patient.size(), pat::FamilyId) &&
-        (rec::GetU8(patient.data(), patient.size(), pat::GuarantorFlag) == 0 ||
-         rec::GetU8(patient.data(), patient.size(), pat::HeadOfHouseholdFlag) == 0) &&
+    int32_t id = I32(patient, pat::PatientId);
+    if (id == I32(patient, pat::FamilyId) &&
+        (U8(patient, pat::GuarantorFlag) == 0 || U8(patient, pat::HeadOfHouseholdFlag) == 0) &&
         !SetFlags(owner, patient)) {
       result = 0;
       break;
@@ -112,32 +104,17 @@ int SetGuarantorFlags(HWND owner) {
 
 namespace {
 
-INT_PTR CALLBACK FlagsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      InitReportNameField(dialog, kReportNameField, kDefaultReport);
-      SetFocus(GetDlgItem(dialog, kReportNameField));
-      return FALSE;
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK: {
-          if (!TakeReportName(dialog, kReportNameField, &g_report, kDefaultReport)) return TRUE;
-          if (SetGuarantorFlags(dialog) != 0) EndDialog(dialog, 1);
-          return TRUE;
-        }
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
-  }
-}
+const OptionDialog kOptions = {.resource = "DLG_CHKGUARFLAGS",
+                               .caption = kCaption,
+                               .report = &g_report,
+                               .nameField = kReportNameField,
+                               .defaultName = kDefaultReport,
+                               .question = "Run Check Guarantor Flags?",
+                               .questionIcon = MB_ICONQUESTION,
+                               .run = SetGuarantorFlags};
 
 }  // namespace
 
 int CheckGuarantorFlags(HWND owner, HINSTANCE instance) {
-  return static_cast<int>(DialogBoxParam(instance, "DLG_CHKGUARFLAGS", owner, FlagsDialogProc, 0));
+  return ShowOptionDialog(owner, instance, &kOptions);
 }

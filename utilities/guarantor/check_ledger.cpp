@@ -12,6 +12,8 @@
 #include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/ledger_columns.h"
+#include "framework/option_dialog.h"
+#include "framework/record_buffer.h"
 #include "framework/report.h"
 #include "utilities/guarantor/aging.h"
 #include "utilities/utilities.h"
@@ -26,10 +28,7 @@ constexpr int kCurrentBox = 52;
 constexpr int kTotalField = 11;
 constexpr int kBadField = 12;
 
-enum { kRunError = 0, kRunComplete = 1, kRunAborted = 2, kRunReportFailed = 3 };
 enum { kHistory = 1, kCurrent = 2 };
-
-using Record = std::vector<unsigned char>;
 
 // Run state
 HINSTANCE g_instance = nullptr;
@@ -41,8 +40,6 @@ long g_agingRead = 0;
 long g_problems = 0;
 
 Record NewRecord(size_t size) { return Record(size + 64, 0); }
-int32_t I32(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-uint8_t U8(const Record& r, int offset) { return rec::GetU8(r.data(), r.size(), offset); }
 
 constexpr int kAgingBuckets[4] = {aging::Aging0To30, aging::Aging31To60, aging::Aging61To90,
                                   aging::AgingOver90};
@@ -65,8 +62,7 @@ LedgerKey Key(int32_t guarantorId, char status, uint8_t posted) {
 }
 
 void AddToBucket(Record& work, int bucket, int32_t amount) {
-  rec::SetI32(work.data(), work.size(), kAgingBuckets[bucket],
-              I32(work, kAgingBuckets[bucket]) + amount);
+  SetI32(work, kAgingBuckets[bucket], I32(work, kAgingBuckets[bucket]) + amount);
 }
 
 int BucketOf(int32_t date, int32_t b30, int32_t b60, int32_t b90) {
@@ -122,8 +118,8 @@ int RecalcLedgerAging(HWND, int mode, int32_t guarantorId, unsigned char* workBy
                       int32_t agingDate) {
   Record work(workBytes, workBytes + aging::kSize);
   work.resize(aging::kSize + 64, 0);
-  for (int offset : kAgingBuckets) rec::SetI32(work.data(), work.size(), offset, 0);
-  rec::SetI32(work.data(), work.size(), aging::AgingDate, agingDate);
+  for (int offset : kAgingBuckets) SetI32(work, offset, 0);
+  SetI32(work, aging::AgingDate, agingDate);
   int32_t b30 = agingDate - 30;
   int32_t b60 = b30 - 30;
   int32_t b90 = b60 - 30;
@@ -172,10 +168,9 @@ bool ReportBlock(HWND owner, int mode, int32_t guarantorId, const Record& forwar
   std::string first;
   std::string middle;
   if (FindRecord(owner, &TD_PAT, FN_PAT_IDX1, &guarantorId, 4, patient.data()) == 0) {
-    last = rec::GetText(patient.data(), patient.size(), pat::LastName, pat::LastNameWidth);
-    first = rec::GetText(patient.data(), patient.size(), pat::FirstName, pat::FirstNameWidth);
-    middle =
-        rec::GetText(patient.data(), patient.size(), pat::MiddleInitial, pat::MiddleInitialWidth);
+    last = Text(patient, pat::LastName, pat::LastNameWidth);
+    first = Text(patient, pat::FirstName, pat::FirstNameWidth);
+    middle = Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth);
   }
   char name[160] = "";
   CSP_PackName(name, last.c_str(), first.c_str(), middle.c_str(), 37);
@@ -288,79 +283,52 @@ int CheckLedgerBalances(HWND window) {
   CloseTable(&TD_PAT);
   CloseTable(&TD_AGING);
   CloseTable(&TD_PROC_LOG);
-  if (result == kRunReportFailed) {
-    ShowReportFailure(window, &g_report, kCaption);
-    CloseReport(&g_report);
-    return kRunError;
-  }
-  const std::string rule = std::string(70, '-') + "\r\n";
-  AppendReportRaw(&g_report, rule.c_str());
-  char closing[160];
-  if (result == kRunError) {
-    snprintf(closing, sizeof closing, "**** Error , Report Not Complete ******\r\n");
-  } else if (result == kRunAborted) {
-    snprintf(closing, sizeof closing, "**** Report Aborted , Report Not Complete ******\r\n");
-    result = kRunComplete;
-  } else {
-    snprintf(closing, sizeof closing, "* Report Complete, Aging = %ld   Problems = %ld\r\n",
-             g_agingRead, g_problems);
-  }
-  AppendReportRaw(&g_report, closing);
-  AppendReportRaw(&g_report, rule.c_str());
-  if (ReportFailed(&g_report)) {
-    ShowReportFailure(window, &g_report, kCaption);
-    result = kRunError;
-  }
-  if (!CloseReport(&g_report)) result = kRunError;
-  return result;
+  char complete[160];
+  snprintf(complete, sizeof complete, "* Report Complete, Aging = %ld   Problems = %ld\r\n",
+           g_agingRead, g_problems);
+  // The closing lines keep their spacing ("Error , Report"): the practices'
+  // earlier reports and the programs that read them have it so.
+  return FinishRunReport(window, &g_report, kCaption, result,
+                         "**** Error , Report Not Complete ******\r\n", complete);
 }
 
 namespace {
 
 int RunLedgerCheck(HWND dialog) {
-  if (MessageBox(dialog, "Run Ledger Check?", kCaption, MB_OKCANCEL | MB_ICONSTOP) != IDOK)
-    return 0;
   if (!OpenCountDialog(&g_progress, dialog, g_instance, "DLG_CHKABORT")) return 0;
   int result = CheckLedgerBalances(dialog);
   CloseCountDialog(&g_progress);
   return result != kRunError ? 1 : 0;
 }
 
-INT_PTR CALLBACK LedgerDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      CheckDlgButton(dialog, kHistoryBox, BST_CHECKED);
-      CheckDlgButton(dialog, kCurrentBox, BST_CHECKED);
-      InitReportNameField(dialog, kReportNameField, kDefaultReport);
-      SetFocus(GetDlgItem(dialog, kReportNameField));
-      return FALSE;
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK: {
-          g_checkHistory = IsDlgButtonChecked(dialog, kHistoryBox) == BST_CHECKED;
-          g_checkCurrent = IsDlgButtonChecked(dialog, kCurrentBox) == BST_CHECKED;
-          if (!g_checkHistory && !g_checkCurrent) {
-            MessageBox(dialog, "No options were selected.", kCaption, MB_OK | MB_ICONSTOP);
-            return TRUE;
-          }
-          if (!TakeReportName(dialog, kReportNameField, &g_report, kDefaultReport)) return TRUE;
-          if (RunLedgerCheck(dialog) != 0) EndDialog(dialog, 1);
-          return TRUE;
-        }
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
-  }
+void InitOptions(HWND dialog) {
+  CheckDlgButton(dialog, kHistoryBox, BST_CHECKED);
+  CheckDlgButton(dialog, kCurrentBox, BST_CHECKED);
 }
+
+bool TakeOptions(HWND dialog) {
+  g_checkHistory = IsDlgButtonChecked(dialog, kHistoryBox) == BST_CHECKED;
+  g_checkCurrent = IsDlgButtonChecked(dialog, kCurrentBox) == BST_CHECKED;
+  if (g_checkHistory || g_checkCurrent) return true;
+  MessageBox(dialog, "No options were selected.", kCaption, MB_OK | MB_ICONSTOP);
+  return false;
+}
+
+const OptionDialog kOptions = {.resource = "DLG_CHKHIST",
+                               .caption = kCaption,
+                               .report = &g_report,
+                               .nameField = kReportNameField,
+                               .defaultName = kDefaultReport,
+                               .question = "Run Ledger Check?",
+                               .questionIcon = MB_ICONSTOP,
+                               .run = RunLedgerCheck,
+                               .init = InitOptions,
+                               .takeOptions = TakeOptions,
+                               .optionsFirst = true};
 
 }  // namespace
 
 int CheckLedger(HWND owner, HINSTANCE instance) {
   g_instance = instance;
-  return static_cast<int>(DialogBoxParam(instance, "DLG_CHKHIST", owner, LedgerDialogProc, 0));
+  return ShowOptionDialog(owner, instance, &kOptions);
 }

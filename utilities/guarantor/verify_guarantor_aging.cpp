@@ -15,6 +15,8 @@
 #include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/ledger_columns.h"
+#include "framework/option_dialog.h"
+#include "framework/record_buffer.h"
 #include "framework/report.h"
 #include "utilities/utilities.h"
 
@@ -26,8 +28,6 @@ constexpr int kReportNameField = 50;
 constexpr int kTotalField = 11;
 constexpr int kMissingField = 12;
 
-enum { kRunError = 0, kRunComplete = 1, kRunAborted = 2, kRunReportFailed = 3 };
-
 // Run state
 HINSTANCE g_instance = nullptr;
 int32_t g_deletingMode = 0;
@@ -35,19 +35,6 @@ ReportFile g_report = {"   Guarantor/Aging Check - ", kTitleSuiteDate, ""};
 CountDialog g_progress = {};
 long g_agingRead = 0;
 long g_badCount = 0;
-
-// Record buffers sized from the catalogue, so a record is never read past
-// its buffer whatever the table's length.
-std::vector<unsigned char> RecordBuffer(int table) {
-  const schema::TableDef* def = schema::FindTable(table);
-  size_t length = def != nullptr ? def->recordLength : 0;
-  return std::vector<unsigned char>(length + 64, 0);
-}
-
-using Record = std::vector<unsigned char>;
-
-int32_t I32(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-uint8_t U8(const Record& r, int offset) { return rec::GetU8(r.data(), r.size(), offset); }
 
 using ledger::PutCut;
 using ledger::PutText;
@@ -89,7 +76,7 @@ std::string DefinitionText(HWND owner, uint8_t type, uint8_t id) {
   unsigned char key[2] = {type, id};
   std::vector<unsigned char> def = RecordBuffer(TD_DEF.table);
   if (FindRecord(owner, &TD_DEF, FN_DEF_IDX1, key, 2, def.data()) != 0) return "Def Read Error";
-  std::string text = rec::GetText(def.data(), def.size(), def::DefText, def::DefTextWidth);
+  std::string text = Text(def, def::DefText, def::DefTextWidth);
   return text.empty() ? text : text.substr(1);
 }
 
@@ -174,11 +161,8 @@ std::string LedgerLine(HWND owner, const Record& entry) {
       PutText(line, 34, "Error in Read");
       std::fill(code.begin(), code.end(), 0);
     } else {
-      PutCut(line, 28, 5,
-             rec::GetText(code.data(), code.size(), proccode::ProcCode, proccode::ProcCodeWidth));
-      PutCut(line, 34, 30,
-             rec::GetText(code.data(), code.size(), proccode::Description,
-                          proccode::DescriptionWidth));
+      PutCut(line, 28, 5, Text(code, proccode::ProcCode, proccode::ProcCodeWidth));
+      PutCut(line, 34, 30, Text(code, proccode::Description, proccode::DescriptionWidth));
     }
     PutText(line, 23, ToothColumn(entry, code));
     PutText(line, 77, InsuranceColumn(entry));
@@ -366,76 +350,36 @@ int CheckAgingRecords(HWND window) {
 
   for (size_t i = sizeof kTables / sizeof kTables[0]; i > 0; --i) CloseTable(kTables[i - 1]);
 
-  if (result == kRunReportFailed) {
-    ShowReportFailure(window, &g_report, kCaption);
-    CloseReport(&g_report);
-    return kRunError;
-  }
-
-  const std::string rule = std::string(70, '-') + "\r\n";
-  AppendReportRaw(&g_report, rule.c_str());
-  char closing[160];
-  if (result == kRunError) {
-    snprintf(closing, sizeof closing, "**** Error, Report Not Complete ******\r\n");
-  } else if (result == kRunAborted) {
-    snprintf(closing, sizeof closing, "**** Report Aborted , Report Not Complete ******\r\n");
-    result = kRunComplete;
-  } else {
-    snprintf(closing, sizeof closing,
-             "* Report Complete, Aging Records Read = %ld   # with Problems = %ld\r\n", g_agingRead,
-             g_badCount);
-  }
-  AppendReportRaw(&g_report, closing);
-  AppendReportRaw(&g_report, rule.c_str());
-  if (ReportFailed(&g_report)) {
-    // The closing lines were lost; every record line before them was written.
-    ShowReportFailure(window, &g_report, kCaption);
-    result = kRunError;
-  }
-  if (!CloseReport(&g_report)) result = kRunError;
-  return result;
+  char complete[160];
+  snprintf(complete, sizeof complete,
+           "* Report Complete, Aging Records Read = %ld   # with Problems = %ld\r\n", g_agingRead,
+           g_badCount);
+  return FinishRunReport(window, &g_report, kCaption, result,
+                         "**** Error, Report Not Complete ******\r\n", complete);
 }
 
 namespace {
 
 int RunVerification(HWND dialog) {
-  if (MessageBox(dialog, "Run Guarantor/Aging Verification?", kCaption,
-                 MB_OKCANCEL | MB_ICONSTOP) != IDOK)
-    return 0;
   if (!OpenCountDialog(&g_progress, dialog, g_instance, "DLG_CHKABORTGUAR")) return 0;
   int result = CheckAgingRecords(dialog);
   CloseCountDialog(&g_progress);
   return result != kRunError ? 1 : 0;
 }
 
-INT_PTR CALLBACK VerifyDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      InitReportNameField(dialog, kReportNameField, kDefaultReport);
-      SetFocus(GetDlgItem(dialog, kReportNameField));
-      return FALSE;
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK: {
-          if (!TakeReportName(dialog, kReportNameField, &g_report, kDefaultReport)) return TRUE;
-          if (RunVerification(dialog) != 0) EndDialog(dialog, 1);
-          return TRUE;
-        }
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
-  }
-}
+const OptionDialog kOptions = {.resource = "DLG_CHKGUAR",
+                               .caption = kCaption,
+                               .report = &g_report,
+                               .nameField = kReportNameField,
+                               .defaultName = kDefaultReport,
+                               .question = "Run Guarantor/Aging Verification?",
+                               .questionIcon = MB_ICONSTOP,
+                               .run = RunVerification};
 
 }  // namespace
 
 int VerifyGuarantorAging(HWND owner, HINSTANCE instance, int32_t deletingMode) {
   g_instance = instance;
   g_deletingMode = deletingMode;
-  return static_cast<int>(DialogBoxParam(instance, "DLG_CHKGUAR", owner, VerifyDialogProc, 0));
+  return ShowOptionDialog(owner, instance, &kOptions);
 }

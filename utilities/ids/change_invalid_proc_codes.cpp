@@ -14,6 +14,7 @@
 #include "catalogue/schema.h"
 #include "catalogue/tables.h"
 #include "framework/abort.h"
+#include "framework/record_buffer.h"
 #include "framework/report.h"
 #include "utilities/utilities.h"
 
@@ -35,17 +36,6 @@ int32_t g_newCodeId = 0;
 bool g_confirm = false;
 bool g_createReport = false;
 
-std::vector<unsigned char> RecordBuffer(int table) {
-  const schema::TableDef* def = schema::FindTable(table);
-  size_t length = def != nullptr ? def->recordLength : 0;
-  return std::vector<unsigned char>(length + 64, 0);
-}
-
-using Record = std::vector<unsigned char>;
-
-int32_t I32(const Record& r, int offset) { return rec::GetI32(r.data(), r.size(), offset); }
-uint8_t U8(const Record& r, int offset) { return rec::GetU8(r.data(), r.size(), offset); }
-
 // The tooth column. The first tooth decides between numbered (1 to 32) and
 // lettered teeth; a last tooth of 0 or equal to the first is one tooth.
 std::string ToothColumn(const Record& entry) {
@@ -66,12 +56,9 @@ std::string ToothColumn(const Record& entry) {
 
 std::string EntryLine(const Record& entry, const Record& patient) {
   char name[64] = "";
-  std::string last =
-      rec::GetText(patient.data(), patient.size(), pat::LastName, pat::LastNameWidth);
-  std::string first =
-      rec::GetText(patient.data(), patient.size(), pat::FirstName, pat::FirstNameWidth);
-  std::string middle =
-      rec::GetText(patient.data(), patient.size(), pat::MiddleInitial, pat::MiddleInitialWidth);
+  std::string last = Text(patient, pat::LastName, pat::LastNameWidth);
+  std::string first = Text(patient, pat::FirstName, pat::FirstNameWidth);
+  std::string middle = Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth);
   CSP_PackName(name, last.c_str(), first.c_str(), middle.c_str(), kNameMax);
   std::string line = std::string(name).substr(0, kNameMax);
   char money[32];
@@ -134,7 +121,7 @@ bool RunChange(HWND owner) {
             stop = !Report(line);
           } else {
             copy = entry;
-            rec::SetI32(copy.data(), copy.size(), proclog::ProcCodeId, g_newCodeId);
+            SetI32(copy, proclog::ProcCodeId, g_newCodeId);
             bool changed = false;
             if (WriteRecord(owner, &TD_PROC_LOG, FN_PROC_LOG_DATA, copy.data()) != 0) {
               ShowMessage("\nerror LLWrite, %d", isamError);

@@ -14,6 +14,7 @@
 #include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/id_pairs.h"
+#include "framework/record_buffer.h"
 #include "framework/table_walk.h"
 #include "utilities/utilities.h"
 
@@ -36,12 +37,6 @@ const OperatoryTable kTables[] = {
     {&TD_APPT, "APPT "},
     {&TD_APPTSETUP, "RSCUSE "},
 };
-
-std::vector<unsigned char> RecordBuffer(int table) {
-  const schema::TableDef* def = schema::FindTable(table);
-  size_t length = def != nullptr ? def->recordLength : 0;
-  return std::vector<unsigned char>(length + 64, 0);
-}
 
 // Puts the new ids into the operatory fields of a record; true when any
 // field matched.

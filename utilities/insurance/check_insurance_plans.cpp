@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,13 +26,13 @@
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
 #include "framework/report.h"
+#include "framework/table_walk.h"
 #include "utilities/utilities.h"
 
 namespace {
 
 constexpr const char* kDefaultLog = "chkinspl.log";
 constexpr const char* kCaption = "Check Insurance Plans";
-constexpr int kLogNameMax = 28;
 constexpr int kLogNameField = 100;
 constexpr int kCheckSubscribersBox = 101;
 constexpr int kUnusedPlansBox = 102;
@@ -39,75 +40,60 @@ constexpr int kLeavePlan = 130;
 
 HINSTANCE g_instance = nullptr;
 
-// ---------------------------------------------------------------------------
-// The log: written in text mode, each "\n" stored as a carriage return and
-// a line feed. Readable by its owner only.
-// ---------------------------------------------------------------------------
-struct Log {
-  int fd = -1;
-  bool failed = false;  // a write failed: the run stops changing records
-};
+// The log: text with carriage return and line feed line ends, each "\n" of
+// the texts below stored as the pair.
+// The first subscriber step creates it with its heading as the opening
+// text; the later steps add to it. Held open from its start to the end of
+// the run (CloseReport).
+ReportFile g_log = {"", kTitleText, ""};
 
-bool OpenLog(Log* log, const char* path, bool append) {
-  int flags = O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC);
-  log->fd = open(path, flags, 0600);
-  return log->fd >= 0;
-}
+// The result of a step that stopped because the log could not be written:
+// nothing more is changed, and the option dialog stays open.
+constexpr int kLogFailed = -1;
 
-void CloseLog(Log* log) {
-  if (log->fd >= 0) close(log->fd);
-  log->fd = -1;
-}
-
-void LogText(Log* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void LogText(Log* log, const char* format, ...) {
-  if (log->fd < 0) return;
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
+std::string WithLineEnds(const char* text) {
   std::string out;
   for (const char* c = text; *c != '\0'; ++c) {
     if (*c == '\n') out += '\r';
     out += *c;
   }
-  const char* at = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    ssize_t n = write(log->fd, at, left);
-    if (n <= 0) {
-      log->failed = true;
-      break;
-    }
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
+  return out;
 }
 
-void ViewLog(HWND, const char* path) {
+// Adds a text to the log; false when it could not be written (and nothing
+// is written from then on).
+bool LogText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool LogText(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return AppendReportRaw(&g_log, WithLineEnds(text).c_str()) != 0;
+}
+
+// Starts the log anew with its opening text; false when it could not be
+// created or written.
+bool StartLog(const char* opening) {
+  static std::string title;
+  title = WithLineEnds(opening);
+  g_log.title = title.c_str();
+  return StartReport(&g_log) != 0;
+}
+
+// Ends a run whose log could not be written: says so, and closes the log.
+int StopOnLogFailure(HWND owner) {
+  ShowReportFailure(owner, &g_log, kCaption);
+  CloseReport(&g_log);
+  return kLogFailed;
+}
+
+void OfferLog(HWND owner, const char* question, UINT icon) {
+  char path[kReportPathMax];
+  if (!BuildReportPath(g_log.name, path, sizeof path)) return;
+  if (MessageBox(owner, question, kCaption, MB_OKCANCEL | icon) != IDOK) return;
   std::string command = std::string("notepad.exe ") + path;
   CSP_RunProgram(command.c_str(), SW_SHOW);
-}
-
-bool OpenTables(TableDesc* const* tables, size_t count) {
-  for (size_t opened = 0; opened < count; ++opened) {
-    if (!OpenTable(tables[opened])) {
-      while (opened > 0) CloseTable(tables[--opened]);
-      return false;
-    }
-  }
-  return true;
-}
-
-void CloseTables(TableDesc* const* tables, size_t count) {
-  for (size_t i = count; i > 0; --i) CloseTable(tables[i - 1]);
-}
-
-void SetBottomLine(HWND owner, long value) {
-  char text[32];
-  snprintf(text, sizeof text, "%ld", value);
-  SetAbortLine(owner, text, 1);
 }
 
 std::string Name(const Record& patient) {
@@ -153,31 +139,31 @@ PatientsBySubscriber MapPatientsBySubscriber() {
 }
 
 // Clears the primary or secondary link of every patient to the subscriber
-// record; returns the number of patients changed. Subscriber id 0 is what an
-// empty link holds, so a subscriber record of id 0 is named by no patient.
-long ClearSubscriberFromPatients(HWND owner, int32_t subscriberId, const PatientsBySubscriber& map,
-                                 Log* log) {
-  long changed = 0;
-  if (subscriberId == 0) return 0;
+// record, each patient's line in the log before its change; adds the
+// patients changed to `changed`. False when a line could not be written:
+// that patient and the ones after it keep their link. Subscriber id 0 is
+// what an empty link holds, so a subscriber record of id 0 is named by no
+// patient.
+bool ClearSubscriberFromPatients(HWND owner, int32_t subscriberId, const PatientsBySubscriber& map,
+                                 long* changed) {
+  if (subscriberId == 0) return true;
   Record patient = RecordBuffer(FN_PAT_DATA);
   const auto found = map.find(subscriberId);
-  if (found == map.end()) return 0;
+  if (found == map.end()) return true;
   for (const int32_t position : found->second) {
     // Read again: clearing an earlier subscriber may have changed it.
     if (REDREC(FN_PAT_DATA, position, patient.data()) != 0) continue;
     bool primary = I32(patient, pat::PrInsID) == subscriberId;
     bool secondary = I32(patient, pat::ScInsID) == subscriberId;
     if (primary || secondary) {
+      if (!LogText("%s\n", Name(patient).c_str())) return false;
       Record copy = patient;
       if (primary) SetI32(copy, pat::PrInsID, 0);
       if (secondary) SetI32(copy, pat::ScInsID, 0);
-      if (RewriteAt(owner, &TD_PAT, FN_PAT_DATA, position, copy) == 0) {
-        ++changed;
-        LogText(log, "%s\n", Name(patient).c_str());
-      }
+      if (RewriteAt(owner, &TD_PAT, FN_PAT_DATA, position, copy) == 0) ++*changed;
     }
   }
-  return changed;
+  return true;
 }
 
 // True when another subscriber record than the one at `position` has the
@@ -192,165 +178,141 @@ bool SubscriberIdShared(int32_t subscriberId, int32_t position) {
   return false;
 }
 
-int ClearMissingPlanSubscribers(HWND owner, const char* path) {
-  TableDesc* const tables[] = {&TD_PAT, &TD_INSURED, &TD_INSPLAN};
-  if (!OpenTables(tables, 3)) return 0;
-  Log log;
-  if (!OpenLog(&log, path, false)) {
-    ShowMessage("Cannot open [%s]", path);
-    CloseTables(tables, 3);
-    return 0;
-  }
-  LogText(&log, "Subscriber information was cleared from the following\n");
-  LogText(&log, "patients due to nonexistent insurance plans:\n\n");
-  if (log.failed) {
-    ShowMessage("Cannot write [%s]", path);
-    CloseLog(&log);
-    CloseTables(tables, 3);
-    return 0;
-  }
-  if (!OpenAbortDialogWide(owner, g_instance, "Checking Insurance Plans", 1)) {
-    CloseLog(&log);
-    CloseTables(tables, 3);
-    return 0;
-  }
+// One subscriber step: its tables held open for the step, its heading in
+// the log, a walk of one table under the abort dialog, and its closing
+// counts in the log (records read, then the step's two counts). `visit`
+// works on one record of the walk and returns false when the log could not
+// be written, which ends the step. Returns 1, 0 (a table, the abort dialog
+// or a read failed) or kLogFailed.
+struct SubscriberStep {
+  std::vector<TableDesc*> tables;
+  const char* heading;
+  bool createsLog;  // the first step starts the log, the others add to it
+  const char* abortTitle;
+  int walkFile;
+  int dataFile;
+  std::vector<const char*> closing;  // "%ld" lines: read, counts[0], counts[1]
+  std::function<bool(HWND, ProgressWalk&, Record&, long*)> visit;
+};
 
-  int result = 1;
-  long read = 0, deleted = 0, changed = 0;
+int RunSubscriberStep(HWND owner, const SubscriberStep& step) {
+  if (!OpenRunTables(step.tables.data(), step.tables.size())) return 0;
+  const bool logged = step.createsLog ? StartLog(step.heading) : LogText("%s", step.heading);
+  if (!logged) {
+    CloseRunTables(step.tables.data(), step.tables.size());
+    return kLogFailed;
+  }
+  ProgressWalk walk = {step.walkFile, step.dataFile};
+  if (!OpenProgressWalk(&walk, owner, g_instance, step.abortTitle)) {
+    CloseRunTables(step.tables.data(), step.tables.size());
+    return 0;
+  }
+  long counts[2] = {0, 0};
+  Record record = RecordBuffer(step.dataFile);
+  bool logOk = true;
+  while (logOk && NextProgressRecord(&walk, record.data()))
+    logOk = step.visit(owner, walk, record, counts);
+  CloseProgressWalk(&walk);
+  CloseRunTables(step.tables.data(), step.tables.size());
+  if (!logOk) return kLogFailed;
+  const long values[3] = {walk.read, counts[0], counts[1]};
+  for (size_t i = 0; i < step.closing.size() && i < 3; ++i) {
+    if (!LogText(step.closing[i], values[i])) return kLogFailed;
+  }
+  return walk.result;
+}
+
+// Subscriber records of deleted plans go; the patients naming them lose
+// the link. counts: subscriber records deleted, patients changed.
+int ClearMissingPlanSubscribers(HWND owner) {
   PatientsBySubscriber patients;  // made when the first deleted plan is met
   bool mapped = false;
-  Record subscriber = RecordBuffer(FN_INSURED_DATA);
   Record plan = RecordBuffer(FN_INSPLAN_DATA);
-  int status = FRSREC(FN_INSURED_IDX1, subscriber.data());
-  if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
-  while (status == 0 && !log.failed) {
-    if (CheckAbort()) break;
-    ++read;
-    SetBottomLine(owner, read);
-    int32_t position = GETFPOS(FN_INSURED_DATA);
-    int32_t planId = I32(subscriber, insured::InsPlanId);
-    if (FindRecord(owner, &TD_INSPLAN, FN_INSPLAN_IDX1, &planId, 4, plan.data()) ==
-        CDB_ERR_NOT_FOUND) {
-      if (!mapped) {
-        patients = MapPatientsBySubscriber();
-        mapped = true;
-      }
-      // Patients naming an id that another subscriber record still has
-      // keep their link: it still leads to a record.
-      const int32_t subscriberId = I32(subscriber, insured::SubscriberId);
-      if (!SubscriberIdShared(subscriberId, position))
-        changed += ClearSubscriberFromPatients(owner, subscriberId, patients, &log);
-      SETCURI(FN_INSURED_DATA, position, nullptr, 0);
-      if (DeleteRecord(owner, &TD_INSURED, FN_INSURED_DATA) == 0) ++deleted;
-    } else {
-      SETCURI(FN_INSURED_DATA, position, nullptr, 0);
-    }
-    status = NXTREC(FN_INSURED_IDX1, subscriber.data());
-    if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
-  }
-
-  if (log.failed) {
-    result = 0;
-    ShowMessage("Cannot write [%s]", path);
-  }
-  LogText(&log, "\n\nSubscriber Records Read = [%ld]", read);
-  LogText(&log, "\nSubscriber Records Deleted = [%ld]", deleted);
-  LogText(&log, "\nPatients Changed = [%ld]", changed);
-  CloseAbortDialog(owner);
-  CloseLog(&log);
-  CloseTables(tables, 3);
-  return result;
+  SubscriberStep step = {
+      {&TD_PAT, &TD_INSURED, &TD_INSPLAN},
+      "Subscriber information was cleared from the following\n"
+      "patients due to nonexistent insurance plans:\n\n",
+      true,
+      "Checking Insurance Plans",
+      FN_INSURED_IDX1,
+      FN_INSURED_DATA,
+      {"\n\nSubscriber Records Read = [%ld]", "\nSubscriber Records Deleted = [%ld]",
+       "\nPatients Changed = [%ld]"},
+      [&](HWND owner, ProgressWalk& walk, Record& subscriber, long* counts) {
+        int32_t planId = I32(subscriber, insured::InsPlanId);
+        if (FindRecord(owner, &TD_INSPLAN, FN_INSPLAN_IDX1, &planId, 4, plan.data()) !=
+            CDB_ERR_NOT_FOUND) {
+          SETCURI(FN_INSURED_DATA, walk.position, nullptr, 0);
+          return true;
+        }
+        if (!mapped) {
+          patients = MapPatientsBySubscriber();
+          mapped = true;
+        }
+        // Patients naming an id that another subscriber record still has
+        // keep their link: it still leads to a record.
+        const int32_t subscriberId = I32(subscriber, insured::SubscriberId);
+        if (!SubscriberIdShared(subscriberId, walk.position) &&
+            !ClearSubscriberFromPatients(owner, subscriberId, patients, &counts[1]))
+          return false;  // the record stays, with the patients still naming it
+        SETCURI(FN_INSURED_DATA, walk.position, nullptr, 0);
+        if (DeleteRecord(owner, &TD_INSURED, FN_INSURED_DATA) == 0) ++counts[0];
+        return true;
+      }};
+  return RunSubscriberStep(owner, step);
 }
 
-// ---------------------------------------------------------------------------
-// Patient links to subscriber records that do not exist
-// ---------------------------------------------------------------------------
-
-int ClearDanglingInsIds(HWND owner, const char* path) {
-  TableDesc* const tables[] = {&TD_PAT, &TD_INSURED};
-  if (!OpenTables(tables, 2)) return 0;
-  Log log;
-  if (!OpenLog(&log, path, true)) {
-    ShowMessage("Cannot open [%s]", path);
-    CloseTables(tables, 2);
-    return 0;
-  }
-  LogText(&log, "\n\nPrInsID and/or ScInsID was cleared from the following patients:\n\n");
-  if (log.failed) {
-    ShowMessage("Cannot write [%s]", path);
-    CloseLog(&log);
-    CloseTables(tables, 2);
-    return 0;
-  }
-  if (!OpenAbortDialogWide(owner, g_instance, "Checking Pat Pr/Sc Ins ID's", 1)) {
-    CloseLog(&log);
-    CloseTables(tables, 2);
-    return 0;
-  }
-
-  int result = 1;
-  long read = 0, cleared = 0;
-  Record patient = RecordBuffer(FN_PAT_DATA);
+// Patient links to subscriber records that do not exist are cleared, with
+// the coverage totals of the primary and secondary links. counts: patients
+// changed.
+int ClearDanglingInsIds(HWND owner) {
   Record subscriber = RecordBuffer(FN_INSURED_DATA);
-  int status = FRSREC(FN_PAT_IDX1, patient.data());
-  if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
-  while (status == 0 && !log.failed) {
-    if (CheckAbort()) break;
-    ++read;
-    SetBottomLine(owner, read);
-    int32_t position = GETFPOS(FN_PAT_DATA);
-
-    auto dangling = [&](int offset) {
-      int32_t id = I32(patient, offset);
-      return id != 0 && FindRecord(owner, &TD_INSURED, FN_INSURED_IDX1, &id, 4,
-                                   subscriber.data()) == CDB_ERR_NOT_FOUND;
-    };
-    bool primary = dangling(pat::PrInsID);
-    bool secondary = dangling(pat::ScInsID);
-    bool third = dangling(pat::ThirdInsId);
-    bool fourth = dangling(pat::FourthInsId);
-    if (primary || secondary || third || fourth) {
-      Record copy = patient;
-      if (primary) {
-        SetI32(copy, pat::PrInsID, 0);
-        SetI32(copy, pat::PrimaryDedUsed, 0);
-        SetI32(copy, pat::PrimaryBenUsed, 0);
-      }
-      if (secondary) {
-        SetI32(copy, pat::ScInsID, 0);
-        SetI32(copy, pat::SecondaryDedUsed, 0);
-        SetI32(copy, pat::SecondaryBenUsed, 0);
-      }
-      if (third) SetI32(copy, pat::ThirdInsId, 0);
-      if (fourth) SetI32(copy, pat::FourthInsId, 0);
-      if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, copy.data()) == 0) {
-        LogText(&log, "ScInsID: %.21s, %.16s %.2s\n",
-                Text(patient, pat::LastName, pat::LastNameWidth).c_str(),
-                Text(patient, pat::FirstName, pat::FirstNameWidth).c_str(),
-                Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth).c_str());
-        ++cleared;
-      }
-    }
-    SETCURI(FN_PAT_DATA, position, nullptr, 0);
-    status = NXTREC(FN_PAT_IDX1, patient.data());
-    if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
-  }
-
-  if (log.failed) {
-    result = 0;
-    ShowMessage("Cannot write [%s]", path);
-  }
-  LogText(&log, "\n\nPatient Records Read = [%ld]", read);
-  LogText(&log, "\nPatient Records With Pr/ScIndID's Cleared = [%ld]", cleared);
-  CloseAbortDialog(owner);
-  CloseLog(&log);
-  CloseTables(tables, 2);
-  return result;
+  SubscriberStep step = {
+      {&TD_PAT, &TD_INSURED},
+      "\n\nPrInsID and/or ScInsID was cleared from the following patients:\n\n",
+      false,
+      "Checking Pat Pr/Sc Ins ID's",
+      FN_PAT_IDX1,
+      FN_PAT_DATA,
+      // "ScIndID's" is the line's spelling in the logs kept by the practices.
+      {"\n\nPatient Records Read = [%ld]", "\nPatient Records With Pr/ScIndID's Cleared = [%ld]"},
+      [&](HWND owner, ProgressWalk& walk, Record& patient, long* counts) {
+        auto dangling = [&](int offset) {
+          int32_t id = I32(patient, offset);
+          return id != 0 && FindRecord(owner, &TD_INSURED, FN_INSURED_IDX1, &id, 4,
+                                       subscriber.data()) == CDB_ERR_NOT_FOUND;
+        };
+        bool primary = dangling(pat::PrInsID);
+        bool secondary = dangling(pat::ScInsID);
+        bool third = dangling(pat::ThirdInsId);
+        bool fourth = dangling(pat::FourthInsId);
+        if (primary || secondary || third || fourth) {
+          // Every link cleared is named by this one line, whichever it was.
+          if (!LogText("ScInsID: %.21s, %.16s %.2s\n",
+                       Text(patient, pat::LastName, pat::LastNameWidth).c_str(),
+                       Text(patient, pat::FirstName, pat::FirstNameWidth).c_str(),
+                       Text(patient, pat::MiddleInitial, pat::MiddleInitialWidth).c_str()))
+            return false;
+          Record copy = patient;
+          if (primary) {
+            SetI32(copy, pat::PrInsID, 0);
+            SetI32(copy, pat::PrimaryDedUsed, 0);
+            SetI32(copy, pat::PrimaryBenUsed, 0);
+          }
+          if (secondary) {
+            SetI32(copy, pat::ScInsID, 0);
+            SetI32(copy, pat::SecondaryDedUsed, 0);
+            SetI32(copy, pat::SecondaryBenUsed, 0);
+          }
+          if (third) SetI32(copy, pat::ThirdInsId, 0);
+          if (fourth) SetI32(copy, pat::FourthInsId, 0);
+          if (WriteRecord(owner, &TD_PAT, FN_PAT_DATA, copy.data()) == 0) ++counts[0];
+        }
+        SETCURI(FN_PAT_DATA, walk.position, nullptr, 0);
+        return true;
+      }};
+  return RunSubscriberStep(owner, step);
 }
-
-// ---------------------------------------------------------------------------
-// Insured flags that no coverage backs
-// ---------------------------------------------------------------------------
 
 // True when a family member's primary or secondary subscriber record names
 // the candidate as its holder.
@@ -373,75 +335,47 @@ bool HoldsFamilyCoverage(HWND owner, const Record& candidate) {
   return false;
 }
 
-int ClearStaleInsPFlg(HWND owner, const char* path) {
-  TableDesc* const tables[] = {&TD_PAT, &TD_INSURED};
-  if (!OpenTables(tables, 2)) return 0;
-  Log log;
-  if (!OpenLog(&log, path, true)) {
-    ShowMessage("Cannot open [%s]", path);
-    CloseTables(tables, 2);
-    return 0;
-  }
-  LogText(&log, "\n\nInsPFlg was cleared from the following patients:\n\n");
-  if (log.failed) {
-    ShowMessage("Cannot write [%s]", path);
-    CloseLog(&log);
-    CloseTables(tables, 2);
-    return 0;
-  }
-  if (!OpenAbortDialogWide(owner, g_instance, "Checking Patient InsPFlg's", 1)) {
-    CloseLog(&log);
-    CloseTables(tables, 2);
-    return 0;
-  }
-
-  int result = 1;
-  long read = 0, cleared = 0;
-  Record patient = RecordBuffer(FN_PAT_DATA);
-  int status = FRSREC(FN_PAT_DATA, patient.data());
-  if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
-  while (status == 0 && !log.failed) {
-    if (CheckAbort()) break;
-    ++read;
-    SetBottomLine(owner, read);
-    int32_t position = GETFPOS(FN_PAT_DATA);
-    bool candidate = U8(patient, pat::InsPFlg) != 0 && I32(patient, pat::PrInsID) == 0 &&
-                     I32(patient, pat::ScInsID) == 0 && I32(patient, pat::ThirdInsId) == 0 &&
-                     I32(patient, pat::FourthInsId) == 0;
-    if (candidate && !HoldsFamilyCoverage(owner, patient)) {
-      // Rewritten where the walk read it: another patient may share its id.
-      Record copy = patient;
-      SetU8(copy, pat::InsPFlg, 0);
-      if (RewriteAt(owner, &TD_PAT, FN_PAT_DATA, position, copy) == 0) {
-        ++cleared;
-        LogText(&log, "%s\n", Name(patient).c_str());
-      }
-    }
-    SETCURI(FN_PAT_DATA, position, nullptr, 0);
-    status = NXTREC(FN_PAT_DATA, patient.data());
-    if (status != 0 && isamError != CDB_ERR_NOT_FOUND) result = 0;
-  }
-
-  if (log.failed) {
-    result = 0;
-    ShowMessage("Cannot write [%s]", path);
-  }
-  LogText(&log, "\n\nPatient Records Read = [%ld]", read);
-  LogText(&log, "\nPatient Records With InsPFlg's Cleared = [%ld]", cleared);
-  CloseAbortDialog(owner);
-  CloseLog(&log);
-  CloseTables(tables, 2);
-  return result;
+// Insured flags that no coverage backs are cleared: patients with no
+// coverage of their own who hold no family member's. counts: patients
+// changed.
+int ClearStaleInsPFlg(HWND owner) {
+  SubscriberStep step = {
+      {&TD_PAT, &TD_INSURED},
+      "\n\nInsPFlg was cleared from the following patients:\n\n",
+      false,
+      "Checking Patient InsPFlg's",
+      FN_PAT_DATA,
+      FN_PAT_DATA,
+      {"\n\nPatient Records Read = [%ld]", "\nPatient Records With InsPFlg's Cleared = [%ld]"},
+      [](HWND owner, ProgressWalk& walk, Record& patient, long* counts) {
+        bool candidate = U8(patient, pat::InsPFlg) != 0 && I32(patient, pat::PrInsID) == 0 &&
+                         I32(patient, pat::ScInsID) == 0 && I32(patient, pat::ThirdInsId) == 0 &&
+                         I32(patient, pat::FourthInsId) == 0;
+        if (candidate && !HoldsFamilyCoverage(owner, patient)) {
+          if (!LogText("%s\n", Name(patient).c_str())) return false;
+          // Rewritten where the walk read it: another patient may share its id.
+          Record copy = patient;
+          SetU8(copy, pat::InsPFlg, 0);
+          if (RewriteAt(owner, &TD_PAT, FN_PAT_DATA, walk.position, copy) == 0) ++counts[0];
+        }
+        SETCURI(FN_PAT_DATA, walk.position, nullptr, 0);
+        return true;
+      }};
+  return RunSubscriberStep(owner, step);
 }
 
-int CheckSubscribers(HWND owner, const char* path) {
+// The three subscriber steps, in one log. Returns the first step's result,
+// or kLogFailed when the log could not be written (the steps after the
+// failure do not run).
+int CheckSubscribers(HWND owner) {
   if (MessageBox(owner, "Run Insurance Plan Check?", kCaption, MB_OKCANCEL | MB_ICONSTOP) != IDOK)
     return 0;
-  int result = ClearMissingPlanSubscribers(owner, path);
-  ClearDanglingInsIds(owner, path);
-  ClearStaleInsPFlg(owner, path);
-  if (MessageBox(owner, "View Log File?", kCaption, MB_OKCANCEL | MB_ICONSTOP) == IDOK)
-    ViewLog(owner, path);
+  const int result = ClearMissingPlanSubscribers(owner);
+  if (result == kLogFailed || ClearDanglingInsIds(owner) == kLogFailed ||
+      ClearStaleInsPFlg(owner) == kLogFailed)
+    return StopOnLogFailure(owner);
+  if (!CloseReport(&g_log)) return StopOnLogFailure(owner);
+  OfferLog(owner, "View Log File?", MB_ICONSTOP);
   return result;
 }
 
@@ -510,7 +444,7 @@ std::string DescribeEstimate(const Record& record) {
 // Returns false when one is left: a read or a delete failed (shown), or a
 // line could not be written.
 bool DeletePlanRecords(CDB_SESSION session, CDB_HANDLE handle, const PlanRecords& kind,
-                       int32_t planId, std::string (*describe)(const Record&), Log* log) {
+                       int32_t planId, std::string (*describe)(const Record&)) {
   Record record = RecordBuffer(kind.index);
   const std::vector<unsigned char> key = KeyBuffer(kind.index, &planId, 4);
   for (;;) {
@@ -518,8 +452,7 @@ bool DeletePlanRecords(CDB_SESSION session, CDB_HANDLE handle, const PlanRecords
     if (CDB_GreaterThanOrEqualRec(handle, kind.index, key.data(), record.data()) == 0)
       return CDB_GetLastErrorNum(session) == CDB_ERR_NOT_FOUND;
     if (I32(record, kind.planField) != planId) return true;
-    LogText(log, "%s", describe(record).c_str());
-    if (log->failed) return false;
+    if (!LogText("%s", describe(record).c_str())) return false;
     if (CDB_DeleteCurRec(handle) == 0) {
       ShowMessage("Error Deleting Record\nError = %i", CDB_GetLastErrorNum(session));
       return false;
@@ -564,6 +497,7 @@ INT_PTR CALLBACK DeletePlanDialogProc(HWND dialog, UINT message, WPARAM wParam, 
           EndDialog(dialog, kLeavePlan);
           return TRUE;
         case IDCANCEL:
+          // The caption keeps the spelling the suite's other programs show.
           if (MessageBox(dialog,
                          "If you cancel out of this operation you will not be able to add new "
                          "insurance plans\nuntil the insurance files have been rebuilt. Would you "
@@ -581,15 +515,12 @@ INT_PTR CALLBACK DeletePlanDialogProc(HWND dialog, UINT message, WPARAM wParam, 
 
 // After the subscriber steps of the same run the log is added to, not
 // emptied: it is the only record of the patients and subscriber records
-// those steps changed.
-int ClearUnusedPlans(HWND owner, const char* path, bool append) {
-  Log log;
-  if (!OpenLog(&log, path, append)) {
-    ShowMessage("Cannot open [%s]", path);
-    return 0;
-  }
+// those steps changed. Returns 1, 0 (a table or the dialog could not be
+// opened) or kLogFailed.
+int ClearUnusedPlans(HWND owner, bool append) {
+  if (!(append ? LogText("%s", "") : StartLog(""))) return StopOnLogFailure(owner);
   if (!OpenAbortDialogWide(owner, g_instance, "Checking For Unused Insurance Plans", 1)) {
-    CloseLog(&log);
+    CloseReport(&g_log);
     ShowMessage("Unable to start Counting Dialog");
     return 0;
   }
@@ -608,14 +539,15 @@ int ClearUnusedPlans(HWND owner, const char* path, bool append) {
     for (CDB_HANDLE handle : {coverages, claims, subscribers, plans})
       if (handle != 0) CDB_CloseFile(handle);
     CloseAbortDialog(owner);
-    CloseLog(&log);
+    CloseReport(&g_log);
+    // "Maintainance" is the caption's spelling in the suite's other programs.
     MessageBox(owner, text, "Cuspora Maintainance Utility", MB_OK | MB_ICONSTOP);
     return 0;
   }
 
   long read = 0, deleted = 0;
   int32_t highest = 0;
-  bool asking = true;  // false once the user cancelled or aborted
+  bool asking = true;  // false once the user cancelled or aborted, or the log failed
   Record plan = RecordBuffer(FN_INSPLAN_DATA);
   for (bool more = CDB_FirstRec(plans, 0, plan.data()) != 0; more;
        more = CDB_NextRec(plans, 0, plan.data()) != 0) {
@@ -626,31 +558,35 @@ int ClearUnusedPlans(HWND owner, const char* path, bool append) {
       const std::string carrier = Text(plan, insplan::CarrierName, insplan::CarrierNameWidth);
       if (PlanHasSubscriber(subscribers, planId)) {
       } else if (PlanHasClaim(claims, planId)) {
-        LogText(&log, "\nInsurance Plan [%s] is not currently in use but it has a claim attached.",
-                carrier.c_str());
+        asking =
+            LogText("\nInsurance Plan [%s] is not currently in use but it has a claim attached.",
+                    carrier.c_str());
+      } else if (!LogText(
+                     "\nInsurance Plan [%s] is not currently in use and has no claims attached.",
+                     carrier.c_str())) {
+        asking = false;  // a plan is offered only when its line is in the log
       } else {
-        LogText(&log, "\nInsurance Plan [%s] is not currently in use and has no claims attached.",
-                carrier.c_str());
-        // A plan is offered only when its line is in the log.
-        INT_PTR answer = log.failed ? IDCANCEL : 0;
-        if (answer == 0)
-          answer = DialogBoxParam(g_instance, "DLG_DEL_INS_PLANS", owner, DeletePlanDialogProc,
-                                  reinterpret_cast<LPARAM>(&plan));
+        INT_PTR answer = DialogBoxParam(g_instance, "DLG_DEL_INS_PLANS", owner,
+                                        DeletePlanDialogProc, reinterpret_cast<LPARAM>(&plan));
         if (answer == IDOK) {
-          if (CDB_DeleteCurRec(plans) != 0) {
+          if (!LogText("\nInsurance Plan [%s] Deleted", carrier.c_str())) {
+            asking = false;
+          } else if (CDB_DeleteCurRec(plans) != 0) {
             // The plan's documents, coverage and estimates go only with the
             // plan itself.
             CSP_DeleteDocumentRecords(4, planId, session);
             ++deleted;
-            LogText(&log, "\nInsurance Plan [%s] Deleted", carrier.c_str());
             // A plan whose records could not all go keeps its id from the
             // next plan, which would take them over.
-            stays =
-                !DeletePlanRecords(session, coverages, kCoverage, planId, DescribeCoverage, &log) ||
-                !DeletePlanRecords(session, estimates, kEstimates, planId, DescribeEstimate, &log);
+            stays = !DeletePlanRecords(session, coverages, kCoverage, planId, DescribeCoverage) ||
+                    !DeletePlanRecords(session, estimates, kEstimates, planId, DescribeEstimate);
+            if (ReportFailed(&g_log)) asking = false;
           } else {
-            ShowMessage("Error Deleting Record\nError = %i\nRecord Number = %li",
-                        CDB_GetLastErrorNum(session), read);
+            const int error = CDB_GetLastErrorNum(session);
+            ShowMessage("Error Deleting Record\nError = %i\nRecord Number = %li", error, read);
+            // The line above named the plan as deleted: the log says it stayed.
+            asking = LogText("\nInsurance Plan [%s] was not deleted (error %d).", carrier.c_str(),
+                             error);
           }
         } else if (answer == IDCANCEL) {
           asking = false;
@@ -676,37 +612,36 @@ int ClearUnusedPlans(HWND owner, const char* path, bool append) {
   CDB_CloseFile(subscribers);
   CDB_CloseFile(plans);
   CloseAbortDialog(owner);
-  if (log.failed) ShowMessage("Cannot write [%s]", path);
   if (orphaned > highest) {
     highest = orphaned;
-    LogText(&log, "\n\nCoverage or payment estimates of missing plan [%ld] remain.",
+    LogText("\n\nCoverage or payment estimates of missing plan [%ld] remain.",
             static_cast<long>(orphaned));
   }
   highest += 10;
+  // The serial number is set even when the log failed: it only keeps new
+  // plan ids clear of the plans and records that remain.
+  LogText("\n\nSerial Number for Insurance Plans Set to = [%ld]", static_cast<long>(highest));
   USEISAM(session);
   SetPlanSerialNumber(&TD_INSPLAN, highest);
 
-  LogText(&log, "\n\nSerial Number for Insurance Plans Set to = [%ld]", static_cast<long>(highest));
-  LogText(&log, "\n\nInsurance Plans Read = [%ld]", read);
-  LogText(&log, "\nUnused Insurance Plans Deleted = [%ld]", deleted);
-  CloseLog(&log);
+  LogText("\n\nInsurance Plans Read = [%ld]", read);
+  LogText("\nUnused Insurance Plans Deleted = [%ld]", deleted);
+  if (ReportFailed(&g_log) || !CloseReport(&g_log)) return StopOnLogFailure(owner);
 
   char text[200];
-  int answer;
   if (deleted != 0) {
     snprintf(text, sizeof text,
              "%ld Insurance Plans were deleted out of %ld Plans read.\nWould you like to view log "
              "file?",
              deleted, read);
-    answer = MessageBox(owner, text, kCaption, MB_OKCANCEL | MB_ICONSTOP);
+    OfferLog(owner, text, MB_ICONSTOP);
   } else {
     snprintf(text, sizeof text,
              "No Insurance Plans were deleted.\n%ld Plans were checked.\nWould you like to view "
              "the log file",
              read);
-    answer = MessageBox(owner, text, kCaption, MB_OKCANCEL);
+    OfferLog(owner, text, 0);
   }
-  if (answer == IDOK) ViewLog(owner, path);
   return 1;
 }
 
@@ -717,25 +652,25 @@ int ClearUnusedPlans(HWND owner, const char* path, bool append) {
 INT_PTR CALLBACK PlansDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
-      SendDlgItemMessage(dialog, kLogNameField, EM_LIMITTEXT, kLogNameMax, 0);
-      SetDlgItemText(dialog, kLogNameField, kDefaultLog);
+      InitReportNameField(dialog, kLogNameField, kDefaultLog, kReportLongNameMax);
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK: {
-          char name[kLogNameMax + 1] = "";
-          GetDlgItemText(dialog, kLogNameField, name, sizeof name);
-          if (ReportNameIsBlank(name)) snprintf(name, sizeof name, "%s", kDefaultLog);
-          if (!CheckReportName(dialog, name)) return TRUE;
-          char path[kReportPathMax];
-          if (!BuildReportPath(name, path, sizeof path)) return TRUE;
-          const bool subscribers = IsDlgButtonChecked(dialog, kCheckSubscribersBox) == BST_CHECKED;
-          if (subscribers && CheckSubscribers(dialog, path) == 0) {
-            EndDialog(dialog, 0);
+          if (!TakeReportName(dialog, kLogNameField, &g_log, kDefaultLog, kReportLongNameMax))
             return TRUE;
+          const bool subscribers = IsDlgButtonChecked(dialog, kCheckSubscribersBox) == BST_CHECKED;
+          if (subscribers) {
+            const int checked = CheckSubscribers(dialog);
+            if (checked == kLogFailed) return TRUE;  // stopped: the dialog stays open
+            if (checked == 0) {
+              EndDialog(dialog, 0);
+              return TRUE;
+            }
           }
-          if (IsDlgButtonChecked(dialog, kUnusedPlansBox) == BST_CHECKED)
-            ClearUnusedPlans(dialog, path, subscribers);
+          if (IsDlgButtonChecked(dialog, kUnusedPlansBox) == BST_CHECKED &&
+              ClearUnusedPlans(dialog, subscribers) == kLogFailed)
+            return TRUE;
           EndDialog(dialog, 1);
           return TRUE;
         }
