@@ -43,9 +43,10 @@ TEST(CspdbPowerCut, LoadLeavesRecordsOfBeforeOrAfterAndAllOfThemOnceItSucceeded)
     CutPlan plan;
     plan.dataDir = practice.data();
     plan.seed = seed;
-    const std::vector<Cut> cuts =
-        RunWithCuts(plan, [&] { return Cspdb({"load", practice.data(), kFixture}) == 0; });
-    ASSERT_EQ(CutsAfterSuccess(cuts), 4u);
+    const Cuts cuts = RunWithCuts(plan, [&] {
+      return Cspdb({"load", practice.data(), kFixture}) == 0;
+    });
+    ASSERT_EQ(cuts.afterSuccess(), 4u);
     EXPECT_GE(cuts.size(), 100u);
     ExpectSoundCuts(cuts, before, after);
     EXPECT_EQ(ReadTables(practice.data()), after);
@@ -84,9 +85,8 @@ TEST(CspdbPowerCut, CompactLeavesTheSameRecordsWheneverItIsCut) {
     CutPlan plan;
     plan.dataDir = practice.data();
     plan.seed = seed;
-    const std::vector<Cut> cuts =
-        RunWithCuts(plan, [&] { return Cspdb({"compact", practice.data()}) == 0; });
-    ASSERT_EQ(CutsAfterSuccess(cuts), 4u);
+    const Cuts cuts = RunWithCuts(plan, [&] { return Cspdb({"compact", practice.data()}) == 0; });
+    ASSERT_EQ(cuts.afterSuccess(), 4u);
     EXPECT_GE(cuts.size(), 30u);
     ExpectSoundCuts(cuts, before, before);
     EXPECT_EQ(ReadTables(practice.data()), before);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <iostream>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -168,7 +166,7 @@ Tables ReadTables(const std::string& dir) {
   return read.tables;
 }
 
-std::vector<Cut> RunWithCuts(const CutPlan& plan, const std::function<bool()>& work) {
+Cuts RunWithCuts(const CutPlan& plan, const std::function<bool()>& work) {
   // Every file of the database but the lock file, and the files the engine
   // makes beside them (an index written under another name, a compacted
   // data file) by their table's name.
@@ -181,8 +179,8 @@ std::vector<Cut> RunWithCuts(const CutPlan& plan, const std::function<bool()>& w
   // of them are written, and each is opened (and synced) once.
   std::string statesDir = plan.statesDir;
   if (statesDir.empty()) {
-    std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/cuspora-cuts-XXXXXX"
-                                                        : "/tmp/cuspora-cuts-XXXXXX";
+    std::string pattern =
+        fs::is_directory("/dev/shm") ? "/dev/shm/cuspora-cuts-XXXXXX" : "/tmp/cuspora-cuts-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no room for the crash states";
     statesDir = pattern;
   }
@@ -190,33 +188,37 @@ std::vector<Cut> RunWithCuts(const CutPlan& plan, const std::function<bool()>& w
                             statesDir, plan.seed);
   crash.captureChance = plan.chance;
   crash.Baseline();
-  std::vector<Cut> cuts;
+  Cuts cuts;
+  if (plan.statesDir.empty()) cuts.folder = statesDir;
   crash.onCapture = [&](const std::string& dir) {
-    cuts.push_back(Cut{dir, plan.reportedSuccess && plan.reportedSuccess()});
+    cuts.list.push_back(Cut{dir, plan.reportedSuccess && plan.reportedSuccess()});
   };
   cdb::SetFileSystem(&crash);
-  auto t0 = std::chrono::steady_clock::now();
   const bool succeeded = work();
-  std::cerr << "TIMING run " << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s, cuts " << cuts.size() << "\n";
   CdbCloseDatabase();
   for (int i = 0; i < plan.finalStates; ++i) {
     crash.CaptureNow();
-    cuts.back().afterSuccess = succeeded;
+    cuts.list.back().afterSuccess = succeeded;
   }
   cdb::SetFileSystem(nullptr);
   return cuts;
 }
 
-size_t ExpectSoundCuts(const std::vector<Cut>& cuts, const Tables& before, const Tables& after) {
-  size_t read = 0;
-  for (const Cut& cut : cuts) {
+Cuts::~Cuts() {
+  std::error_code ignored;
+  if (!folder.empty()) fs::remove_all(folder, ignored);
+}
+
+size_t Cuts::afterSuccess() const {
+  return static_cast<size_t>(
+      std::count_if(list.begin(), list.end(), [](const Cut& c) { return c.afterSuccess; }));
+}
+
+void ExpectSoundCuts(const Cuts& cuts, const Tables& before, const Tables& after) {
+  for (const Cut& cut : cuts.list) {
     SCOPED_TRACE(cut.dir + (cut.afterSuccess ? " (cut after the program said it succeeded)"
                                              : " (cut while the program ran)"));
-    auto t0 = std::chrono::steady_clock::now();
     StateRead state = ReadState(cut.dir);
-    static double total = 0; total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); if (read % 100 == 0) std::cerr << "TIMING reads " << total << "\n";
-    if (read < 5) std::cerr << "TIMING read " << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s\n";
-    ++read;
     EXPECT_TRUE(state.opened);
     for (const std::string& p : state.problems) ADD_FAILURE() << p;
     if (state.opened) {
@@ -237,15 +239,6 @@ size_t ExpectSoundCuts(const std::vector<Cut>& cuts, const Tables& before, const
     std::error_code ignored;
     fs::remove_all(cut.dir, ignored);
   }
-  // The folder of the states, once empty.
-  std::error_code ignored;
-  if (!cuts.empty()) fs::remove(fs::path(cuts.front().dir).parent_path(), ignored);
-  return read;
-}
-
-size_t CutsAfterSuccess(const std::vector<Cut>& cuts) {
-  return static_cast<size_t>(
-      std::count_if(cuts.begin(), cuts.end(), [](const Cut& c) { return c.afterSuccess; }));
 }
 
 }  // namespace crashtest

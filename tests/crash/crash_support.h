@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace crashtest {
@@ -45,28 +46,41 @@ struct Cut {
 };
 
 struct CutPlan {
-  std::string dataDir;        // the database the program works on
-  std::string statesDir;      // where the states go ("": a new folder in memory or /tmp)
-  uint32_t seed = 1;          // the random choices of the crash file system
-  double chance = 1.0;        // a state before a file operation with this chance
-  int finalStates = 4;        // states cut after the program ended
+  std::string dataDir;    // the database the program works on
+  std::string statesDir;  // where the states go ("": a new folder in memory or /tmp)
+  uint32_t seed = 1;      // the random choices of the crash file system
+  double chance = 1.0;    // a state before a file operation with this chance
+  int finalStates = 4;    // states cut after the program ended
   // Whether the program has said it succeeded (its result file, its
   // transcript), asked at each cut; may be empty.
   std::function<bool()> reportedSuccess;
+};
+
+// The cuts of one run, with the folder that holds their states (removed
+// with it, whatever the test's outcome: the states hold practice data).
+struct Cuts {
+  std::vector<Cut> list;
+  std::string folder;
+  Cuts() = default;
+  Cuts(const Cuts&) = delete;
+  Cuts& operator=(const Cuts&) = delete;
+  Cuts(Cuts&& other) noexcept
+      : list(std::move(other.list)), folder(std::exchange(other.folder, {})) {}
+  ~Cuts();
+  size_t size() const { return list.size(); }
+  // The number of cuts made after the program said it succeeded.
+  size_t afterSuccess() const;
 };
 
 // Runs `work` (the program, in this process; true when it ended saying it
 // succeeded) with the crash file system installed over plan.dataDir, and
 // returns the cuts. The database is closed at the end of the work, as at
 // the program's exit.
-std::vector<Cut> RunWithCuts(const CutPlan& plan, const std::function<bool()>& work);
+Cuts RunWithCuts(const CutPlan& plan, const std::function<bool()>& work);
 
 // Reads every cut and checks it against the database before and after the
-// run; removes each state once read. Returns the number of states read.
-size_t ExpectSoundCuts(const std::vector<Cut>& cuts, const Tables& before, const Tables& after);
-
-// The number of cuts made after the program said it succeeded.
-size_t CutsAfterSuccess(const std::vector<Cut>& cuts);
+// run; removes each state once read.
+void ExpectSoundCuts(const Cuts& cuts, const Tables& before, const Tables& after);
 
 std::string ReadText(const std::string& path);
 
