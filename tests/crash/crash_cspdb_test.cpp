@@ -43,11 +43,14 @@ TEST(CspdbPowerCut, LoadLeavesRecordsOfBeforeOrAfterAndAllOfThemOnceItSucceeded)
     CutPlan plan;
     plan.dataDir = practice.data();
     plan.seed = seed;
+    // Each table the load opens grows by a step (1 MB) that every state
+    // holds: a state at about every second file operation keeps it short.
+    plan.chance = 0.6;
     const Cuts cuts = RunWithCuts(plan, [&] {
       return Cspdb({"load", practice.data(), kFixture}) == 0;
     });
     ASSERT_EQ(cuts.afterSuccess(), 4u);
-    EXPECT_GE(cuts.size(), 100u);
+    EXPECT_GE(cuts.size(), 150u);
     ExpectSoundCuts(cuts, before, after);
     EXPECT_EQ(ReadTables(practice.data()), after);
   }
@@ -87,7 +90,7 @@ TEST(CspdbPowerCut, CompactLeavesTheSameRecordsWheneverItIsCut) {
     plan.seed = seed;
     const Cuts cuts = RunWithCuts(plan, [&] { return Cspdb({"compact", practice.data()}) == 0; });
     ASSERT_EQ(cuts.afterSuccess(), 4u);
-    EXPECT_GE(cuts.size(), 30u);
+    EXPECT_GE(cuts.size(), 200u);
     ExpectSoundCuts(cuts, before, before);
     EXPECT_EQ(ReadTables(practice.data()), before);
   }
