@@ -44,6 +44,8 @@ TEST_P(MaintPowerCut, EveryCutOpensSoundWithRecordsOfBeforeOrAfterAndAllOfAfterO
     plan.reportedSuccess = [&] {
       return ReadText(transcript).find(c.succeeded) != std::string::npos;
     };
+    // Without the snapshot maint takes first: it is a copy beside the
+    // database, which the cuts leave alone.
     int exitCode = -1;
     const Cuts cuts = RunWithCuts(plan, [&] {
       exitCode = RunProgram({{"data", practice.data()},
