@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 
 namespace {
 

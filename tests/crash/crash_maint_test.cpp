@@ -10,7 +10,7 @@
 
 #include "tests/crash/crash_support.h"
 #include "tests/crash/program_run.h"
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 using namespace crashtest;
 

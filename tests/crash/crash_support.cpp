@@ -11,8 +11,8 @@
 #include <stdlib.h>
 #include <sstream>
 
-#include "db/cspdb32.h"
-#include "db/schema.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/schema.h"
 #include "platform/engine/include/engine_admin.h"
 #include "platform/engine/src/file_system.h"
 #include "platform/engine/tests/crash_fs.h"

@@ -1,4 +1,4 @@
-// The engine's interface (db/cspdb32.h): database, sessions, access modes,
+// The engine's interface (platform/engine/include/cspdb32.h): database, sessions, access modes,
 // tables, records, walks, sets, record locks and the lock audit.
 #include <fcntl.h>
 #include <pthread.h>
