@@ -63,6 +63,10 @@ const std::vector<std::string>& InitHelp();
 int CreatePracticeDatabase(const std::string& dir, std::vector<std::string>& rest, const char* who,
                            const std::function<bool(const std::string&)>& fill);
 
+// Runs the command line argv[1..argc) as the program does (argv[0] is the
+// program's name) and returns its exit status.
+int RunCommandLine(int argc, char** argv);
+
 // True when the arguments ask for help (-h or --help anywhere).
 bool WantsHelp(const std::vector<std::string>& args);
 

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,8 +18,13 @@ namespace {
 constexpr size_t kPage = 4096;
 
 std::vector<uint8_t> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 }  // namespace
 
@@ -51,8 +59,10 @@ std::map<std::string, ino_t> CrashFs::names() const {
   return found;
 }
 
-std::vector<uint8_t> CrashFs::current(ino_t ino) const {
-  for (const auto& [name, i] : names())
+std::vector<uint8_t> CrashFs::current(ino_t ino) const { return current(ino, names()); }
+
+std::vector<uint8_t> CrashFs::current(ino_t ino, const std::map<std::string, ino_t>& now) const {
+  for (const auto& [name, i] : now)
     if (i == ino) return ReadWhole(dir_ + "/" + name);
   // No longer in the directory: only what reached the disk is left of it.
   auto it = durable_.find(ino);
@@ -90,20 +100,34 @@ void CrashFs::capture() {
   }
   const std::string state = out_ + "/state-" + std::to_string(states_++);
   std::filesystem::create_directories(state);
+  const std::map<std::string, ino_t> present = names();
   for (const auto& [name, ino] : entries) {
-    std::vector<uint8_t> now = current(ino);
+    std::vector<uint8_t> now = current(ino, present);
+    static const std::vector<uint8_t> kNone;
     auto d = durable_.find(ino);
-    std::vector<uint8_t> old = d != durable_.end() ? d->second : std::vector<uint8_t>();
+    const std::vector<uint8_t>& old = d != durable_.end() ? d->second : kNone;
     // The size as synced or as it is; each page old or new.
     size_t size = rng_() % 2 ? now.size() : old.size();
     std::vector<uint8_t> bytes(size, 0);
     for (size_t at = 0; at < size; at += kPage) {
       size_t n = std::min(kPage, size - at);
       const std::vector<uint8_t>& from = rng_() % 2 ? now : old;
-      for (size_t i = 0; i < n; ++i) bytes[at + i] = at + i < from.size() ? from[at + i] : 0;
+      if (at < from.size())
+        std::copy_n(from.begin() + at, std::min(n, from.size() - at), bytes.begin() + at);
     }
-    std::ofstream outFile(state + "/" + name, std::ios::binary);
-    outFile.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // Written sparse: the zero pages past the records of a grown file take
+    // no room, so that hundreds of states fit.
+    const int fd = ::open((state + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (size_t at = 0; fd >= 0 && at < size; at += kPage) {
+      const size_t n = std::min(kPage, size - at);
+      static const uint8_t kZeros[kPage] = {};
+      if (std::memcmp(bytes.data() + at, kZeros, n) == 0) continue;
+      if (::pwrite(fd, bytes.data() + at, n, off_t(at)) != ssize_t(n)) break;
+    }
+    if (fd >= 0) {
+      if (::ftruncate(fd, off_t(size)) != 0) std::perror("crash state");
+      ::close(fd);
+    }
   }
   // The rest of the database as it is (never changed by the test's work).
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {

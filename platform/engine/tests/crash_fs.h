@@ -31,6 +31,8 @@ class CrashFs : public cdb::FileSystem {
   // Called after each crash state is written, with its directory.
   std::function<void(const std::string& state)> onCapture;
   int states() const { return states_; }
+  // Writes a crash state now, as if the power were cut at this moment.
+  void CaptureNow() { capture(); }
 
   int open(const std::string& path, int flags, mode_t mode) override;
   int close(int fd) override;
@@ -51,6 +53,8 @@ class CrashFs : public cdb::FileSystem {
   bool watchedName(const std::string& name) const;
   std::string nameOf(const std::string& path) const;  // "" when not watched
   std::vector<uint8_t> current(ino_t ino) const;
+  // The same, with the directory as it is already listed.
+  std::vector<uint8_t> current(ino_t ino, const std::map<std::string, ino_t>& now) const;
   std::map<std::string, ino_t> names() const;  // the directory as it is
   void maybeCapture();
   void capture();
