@@ -120,6 +120,12 @@ std::vector<uint64_t> SlotsFailingSums(const Mapped& d, const schema::TableDef* 
       length = std::min(length, end - pos);
     }
     if (named(pos)) continue;
+    // Only what could be taken for a record is named: a deleted slot or
+    // frame never is.
+    if (!def->variable && d.p[pos] == kDeletedMark) continue;
+    if (def->variable &&
+        (d.p[pos] != kVarLiveMark || pos + 1 >= end || d.p[pos + 1] != kVarLiveMark))
+      continue;
     if (Crc32c(d.p + pos, size_t(length)) != want) bad.push_back(pos);
   }
   return bad;

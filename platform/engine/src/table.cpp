@@ -1206,7 +1206,7 @@ int Table::scanFrames(bool verify, std::string* first) const {
     // Slots whose checksum fails: torn, zeroed or changed outside the engine.
     if (!verify) return 0;
     for (uint64_t p = hdrSize_; p + recLen <= dataEnd; p += recLen) {
-      if (recordSumsHold(p)) continue;
+      if (dat_[p] == kDeletedMark || recordSumsHold(p)) continue;
       if (damaged++ == 0 && first != nullptr)
         *first = path + ".dat: the slot at byte " + std::to_string(p) +
                  " is damaged (its checksum does not match)";

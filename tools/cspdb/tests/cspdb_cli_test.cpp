@@ -733,8 +733,7 @@ TEST_F(Cspdb, CheckNamesDamageAndRebuildRepairsIndexes) {
 
   // Check advises salvage for the table whose records are damaged, not a
   // rebuild, which cannot succeed on it.
-  EXPECT_NE(r.out.find("'cspdb salvage " + db.string() + " proc_log'"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("'cspdb salvage " + db.string() + " proc_log'"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("cspdb rebuild"), std::string::npos) << r.out;
 
   // Rebuilding indexes cannot make up lost records: it says which table.
@@ -780,7 +779,9 @@ TEST_F(Cspdb, CheckNamesARecordFailingItsChecksumAndSalvageSetsItAside) {
   EXPECT_NE(r.out.find("is torn or changed (its checksum does not match)"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("'cspdb salvage " + db.string() + " patient'"), std::string::npos) << r.out;
-  EXPECT_EQ(Dump(db, "patient").size(), 2u) << "dump reads the data file as it is";
+  r = Run({"dump", db.string(), "patient"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("skipped 1 damaged stretch"), std::string::npos) << r.err;
 
   r = Run({"salvage", db.string(), "patient"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
@@ -788,8 +789,13 @@ TEST_F(Cspdb, CheckNamesARecordFailingItsChecksumAndSalvageSetsItAside) {
                        "set aside"),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(Dump(db, "patient").size(), 1u);
+  // The files are sound again; the ledger entry of the patient set aside
+  // now links to nothing, which check lists.
   r = Run({"check", db.string()});
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("checksum"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("damage"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("links to nothing: no patient 8"), std::string::npos) << r.out;
 }
 
 TEST_F(Cspdb, DurabilityIsShownAndSet) {
