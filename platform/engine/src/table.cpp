@@ -423,7 +423,9 @@ void Table::setAsideJournal(const uint8_t* chain, size_t length, uint64_t firstC
 bool Table::clearJournal() {
   static const uint8_t kZero[8] = {};
   if (!WriteAll(jnlFd_, kZero, sizeof kZero, 0)) {
+    const int saved = errno;
     lastProblem = SysError(path + ".jnl");
+    errno = saved;
     return false;
   }
   jnlAt_ = 0;
@@ -555,14 +557,20 @@ int Table::checkpoint(bool syncClear) {
   if (syncing && Files().sync(datFd_) != 0) return fail(path + ".dat");
   // The checksums of the changes, before the journal that can recompute
   // them is cleared.
-  if (writeSums(syncing) != 0) {
-    failed_ = true;
-    return CDB_ERR_IO;
+  rc = writeSums(syncing);
+  if (rc != 0) {
+    // As for the pages: a full disk leaves the journal to complete the
+    // checksums later; any other failure stops the changes.
+    if (rc != CDB_ERR_TOO_MANY) failed_ = true;
+    return rc;
   }
   // Every change of the journal is in the data file on disk: the journal
   // is cleared (a clearing lost to a power cut replays changes the file
   // holds already, which changes nothing).
   if (!clearJournal()) {
+    // A full disk: the journal keeps changes the data file already holds
+    // (replaying them changes nothing); the next checkpoint clears it.
+    if (errno == ENOSPC || errno == EDQUOT) return CDB_ERR_TOO_MANY;
     failed_ = true;
     return CDB_ERR_IO;
   }

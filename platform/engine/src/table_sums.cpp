@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cassert>
 #include <cstring>
 
@@ -170,9 +171,11 @@ int Table::writeSums(bool sync) {
   std::vector<uint8_t> buf;
   for (size_t page = 0; page < sumPageDirty_.size(); ++page) {
     if (!sumPageDirty_[page]) continue;
-    sumPageDirty_[page] = 0;
     const size_t first = page * kEntriesPerPage;
-    if (first >= sums.size()) continue;
+    if (first >= sums.size()) {
+      sumPageDirty_[page] = 0;
+      continue;
+    }
     const size_t n = std::min<size_t>(kEntriesPerPage, sums.size() - first);
     buf.assign(n * entrySize, 0);
     for (size_t k = 0; k < n; ++k) {
@@ -184,9 +187,13 @@ int Table::writeSums(bool sync) {
       }
     }
     if (!WriteAll(sumFd_, buf.data(), buf.size(), off_t(kSumHead + first * entrySize))) {
+      // A full disk: the journal keeps the changes and the next checkpoint
+      // writes these checksums again.
+      const bool full = errno == ENOSPC || errno == EDQUOT;
       lastProblem = SysError(file);
-      return CDB_ERR_IO;
+      return full ? CDB_ERR_TOO_MANY : CDB_ERR_IO;
     }
+    sumPageDirty_[page] = 0;
   }
   uint8_t head[kSumHead] = {};
   std::memcpy(head, kSumMagic, 8);
@@ -194,7 +201,12 @@ int Table::writeSums(bool sync) {
   Put64(head + kSumCommit, commitCount);
   Put64(head + kSumEnd, dataEnd);
   Put64(head + kSumCount, sums.size());
-  if (!WriteAll(sumFd_, head, kSumHead, 0) || (sync && Files().sync(sumFd_) != 0)) {
+  if (!WriteAll(sumFd_, head, kSumHead, 0)) {
+    const bool full = errno == ENOSPC || errno == EDQUOT;
+    lastProblem = SysError(file);
+    return full ? CDB_ERR_TOO_MANY : CDB_ERR_IO;
+  }
+  if (sync && Files().sync(sumFd_) != 0) {
     lastProblem = SysError(file);
     return CDB_ERR_IO;
   }
