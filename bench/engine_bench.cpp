@@ -33,9 +33,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "db/cspdb32.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "platform/engine/include/engine_admin.h"
 #include "platform/engine/src/engine_internal.h"
 

@@ -42,7 +42,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "platform/engine/include/engine_admin.h"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 
 // The update driver: confirmation, the update dialog with its log
 // CDT5Conv.txt, and the settings that record how far the update got. The

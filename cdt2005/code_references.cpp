@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "cdt2005/cdt2005.h"
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/schema.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
+#include "catalogue/tables.h"
 
 namespace {
 

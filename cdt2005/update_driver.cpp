@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cdt2005/cdt2005.h"
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "db/isam.h"
 #include "framework/report.h"
 #include "platform/csp/include/csp_clock.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 
 // Sign-in and rights
 // 1 when a user signed in, -1 when nobody did (cancelled, three failures, or

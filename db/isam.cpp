@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "db/csp32.h"
-#include "db/schema.h"
+#include "platform/csp/include/csp32.h"
+#include "catalogue/schema.h"
 
 // ---------------------------------------------------------------------------
 // Descriptors and the file-number map

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 
 // A table as the layer opens, closes and creates it.
 struct TableDesc {

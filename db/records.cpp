@@ -1,4 +1,4 @@
-#include "db/records.h"
+#include "catalogue/records.h"
 
 #include <algorithm>
 #include <array>

@@ -1,13 +1,13 @@
 // The catalogue of the practice database. Offsets come from the record
-// layouts (db/records.h); docs/tables.md lists every table and key and says
+// layouts (catalogue/records.h); docs/tables.md lists every table and key and says
 // which keys are the suite's and which are this catalogue's own choice.
-#include "db/schema.h"
+#include "catalogue/schema.h"
 
 #include <initializer_list>
 #include <vector>
 
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 
 namespace schema {
 namespace {

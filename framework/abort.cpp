@@ -5,7 +5,7 @@
 
 #include <winext.h>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 
 int32_t AbortFlag = 0;
 HWND AbortWindow = nullptr;

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "db/records.h"
-#include "db/schema.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
+#include "catalogue/tables.h"
 
 namespace {
 

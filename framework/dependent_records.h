@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 
 enum : uint8_t { kLedgerEntryNote = 1, kClaimNote = 11 };
 

@@ -24,9 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/cspdb32.h"
-#include "db/records.h"
-#include "db/schema.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
 #include "framework/health_page.h"
 #include "platform/csp/include/csp_clock.h"
 #include "platform/csp/include/csp_users.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 
 namespace ledger {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 
 namespace {
 

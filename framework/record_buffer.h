@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "db/records.h"
-#include "db/schema.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
 
 using Record = std::vector<unsigned char>;
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "db/isam.h"
 
 namespace {

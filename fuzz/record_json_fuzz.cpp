@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "db/records.h"
-#include "tools/cspdb/record_json.h"
+#include "catalogue/records.h"
+#include "catalogue/record_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

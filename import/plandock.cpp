@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "db/isam.h"
 #include "import/plandock.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "cdt2005/cdt2005.h"
-#include "db/csp32.h"
-#include "db/cspdb32.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "db/isam.h"
 #include "shell/health_command.h"
-#include "db/tables.h"
+#include "catalogue/tables.h"
 #include "shell/maint.h"
 #include "shell/safety.h"
 #include "utilities/utilities.h"

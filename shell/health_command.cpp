@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "db/isam.h"
 #include "framework/abort.h"
 #include "framework/health_report.h"

@@ -3,7 +3,7 @@
 
 #include <winext.h>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "shell/help.h"
 #include "shell/maint.h"
 

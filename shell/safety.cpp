@@ -14,8 +14,8 @@
 
 #include <winext.h>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "framework/report.h"
 #include "platform/csp/include/csp_clock.h"
 #include "platform/engine/include/engine_admin.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "db/isam.h"
 #include "platform/engine/include/engine_admin.h"
 #include "shell/help.h"

@@ -11,8 +11,8 @@
 
 #include "cdt2005/cdt2005.h"
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "platform/engine/include/engine_admin.h"
 
 namespace {

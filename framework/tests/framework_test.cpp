@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "framework/abort.h"
 #include "framework/datefield.h"
 #include "framework/report.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "db/schema.h"
+#include "catalogue/schema.h"
 #include "shell/maint.h"
 #include "shell/safety.h"
 

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "db/records.h"
+#include "catalogue/records.h"
 #include "tests/damage/damaged_practice.h"
 #include "tests/damage/sweep.h"
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace damage {
 namespace {

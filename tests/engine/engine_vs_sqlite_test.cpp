@@ -21,10 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include "db/cspdb32.h"
-#include "db/records.h"
-#include "db/schema.h"
-#include "db/tables.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
+#include "catalogue/tables.h"
 #include "platform/engine/include/engine_admin.h"
 
 namespace fs = std::filesystem;

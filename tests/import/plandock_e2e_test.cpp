@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/src/ipc.h"
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "db/records.h"
-#include "tests/maint/e2e_support.h"
+#include "catalogue/records.h"
+#include "tests/support/e2e_support.h"
 
 namespace {
 

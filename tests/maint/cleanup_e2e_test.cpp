@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "db/cspdb32.h"
-#include "db/records.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
 #include "platform/engine/include/engine_admin.h"
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace {
 

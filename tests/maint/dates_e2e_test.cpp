@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/engine/include/engine_admin.h"
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace {
 

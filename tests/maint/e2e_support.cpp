@@ -1,4 +1,4 @@
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 #include <fcntl.h>
 #include <spawn.h>

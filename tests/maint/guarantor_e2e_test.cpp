@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "platform/engine/include/engine_admin.h"
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 extern char** environ;
 

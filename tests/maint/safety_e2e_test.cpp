@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/snapshot/include/snapshot.h"
-#include "tests/maint/e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/cspdb32.h"
-#include "db/schema.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/schema.h"
 #include "platform/engine/include/engine_admin.h"
 #include "tools/cspdb/commands.h"
 #include "tools/cspdb/links.h"
-#include "tools/cspdb/record_json.h"
+#include "catalogue/record_json.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "platform/engine/include/engine_admin.h"
 #include "tools/cspdb/commands.h"
 #include "tools/cspdb/demo_data.h"

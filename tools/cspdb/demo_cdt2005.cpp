@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "db/cspdb32.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "platform/csp/include/csp_internal.h"
 #include "tools/cspdb/commands.h"
 #include "tools/cspdb/demo_data.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 
 struct DemoSummary {
   int patients = 0;

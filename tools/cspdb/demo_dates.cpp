@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "db/cspdb32.h"
-#include "db/records.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
 #include "tools/cspdb/demo_data.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
-#include "db/records.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
 #include "tools/cspdb/demo_data.h"
 
 namespace {

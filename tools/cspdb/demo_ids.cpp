@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "db/cspdb32.h"
-#include "db/records.h"
-#include "platform/csp/include/audit_scramble.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
+#include "catalogue/audit_scramble.h"
 #include "platform/engine/include/engine_admin.h"
 #include "tools/cspdb/demo_data.h"
 

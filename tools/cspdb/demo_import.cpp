@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "db/cspdb32.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "tools/cspdb/demo_data.h"
 
 namespace {

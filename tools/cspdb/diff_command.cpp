@@ -7,7 +7,7 @@
 #include "platform/snapshot/include/record_diff.h"
 #include "platform/snapshot/include/snapshot.h"
 #include "tools/cspdb/commands.h"
-#include "tools/cspdb/record_json.h"
+#include "catalogue/record_json.h"
 
 namespace cspdb {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/records.h"
-#include "db/schema.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
 #include "platform/engine/include/engine_admin.h"
 
 namespace cspdb {

@@ -1,12 +1,12 @@
-#include "tools/cspdb/record_json.h"
+#include "catalogue/record_json.h"
 
 #include <cctype>
 #include <cstdio>
 #include <limits>
 #include <set>
 
-#include "db/schema.h"
-#include "platform/csp/include/audit_scramble.h"
+#include "catalogue/schema.h"
+#include "catalogue/audit_scramble.h"
 
 namespace cspdb {
 namespace {

@@ -5,7 +5,7 @@
 //    "BirthDate": "1980-02-29", "PrimaryBenUsed": [1200, 0, 0],
 //    "raw": {"300": "0a0b"}}
 //
-// Fields go by their layout names (db/records.h). Integers for ids, bytes,
+// Fields go by their layout names (catalogue/records.h). Integers for ids, bytes,
 // counts and amounts (cents); strings for texts and characters; dates as
 // "YYYY-MM-DD" or as day numbers; "raw" sets bytes by offset (decimal, or
 // hexadecimal with 0x) from a string of hex digits; "text" is the text part
@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/records.h"
+#include "catalogue/records.h"
 
 namespace cspdb {
 

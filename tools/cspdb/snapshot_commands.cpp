@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "platform/csp/include/csp_users.h"
 #include "platform/engine/include/engine_admin.h"
 #include "platform/snapshot/include/snapshot.h"

@@ -3,10 +3,10 @@
 // changed in a small count dialog that can abort the run.
 #include <cstring>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
 #include "framework/table_walk.h"

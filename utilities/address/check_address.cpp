@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
 #include "framework/report.h"

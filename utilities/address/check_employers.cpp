@@ -9,10 +9,10 @@
 #include <array>
 #include <cstdio>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "db/isam.h"
-#include "db/records.h"
+#include "catalogue/records.h"
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
 #include "framework/report.h"

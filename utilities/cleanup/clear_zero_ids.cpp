@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/schema.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
+#include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/dependent_records.h"
 #include "utilities/utilities.h"

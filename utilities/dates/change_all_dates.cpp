@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "utilities/dates/date_shift.h"
 #include "utilities/utilities.h"

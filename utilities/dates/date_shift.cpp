@@ -1,6 +1,6 @@
 #include "utilities/dates/date_shift.h"
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "utilities/guarantor/aging.h"
 
 void ShiftCalendarDate(int* year, int* month, int* day, int direction, int count, int unit) {

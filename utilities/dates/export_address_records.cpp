@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "db/records.h"
+#include "catalogue/records.h"
 #include "framework/raw_export.h"
 #include "framework/raw_blocks.h"
 #include "utilities/utilities.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "framework/raw_export.h"
 #include "framework/raw_blocks.h"
 #include "utilities/utilities.h"

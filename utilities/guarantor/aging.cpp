@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/schema.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
+#include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/id_pairs.h"
 #include "framework/table_walk.h"
-#include "platform/csp/include/audit_scramble.h"
+#include "catalogue/audit_scramble.h"
 #include "utilities/utilities.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "framework/record_buffer.h"
 #include "utilities/utilities.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
 #include "utilities/utilities.h"

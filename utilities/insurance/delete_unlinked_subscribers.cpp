@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
 #include "utilities/utilities.h"

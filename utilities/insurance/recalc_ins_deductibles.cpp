@@ -6,11 +6,11 @@
 // last month-end update.
 #include <cstdio>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
 #include "utilities/utilities.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "db/isam.h"
-#include "db/records.h"
-#include "db/tables.h"
+#include "catalogue/records.h"
+#include "catalogue/tables.h"
 #include "platform/engine/include/engine_admin.h"
 
 namespace {

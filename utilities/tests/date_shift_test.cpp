@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "db/csp32.h"
-#include "db/records.h"
+#include "platform/csp/include/csp32.h"
+#include "catalogue/records.h"
 #include "viewer/viewer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Internal pieces of the utility library shared by its source files and its
 // tests: the settings files, path resolution, the table names of the error
-// reports and the numbered message texts. The programs use db/csp32.h.
+// reports and the numbered message texts. The programs use platform/csp/include/csp32.h.
 #pragma once
 
 #include <sys/types.h>

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "db/csp32.h"
-#include "db/cspdb32.h"
-#include "platform/csp/include/audit_scramble.h"
+#include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/audit_scramble.h"
 #include "platform/csp/src/library.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "platform/csp/include/csp_clock.h"
 #include "platform/csp/include/csp_internal.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "platform/csp/src/library.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "platform/csp/include/csp_internal.h"
 #include "platform/csp/src/library.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "platform/csp/include/csp_internal.h"
 #include "platform/csp/src/library.h"
 

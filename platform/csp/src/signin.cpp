@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "platform/csp/include/csp_users.h"
 #include "platform/csp/src/library.h"
 #include "platform/win/include/winext.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "db/schema.h"
-#include "platform/csp/include/audit_scramble.h"
+#include "catalogue/schema.h"
+#include "catalogue/audit_scramble.h"
 #include "platform/csp/include/csp_users.h"
 #include "platform/csp/tests/library_fixture.h"
 #include "platform/engine/include/engine_admin.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "platform/csp/tests/test_support.h"
 
 namespace {

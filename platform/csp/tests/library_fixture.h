@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "db/csp32.h"
+#include "platform/csp/include/csp32.h"
 #include "platform/csp/tests/test_support.h"
 #include "platform/win/include/winext.h"
 

@@ -2,7 +2,7 @@
 // tests: creating a database, checking and rebuilding its files, loading
 // records with their own ids and closing the process's open database.
 //
-// These functions sit beside the programs' interface (db/cspdb32.h) and work
+// These functions sit beside the programs' interface (platform/engine/include/cspdb32.h) and work
 // on the same process-wide engine state.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 
 // Creates the directory `dir` (and missing parents), its catalogue marker
 // "catalog.cdb" and every table of the catalogue, empty. Refuses a directory

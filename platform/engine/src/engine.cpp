@@ -1,6 +1,6 @@
 // The machinery behind the engine's interface: sessions' results, record
 // locks, walks, finds, changes, sets, handles and the process's database.
-// The calls themselves (db/cspdb32.h) are in engine_api.cpp.
+// The calls themselves (platform/engine/include/cspdb32.h) are in engine_api.cpp.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-// The engine's call interface (db/cspdb32.h): database, sessions, access
+// The engine's call interface (platform/engine/include/cspdb32.h): database, sessions, access
 // modes, tables, records, walks, sets, record locks and the lock audit. Each
 // call takes the engine's mutex, checks its arguments and hands the work to
 // the machinery in engine.cpp and table.cpp.

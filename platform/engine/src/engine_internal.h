@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/cspdb32.h"
-#include "db/schema.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/schema.h"
 #include "platform/engine/src/file_format.h"
 #include "platform/engine/src/file_system.h"
 #include "platform/engine/src/ordered_index.h"

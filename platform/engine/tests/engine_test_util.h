@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "db/cspdb32.h"
-#include "db/schema.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/schema.h"
 #include "platform/engine/include/engine_admin.h"
 
 namespace enginetest {

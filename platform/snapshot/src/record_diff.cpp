@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/cspdb32.h"
-#include "db/records.h"
-#include "db/schema.h"
+#include "platform/engine/include/cspdb32.h"
+#include "catalogue/records.h"
+#include "catalogue/schema.h"
 #include "platform/engine/include/engine_admin.h"
 #include "platform/snapshot/include/snapshot.h"
-#include "tools/cspdb/record_json.h"
+#include "catalogue/record_json.h"
 
 namespace snap {
 namespace {

@@ -21,7 +21,7 @@
 #include <random>
 #include <sstream>
 
-#include "db/schema.h"
+#include "catalogue/schema.h"
 #include "platform/csp/include/csp_clock.h"
 
 namespace fs = std::filesystem;

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/cspdb32.h"
+#include "platform/engine/include/cspdb32.h"
 #include "platform/engine/include/engine_admin.h"
-#include "tools/cspdb/record_json.h"
+#include "catalogue/record_json.h"
 
 namespace snaptest {
 

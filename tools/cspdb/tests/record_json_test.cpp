@@ -1,6 +1,6 @@
 // Records to JSON and back: every byte survives, and bad input is refused
 // with a message that names the problem.
-#include "tools/cspdb/record_json.h"
+#include "catalogue/record_json.h"
 
 #include <random>
 #include <string>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "db/records.h"
-#include "platform/csp/include/audit_scramble.h"
-#include "db/schema.h"
+#include "catalogue/records.h"
+#include "catalogue/audit_scramble.h"
+#include "catalogue/schema.h"
 
 namespace {
 
