@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/csp/include/csp32.h"
+#include "platform/engine/include/cspdb32.h"
 
 namespace {
 
@@ -15,19 +16,9 @@ FILE* OpenText(const std::string& path);
 
 }  // namespace
 
-// The engine keeps the end of the records in its data file header (offset
-// 32, eight bytes of seven bits each); past it a data file may hold zero
-// slack.
-long long RawRecordsEnd(int fd) {
-  unsigned char bytes[8];
-  if (pread(fd, bytes, sizeof bytes, 32) != static_cast<ssize_t>(sizeof bytes)) return 0;
-  long long value = 0;
-  for (int i = 7; i >= 0; --i) {
-    if (bytes[i] >= 0x80) return 0;
-    value = (value << 7) | bytes[i];
-  }
-  return value;
-}
+// Past the end of the records a data file may hold zero slack; the engine
+// reads the end from the file's header.
+long long RawRecordsEnd(int fd) { return CDB_RawRecordsEnd(fd); }
 
 namespace {
 

@@ -35,8 +35,8 @@ bool WriteTextLine(FILE* file, const std::string& line);
 
 void CloseRawExport(RawExportFiles* files);
 
-// The end of the records as the engine's data file header gives it; 0 when
-// the header does not say.
+// The end of the records as the engine gives it from the header of the data
+// file (or copy) open in `fd`; 0 when the header does not say.
 long long RawRecordsEnd(int fd);
 
 // Fixed characters of a record with zero bytes as blanks.

@@ -1,4 +1,4 @@
-// cspdb init, load, dump, check, rebuild and compact.
+// cspdb init, load, dump, check, rebuild, compact, salvage and durability.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -677,7 +677,8 @@ bool CatalogueSound(const std::string& dir, std::string* why) {
 bool IsStrayTemporary(const std::string& name) {
   return name.rfind(".cspdb-build-", 0) == 0 || name.find(".tmp.") != std::string::npos ||
          name.find(".new") != std::string::npos ||
-         (name.size() > 8 && name.compare(name.size() - 8, 8, ".compact") == 0);
+         (name.size() > 8 && name.compare(name.size() - 8, 8, ".compact") == 0) ||
+         (name.size() > 8 && name.compare(name.size() - 8, 8, ".salvage") == 0);
 }
 
 int RunCheck(const std::vector<std::string>& args) {
@@ -721,15 +722,35 @@ int RunCheck(const std::vector<std::string>& args) {
     std::printf("database: %s\n", why.c_str());
     ++extra;
   }
-  int damages = CdbCheckDatabase(dir.c_str(), [](int table, const std::string& damage) {
-    if (table == 0) {
-      std::printf("database: %s\n", damage.c_str());
-    } else {
-      const schema::TableDef* def = schema::FindTable(table);
-      std::printf("table %d (%s): %s\n", table, def != nullptr ? def->fileName : "?",
-                  damage.c_str());
-    }
-  });
+  // The tables needing each repair, for the advice at the end.
+  std::set<std::string> toRebuild, toSalvage;
+  bool needsOpen = false, needsPerson = false;
+  int damages = CdbCheckDatabaseRepairs(
+      dir.c_str(), [&](int table, const std::string& damage, CdbRepair repair) {
+        const schema::TableDef* named = schema::FindTable(table);
+        const std::string tableName = named != nullptr ? named->fileName : std::to_string(table);
+        switch (repair) {
+          case CdbRepair::kRebuild:
+            toRebuild.insert(tableName);
+            break;
+          case CdbRepair::kSalvage:
+            toSalvage.insert(tableName);
+            break;
+          case CdbRepair::kOpen:
+            needsOpen = true;
+            break;
+          case CdbRepair::kNone:
+            needsPerson = true;
+            break;
+        }
+        if (table == 0) {
+          std::printf("database: %s\n", damage.c_str());
+        } else {
+          const schema::TableDef* def = schema::FindTable(table);
+          std::printf("table %d (%s): %s\n", table, def != nullptr ? def->fileName : "?",
+                      damage.c_str());
+        }
+      });
   CdbCloseDatabase();
   if (damages < 0) {
     std::fprintf(stderr, "cspdb check: cannot check \"%s\": %s\n", pos[0].c_str(),
@@ -744,9 +765,34 @@ int RunCheck(const std::vector<std::string>& args) {
     std::printf("No damage found.\n");
     return kExitOk;
   }
-  if (damages > 0)
+  // Advice only of commands that can repair what was found: salvage also
+  // builds the indexes of the tables it rewrites.
+  for (const std::string& name : toSalvage) toRebuild.erase(name);
+  if (damages > 0 && toSalvage.empty() && !needsOpen && !needsPerson) {
     std::printf("%d damage%s found; 'cspdb rebuild %s' rebuilds the index files.\n", damages,
                 damages == 1 ? "" : "s", pos[0].c_str());
+  } else if (damages > 0) {
+    std::printf("%d damage%s found.\n", damages, damages == 1 ? "" : "s");
+    auto list = [](const std::set<std::string>& names) {
+      std::string out;
+      for (const std::string& n : names) out += " " + n;
+      return out;
+    };
+    if (!toSalvage.empty())
+      std::printf(
+          "'cspdb salvage %s%s' keeps the records that pass their checksums and sets the rest "
+          "aside.\n",
+          pos[0].c_str(), list(toSalvage).c_str());
+    if (!toRebuild.empty())
+      std::printf("'cspdb rebuild %s%s' rebuilds the index files.\n", pos[0].c_str(),
+                  toRebuild.size() == 1 ? list(toRebuild).c_str() : "");
+    if (needsOpen)
+      std::printf("An interrupted change is completed by the next program that opens its table.\n");
+    if (needsPerson)
+      std::printf(
+          "No command of cspdb repairs a missing or foreign file or a change set aside; put back "
+          "a snapshot ('cspdb restore') or a copy.\n");
+  }
   if (dangling > 0)
     std::printf("%d record%s link%s to records that do not exist.\n", dangling,
                 dangling == 1 ? "" : "s", dangling == 1 ? "s" : "");
@@ -841,6 +887,93 @@ int RunCompact(const std::vector<std::string>& args) {
   return failed ? kExitFailed : kExitOk;
 }
 
+const char kSalvageHelp[] =
+    "Usage: cspdb salvage DIR [TABLE...]\n"
+    "Salvages the tables of the practice database in DIR that 'cspdb check'\n"
+    "finds damaged in their records: TABLE (a table number or data file name)\n"
+    "or every table. A table whose header and file disagree, or whose records\n"
+    "fail their checksums, keeps every record that passes its checksum and its\n"
+    "layout, in stored order; everything else goes to a file set aside beside\n"
+    "the data file (NAME.set-aside), named in the output. The indexes are built\n"
+    "again. Sound tables are left as they are. No other program may have the\n"
+    "database open meanwhile.\n";
+
+int RunSalvage(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) return Usage(kSalvageHelp, true);
+  std::vector<std::string> pos;
+  if (!Positional("salvage", args, &pos) || pos.empty()) return Usage(kSalvageHelp, false);
+  std::vector<int> tables;
+  for (size_t i = 1; i < pos.size(); ++i) {
+    const rec::Layout* layout = LayoutByName(pos[i]);
+    if (layout == nullptr) {
+      std::fprintf(stderr, "cspdb salvage: unknown table \"%s\"\n", pos[i].c_str());
+      return kExitUsage;
+    }
+    tables.push_back(layout->table);
+  }
+  if (tables.empty()) tables.push_back(0);
+  int rewritten = 0;
+  bool failed = false;
+  for (int table : tables) {
+    const int n = CdbSalvageTables(pos[0].c_str(), table, [&](const CdbSalvaged& c) {
+      if (!c.error.empty()) return;  // listed with the failures below
+      if (!c.salvaged) {
+        if (table != 0)
+          std::printf("%s (table %d): sound, left as it is\n", c.fileName.c_str(), c.table);
+        return;
+      }
+      std::printf("%s (table %d): %llu records kept, %llu deleted removed, %llu damaged set aside",
+                  c.fileName.c_str(), c.table, static_cast<unsigned long long>(c.records),
+                  static_cast<unsigned long long>(c.deleted),
+                  static_cast<unsigned long long>(c.setAside));
+      if (!c.setAsideFile.empty())
+        std::printf(" (%llu bytes in %s)", static_cast<unsigned long long>(c.setAsideBytes),
+                    c.setAsideFile.c_str());
+      std::printf("\n");
+      std::fflush(stdout);
+    });
+    if (n < 0) {
+      std::fprintf(stderr, "cspdb salvage: %s\n", CdbLastAdminError());
+      failed = true;
+      if (std::string(CdbLastAdminError()).find("table ") != 0) return kExitFailed;
+    } else {
+      rewritten += n;
+    }
+  }
+  std::printf("Salvaged %d table%s\n", rewritten, rewritten == 1 ? "" : "s");
+  return failed ? kExitFailed : kExitOk;
+}
+
+const char kDurabilityHelp[] =
+    "Usage: cspdb durability DIR [full|normal|off]\n"
+    "Shows or sets how durable the changes of the practice database in DIR\n"
+    "are. full: every change is on disk when its call returns. normal (the\n"
+    "default): the files are always consistent and changes are on disk when a\n"
+    "program closes its tables. off: nothing is synced (throwaway copies and\n"
+    "tests only; a power cut may leave anything).\n";
+
+int RunDurability(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) return Usage(kDurabilityHelp, true);
+  std::vector<std::string> pos;
+  if (!Positional("durability", args, &pos) || pos.empty() || pos.size() > 2)
+    return Usage(kDurabilityHelp, false);
+  struct stat st {};
+  if (::stat((pos[0] + "/catalog.cdb").c_str(), &st) != 0) {
+    std::fprintf(stderr, "cspdb durability: no practice database in \"%s\"\n", pos[0].c_str());
+    return kExitFailed;
+  }
+  if (pos.size() == 2) {
+    if (pos[1] != "full" && pos[1] != "normal" && pos[1] != "off")
+      return Usage(kDurabilityHelp, false);
+    if (!CdbSetDurability(pos[0].c_str(), pos[1].c_str())) {
+      std::fprintf(stderr, "cspdb durability: %s\n", CdbLastAdminError());
+      return kExitFailed;
+    }
+  }
+  std::printf("durability %s\n", CdbDurability(pos[0].c_str()));
+  return kExitOk;
+}
+
 }  // namespace
 
 CSPDB_COMMAND("init", "create an empty practice database", RunInit);
@@ -849,5 +982,9 @@ CSPDB_COMMAND("dump", "print a table's records as JSON Lines", RunDump);
 CSPDB_COMMAND("check", "verify every data and index file", RunCheck);
 CSPDB_COMMAND("rebuild", "rebuild index files from the data files", RunRebuild);
 CSPDB_COMMAND("compact", "give back the space of deleted records", RunCompact);
+CSPDB_COMMAND("salvage", "keep the sound records of damaged tables, set the rest aside",
+              RunSalvage);
+CSPDB_COMMAND("durability", "show or set how durable changes are (full, normal, off)",
+              RunDurability);
 
 }  // namespace cspdb

@@ -16,7 +16,6 @@
 #include "framework/abort.h"
 #include "framework/record_buffer.h"
 #include "framework/report.h"
-#include "platform/engine/include/engine_admin.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -142,7 +141,7 @@ int PurgeUnusedEmployers(HWND owner) {
         if (!AppendEmployerLog("     **Employer Purged\r\n", "", nameLine)) {
           // The log cannot say the employer was purged: it is put back, its
           // documents are kept, and nothing more is deleted.
-          CdbAddRecordKeepId(handle, record.data(), 0);
+          CDB_AddRecKeepId(handle, record.data(), 0);
           break;
         }
         CSP_DeleteDocumentRecords(kDocumentEmployer, employerId, g_session);

@@ -19,7 +19,6 @@
 #include "catalogue/records.h"
 #include "catalogue/tables.h"
 #include "framework/datefield.h"
-#include "platform/engine/include/engine_admin.h"
 #include "utilities/utilities.h"
 
 namespace {
@@ -172,7 +171,7 @@ bool CopyFileTo(const std::string& from, const std::string& to) {
 int RebuildAudit(CDB_SESSION session, CDB_HANDLE table, const AuditPaths& paths, int32_t cutoff) {
   // The engine keeps a change in memory until it is durable; the copy reads
   // the file, so the clearing's deletions are written out first.
-  if (!CdbMakeDurable()) return 0;
+  if (!CDB_MakeDurable()) return 0;
   if (!CopyFileTo(paths.data, paths.oldData)) return 0;
   // Created afresh through the engine, which replaces the mapped files.
   if (!CDB_CreateFile(FN_AUDIT_DATA)) return 0;
@@ -196,7 +195,7 @@ void DeleteBackups(const AuditPaths& paths) {
 }
 
 bool MakeBackups(const AuditPaths& paths) {
-  return CdbMakeDurable() != 0 && CopyFileTo(paths.data, paths.dataBackup) &&
+  return CDB_MakeDurable() != 0 && CopyFileTo(paths.data, paths.dataBackup) &&
          CopyFileTo(paths.index, paths.indexBackup) &&
          CopyFileTo(paths.journal, paths.journalBackup);
 }
@@ -213,8 +212,8 @@ std::string SupportLine() {
 
 // Puts the backups back through the engine and tells the user how it went.
 void Restore(HWND owner, const AuditPaths& paths) {
-  int error = CdbRestoreTableFiles(FN_AUDIT_DATA, paths.dataBackup.c_str(),
-                                   paths.indexBackup.c_str(), paths.journalBackup.c_str());
+  int error = CDB_RestoreTableFiles(FN_AUDIT_DATA, paths.dataBackup.c_str(),
+                                    paths.indexBackup.c_str(), paths.journalBackup.c_str());
   std::string text =
       "Errors were encountered while attempting to clear the Audit Trail, and the process was "
       "unable to finish successfully.\n";

@@ -408,16 +408,11 @@ int PlanHasClaim(CDB_HANDLE handle, int32_t planId) {
 }
 
 int SetPlanSerialNumber(const TableDesc* desc, int32_t value) {
-  const char* base = CDB_GetDataFileName(desc->table);
-  if (base == nullptr) return 0;
-  std::string path = std::string(base) + ".dat";
-  int fd = open(path.c_str(), O_RDWR);
-  if (fd < 0) return 0;
-  unsigned char bytes[4];
-  rec::SetI32(bytes, sizeof bytes, 0, value);
-  bool ok = pwrite(fd, bytes, sizeof bytes, 20) == static_cast<ssize_t>(sizeof bytes);
-  close(fd);
-  return ok ? 1 : 0;
+  CDB_HANDLE handle = CDB_OpenFile(CURISAM(), desc->table);
+  if (handle == 0) return 0;
+  int ok = CDB_SetSerialNumber(handle, static_cast<uint32_t>(value));
+  CDB_CloseFile(handle);
+  return ok != 0 ? 1 : 0;
 }
 
 // The coverage records and the payment estimates of a plan, keyed by the

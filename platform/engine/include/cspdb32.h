@@ -91,6 +91,33 @@ int CDB_ReadEntireVarRec(CDB_HANDLE handle, void* buffer);
 int CDB_AddVRec(CDB_HANDLE handle, void* record, int length);
 int CDB_WriteVRec(CDB_HANDLE handle, const void* record, int length);
 
+// Serial numbers and loads. The tables that give ids (1, 38, 49, 268) store
+// serial + 1 in a record they add; CDB_SetSerialNumber sets that number
+// (lowering it too) as one journalled change. CDB_AddRecKeepId adds a record
+// with the id it carries, also in those tables, and raises the serial number
+// to it in the same change when it is above (`length` counts for the
+// variable-length tables only). 1 on success, 0 with the session's last
+// error set.
+int CDB_SetSerialNumber(CDB_HANDLE handle, uint32_t value);
+int CDB_AddRecKeepId(CDB_HANDLE handle, const void* record, int length);
+
+// Makes every change of this process durable (on disk, surviving a power
+// cut) whatever the durability level: for a program about to say it
+// succeeded. 1, or 0 when a file could not be written or synced.
+int CDB_MakeDurable();
+
+// Replaces the data, index and journal files of a table with copies (the
+// journal copy may be null: an empty journal), each written beside the live
+// file and renamed over it; for a table this process holds exclusively.
+// 0 on success, else an engine code.
+int CDB_RestoreTableFiles(int table, const char* dataCopy, const char* indexCopy,
+                          const char* journalCopy);
+
+// The end of the records (a byte offset) of a table's data file, or of a
+// copy of one, open for reading in `fd`, as its header gives it; 0 when the
+// header does not say. For the diagnostic exports, which read records raw.
+long long CDB_RawRecordsEnd(int fd);
+
 // Sets: records sharing the first `significantLength` bytes of a key.
 // `which` 0 starts at the first record of the set, 1 at the last.
 CDB_SET CDB_StartSet(CDB_HANDLE handle, int key, int which, const void* keyValue, void* buffer,

@@ -29,6 +29,17 @@ using CdbDamageReporter = std::function<void(int table, const std::string& damag
 // `dir` holds no database or cannot be read.
 int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter);
 
+// CdbCheckDatabase telling also what repairs each damage: rebuilding the table's index
+// file (CdbRebuildIndexes), salvaging the table (CdbSalvageTable: the
+// records are damaged, or the header and the file disagree), opening the
+// table (an unfinished change the open completes), or nothing the engine
+// can do on its own (a file missing or not of this engine, a change set
+// aside for a person to look at: a snapshot or a copy is needed).
+enum class CdbRepair { kRebuild, kSalvage, kOpen, kNone };
+using CdbRepairReporter =
+    std::function<void(int table, const std::string& damage, CdbRepair repair)>;
+int CdbCheckDatabaseRepairs(const char* dir, const CdbRepairReporter& reporter);
+
 // One live record of a data file read by CdbReadTableFile: its position (as
 // CDB_GetFilePos gives it) and its bytes (for a variable-length table the
 // fixed part followed by the text).
@@ -159,3 +170,29 @@ using CdbCompactReporter = std::function<void(const CdbCompacted&)>;
 // failed (CdbLastAdminError says why; the other tables are compacted all the
 // same).
 int CdbCompactTables(const char* dir, int table, const CdbCompactReporter& reporter);
+
+// What salvaging one table did.
+struct CdbSalvaged {
+  int table = 0;
+  std::string fileName;   // the data file's name
+  bool salvaged = false;  // the data file was rewritten (false: nothing to salvage)
+  uint64_t records = 0;   // slots kept, in their stored order
+  uint64_t setAside = 0;  // pieces set aside
+  uint64_t setAsideBytes = 0;
+  uint64_t deleted = 0;      // deleted slots dropped
+  std::string setAsideFile;  // where the pieces went ("" when none)
+  std::string error;         // why the table was left as it was ("" when done)
+};
+using CdbSalvageReporter = std::function<void(const CdbSalvaged&)>;
+
+// Salvages tables of the database in `dir` (`table` a table or index file
+// number, or 0 for every table): a table whose header and file disagree, or
+// whose slots fail their checksums, is rewritten with every slot that passes
+// its checksum and its layout, in stored order; the rest goes to a file set
+// aside beside the data file ("<name>.set-aside", numbered when taken; each
+// piece a 16-byte head, its old position and length, then its bytes), and
+// the indexes are built again. A table that opens and whose records are
+// sound is left alone. Refused while any other process has the database
+// open. Returns the number of tables rewritten, or -1 (CdbLastAdminError
+// says why; the other tables are salvaged all the same).
+int CdbSalvageTables(const char* dir, int table, const CdbSalvageReporter& reporter);

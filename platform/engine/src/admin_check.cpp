@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/engine/include/engine_admin.h"
+#include "platform/engine/src/crc32c.h"
 #include "platform/engine/src/engine_internal.h"
 
 namespace cdb {
@@ -51,11 +52,99 @@ bool JournalPending(const std::string& jnl, uint64_t fileId, uint64_t commit, ui
   return !entries.empty();
 }
 
-int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter& report) {
+// The journal's entries for the data file `fileId`: the change number the
+// first follows, and the byte ranges of the data file they write.
+struct JournalChain {
+  bool any = false;
+  uint64_t floor = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+};
+JournalChain ReadChain(const std::string& jnl, uint64_t fileId) {
+  JournalChain c;
+  Mapped j(jnl);
+  if (j.p == nullptr) return c;
+  std::vector<size_t> entries;
+  ParseJournal(j.p, j.len, fileId, &entries);
+  if (entries.empty()) return c;
+  c.any = true;
+  c.floor = Get64(j.p + entries.front() + kJCommit) - 1;
+  for (size_t at : entries) {
+    const uint8_t* e = j.p + at;
+    c.ranges.emplace_back(Get64(e + kJPos), Get64(e + kJPos) + Get32(e + kJImageLen));
+    c.ranges.emplace_back(Get64(e + kJKillPos), Get64(e + kJKillPos) + Get32(e + kJKillLen));
+  }
+  return c;
+}
+
+// The slots (fixed-length tables) or record frames (variable-length tables)
+// that fail their checksums in the checksum file, by position. Nothing when
+// the checksum file is missing or not of the data file as it is (the next
+// open builds it).
+std::vector<uint64_t> SlotsFailingSums(const Mapped& d, const schema::TableDef* def,
+                                       const std::string& sumPath, uint64_t fileId, uint64_t commit,
+                                       uint64_t end, const JournalChain& chain) {
+  std::vector<uint64_t> bad;
+  Mapped m(sumPath);
+  if (m.p == nullptr || m.len < kSumHead || std::memcmp(m.p, kSumMagic, 8) != 0 ||
+      Get64(m.p + kSumFileId) != fileId)
+    return bad;
+  const uint64_t stampCommit = Get64(m.p + kSumCommit), stampEnd = Get64(m.p + kSumEnd);
+  const uint64_t count = Get64(m.p + kSumCount);
+  const uint64_t floor = chain.any ? std::min(chain.floor, commit) : commit;
+  if (stampCommit < floor || stampCommit > commit || stampEnd > end || stampEnd < def->headerSize)
+    return bad;
+  if (!chain.any && stampEnd != end) return bad;
+  const uint64_t entrySize = def->variable ? 8 : 4;
+  if (count > stampEnd - def->headerSize || m.len < kSumHead + entrySize * count) return bad;
+  // A slot an unfinished change writes is checked after the open completes it.
+  auto named = [&](uint64_t at) {
+    for (const auto& [a, b] : chain.ranges)
+      if (a <= at && at < b) return true;
+    return false;
+  };
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t pos, length;
+    uint32_t want;
+    if (!def->variable) {
+      pos = def->headerSize + i * def->recordLength;
+      length = def->recordLength;
+      want = Get32(m.p + kSumHead + 4 * i);
+      if (pos + length > end) break;
+    } else {
+      pos = Get32(m.p + kSumHead + 8 * i);
+      want = Get32(m.p + kSumHead + 8 * i + 4);
+      if (pos < def->headerSize || pos >= end) continue;
+      length = kVarHeader;
+      if (pos + kVarHeader <= end)
+        length = std::max<uint64_t>(Get32(d.p + pos + kVarLength), kVarHeader);
+      length = std::min(length, end - pos);
+    }
+    if (named(pos)) continue;
+    // Only what could be taken for a record is named: a deleted slot or
+    // frame never is.
+    if (!def->variable && d.p[pos] == kDeletedMark) continue;
+    if (def->variable &&
+        (d.p[pos] != kVarLiveMark || pos + 1 >= end || d.p[pos + 1] != kVarLiveMark))
+      continue;
+    if (Crc32c(d.p + pos, size_t(length)) != want) bad.push_back(pos);
+  }
+  return bad;
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+int CheckTable(Db& scratch, const schema::TableDef* def, const CdbRepairReporter& report) {
   int damages = 0;
+  CdbRepair repair = CdbRepair::kNone;
+  bool recordsDamaged = false;
   auto damage = [&](const std::string& text) {
     ++damages;
-    if (report) report(def->table, text);
+    recordsDamaged = recordsDamaged || repair == CdbRepair::kSalvage;
+    if (report) report(def->table, text, repair);
   };
   Table t(scratch, def);  // for its catalogue facts and key encoding only
   const std::string dat = t.path + ".dat", idx = t.path + ".idx", jnl = t.path + ".jnl";
@@ -68,16 +157,19 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
     damage(dat + ": not a data file of this engine");
     return damages;
   }
-  if (GetSeptets(d.p + kHdrSize, 4) != def->headerSize ||
-      GetSeptets(d.p + kHdrRecLen, 4) != def->recordLength ||
-      GetSeptets(d.p + kHdrTable, 2) != def->table ||
-      (GetSeptets(d.p + kHdrFlags, 2) & 1) != (def->variable ? 1u : 0u)) {
+  if (GetSeptets(d.p + kHdrSize, kHdrSizeBytes) != def->headerSize ||
+      GetSeptets(d.p + kHdrRecLen, kHdrRecLenBytes) != def->recordLength ||
+      GetSeptets(d.p + kHdrTable, kHdrTableBytes) != def->table ||
+      (GetSeptets(d.p + kHdrFlags, kHdrFlagsBytes) & kHdrFlagVariable) !=
+          (def->variable ? kHdrFlagVariable : 0u)) {
     damage(dat + ": header does not match the catalogue");
     return damages;
   }
-  uint64_t commit = GetSeptets(d.p + kHdrCommit, 8);
-  uint64_t end = GetSeptets(d.p + kHdrEnd, 8);
-  uint64_t fileId = GetSeptets(d.p + kHdrFileId, 8);
+  // Damage of the records: salvage keeps what passes its checksums.
+  repair = CdbRepair::kSalvage;
+  uint64_t commit = GetSeptets(d.p + kHdrCommit, kHdrCommitBytes);
+  uint64_t end = GetSeptets(d.p + kHdrEnd, kHdrEndBytes);
+  uint64_t fileId = GetSeptets(d.p + kHdrFileId, kHdrFileIdBytes);
   if (end < def->headerSize || end > d.len ||
       (!def->variable && (end - def->headerSize) % def->recordLength != 0)) {
     damage(dat + ": the end of the records (" + std::to_string(end) + ") does not fit the file (" +
@@ -93,12 +185,27 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
       break;
     }
   }
+  repair = CdbRepair::kNone;
   if (struct stat aside{}; Files().stat(jnl + ".unapplied", &aside) == 0)
     damage(jnl +
            ".unapplied: an unfinished change that did not belong to the data file (a "
            "copy taken while the table changed, or lost writes) was set aside unapplied");
+  repair = CdbRepair::kOpen;
   if (JournalPending(jnl, fileId, commit, end))
     damage(jnl + ": a change was interrupted; the next open of the table completes it");
+  repair = CdbRepair::kSalvage;
+  const JournalChain chain = ReadChain(jnl, fileId);
+  // Slots failing their checksums: their bytes are not what the index was
+  // built from, so the index is not compared with them.
+  const std::vector<uint64_t> badSlots =
+      SlotsFailingSums(d, def, t.path + ".sum", fileId, commit, end, chain);
+  for (uint64_t p : badSlots) {
+    const size_t len = def->variable ? std::min<uint64_t>(kVarHeader, end - p) : def->recordLength;
+    const bool zeroed = AllZero(d.p + p, len);
+    damage(dat + ": the " + (def->variable ? "record" : "slot") + " at byte " + std::to_string(p) +
+           (zeroed ? " is zeroed" : " is torn or changed") +
+           " (its checksum does not match); the engine does not take it for a record");
+  }
 
   // Expected index entries from the records.
   std::vector<std::vector<uint8_t>> expected(def->indexCount);
@@ -116,12 +223,12 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
   bool framed = true;
   if (!def->variable) {
     for (uint64_t p = def->headerSize; p + def->recordLength <= end; p += def->recordLength)
-      if (d.p[p] != 0xFF) add(uint32_t(p), d.p + p, def->recordLength);
+      if (d.p[p] != kDeletedMark) add(uint32_t(p), d.p + p, def->recordLength);
   } else {
     uint64_t p = def->headerSize;
     while (p < end) {
-      uint32_t L = p + kVarHeader <= end ? Get32(d.p + p + 2) : 0;
-      bool isLive = d.p[p] == 0xFA && p + 1 < end && d.p[p + 1] == 0xFA;
+      uint32_t L = p + kVarHeader <= end ? Get32(d.p + p + kVarLength) : 0;
+      bool isLive = d.p[p] == kVarLiveMark && p + 1 < end && d.p[p + 1] == kVarLiveMark;
       bool isDead = d.p[p] == 0 && p + 1 < end && d.p[p + 1] == 0;
       if ((!isLive && !isDead) || L < kVarHeader || p + L > end) {
         damage(dat + ": no record header at byte " + std::to_string(p));
@@ -129,7 +236,7 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
         break;
       }
       if (isLive) {
-        if (uint32_t(Checksum(d.p + p + kVarHeader, L - kVarHeader)) != Get32(d.p + p + 6))
+        if (uint32_t(Checksum(d.p + p + kVarHeader, L - kVarHeader)) != Get32(d.p + p + kVarSum))
           damage(dat + ": the record at byte " + std::to_string(p) +
                  " is damaged (its checksum does not match); the engine skips it");
         else
@@ -139,6 +246,9 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
     }
   }
 
+  // Where the records themselves are damaged, salvage builds the index too.
+  repair = recordsDamaged ? CdbRepair::kSalvage : CdbRepair::kRebuild;
+  if (!badSlots.empty()) framed = false;
   Mapped x(idx);
   if (!x.exists) {
     damage(idx + ": missing");
@@ -152,7 +262,8 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
     damage(idx + ": damaged");
     return damages;
   }
-  if (Get64(h + 16) != fileId || Get64(h + 24) != commit || Get64(h + 32) != end) {
+  if (Get64(h + kIxFileId) != fileId || Get64(h + kIxCommit) != commit ||
+      Get64(h + kIxEnd) != end) {
     damage(idx + ": out of date (older than the data file)");
     return damages;
   }
@@ -191,10 +302,11 @@ int CheckTable(Db& scratch, const schema::TableDef* def, const CdbDamageReporter
 // Whether a sound live variable-length record starts at `p` (before `end`);
 // its length in `*length`.
 bool SoundVarRecord(const Mapped& d, uint64_t p, uint64_t end, uint32_t* length) {
-  if (p + kVarHeader > end || d.p[p] != 0xFA || d.p[p + 1] != 0xFA) return false;
-  const uint32_t L = Get32(d.p + p + 2);
+  if (p + kVarHeader > end || d.p[p] != kVarLiveMark || d.p[p + 1] != kVarLiveMark) return false;
+  const uint32_t L = Get32(d.p + p + kVarLength);
   if (L < kVarHeader || p + L > end) return false;
-  if (uint32_t(Checksum(d.p + p + kVarHeader, L - kVarHeader)) != Get32(d.p + p + 6)) return false;
+  if (uint32_t(Checksum(d.p + p + kVarHeader, L - kVarHeader)) != Get32(d.p + p + kVarSum))
+    return false;
   *length = L;
   return true;
 }
@@ -225,27 +337,27 @@ int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
     return 0;
   }
   if (d.len < kMinHeader || std::memcmp(d.p, kDataMagic, 8) != 0 ||
-      GetSeptets(d.p + kHdrSize, 4) != def->headerSize ||
-      GetSeptets(d.p + kHdrRecLen, 4) != def->recordLength ||
-      GetSeptets(d.p + kHdrTable, 2) != def->table) {
+      GetSeptets(d.p + kHdrSize, kHdrSizeBytes) != def->headerSize ||
+      GetSeptets(d.p + kHdrRecLen, kHdrRecLenBytes) != def->recordLength ||
+      GetSeptets(d.p + kHdrTable, kHdrTableBytes) != def->table) {
     SetAdminError(dat + ": not the data file of table " + std::to_string(table));
     return 0;
   }
-  const uint64_t end = GetSeptets(d.p + kHdrEnd, 8);
+  const uint64_t end = GetSeptets(d.p + kHdrEnd, kHdrEndBytes);
   if (end < def->headerSize || end > d.len) {
     SetAdminError(dat + ": the end of the records does not fit the file");
     return 0;
   }
   out.serial = Get32(d.p + kHdrSerial);
-  const uint64_t fileId = GetSeptets(d.p + kHdrFileId, 8);
+  const uint64_t fileId = GetSeptets(d.p + kHdrFileId, kHdrFileIdBytes);
   out.unfinishedChange =
-      JournalPending(t.path + ".jnl", fileId, GetSeptets(d.p + kHdrCommit, 8), end);
+      JournalPending(t.path + ".jnl", fileId, GetSeptets(d.p + kHdrCommit, kHdrCommitBytes), end);
   auto damage = [&](const std::string& text) {
     if (out.damaged++ == 0) out.firstDamage = text;
   };
   if (!def->variable) {
     for (uint64_t p = def->headerSize; p + def->recordLength <= end; p += def->recordLength)
-      if (d.p[p] != 0xFF && visit) visit(uint32_t(p), d.p + p, def->recordLength);
+      if (d.p[p] != kDeletedMark && visit) visit(uint32_t(p), d.p + p, def->recordLength);
   } else {
     uint64_t p = def->headerSize;
     while (p < end) {
@@ -255,18 +367,20 @@ int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
         p += L;
         continue;
       }
-      const bool dead = p + kVarHeader <= end && d.p[p] == 0 && d.p[p + 1] == 0 &&
-                        Get32(d.p + p + 2) >= kVarHeader && p + Get32(d.p + p + 2) <= end;
+      const bool dead = p + kVarHeader <= end && d.p[p] == kVarDeadMark &&
+                        d.p[p + 1] == kVarDeadMark && Get32(d.p + p + kVarLength) >= kVarHeader &&
+                        p + Get32(d.p + p + kVarLength) <= end;
       if (dead) {
-        p += Get32(d.p + p + 2);
+        p += Get32(d.p + p + kVarLength);
         continue;
       }
-      const bool framed = p + kVarHeader <= end && d.p[p] == 0xFA && d.p[p + 1] == 0xFA &&
-                          Get32(d.p + p + 2) >= kVarHeader && p + Get32(d.p + p + 2) <= end;
+      const bool framed = p + kVarHeader <= end && d.p[p] == kVarLiveMark &&
+                          d.p[p + 1] == kVarLiveMark && Get32(d.p + p + kVarLength) >= kVarHeader &&
+                          p + Get32(d.p + p + kVarLength) <= end;
       if (framed) {
         damage("the record at byte " + std::to_string(p) +
                " is damaged (its checksum does not match)");
-        p += Get32(d.p + p + 2);
+        p += Get32(d.p + p + kVarLength);
         continue;
       }
       // A broken frame: go on at the next sound record.
@@ -282,6 +396,13 @@ int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
 }
 
 int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter) {
+  return CdbCheckDatabaseRepairs(
+      dir, CdbRepairReporter([&](int table, const std::string& damage, CdbRepair) {
+        if (reporter) reporter(table, damage);
+      }));
+}
+
+int CdbCheckDatabaseRepairs(const char* dir, const CdbRepairReporter& reporter) {
   if (dir == nullptr || *dir == 0) {
     SetAdminError("no directory given");
     return -1;

@@ -107,8 +107,8 @@ int WriteCompactedFile(Table& t, CdbCompacted* result, std::string* why) {
   // old journal entry or index file can never be taken for the new file's.
   std::vector<uint8_t> head(header);
   std::memcpy(head.data(), t.headerBytes(), head.size());
-  PutSeptets(head.data() + kHdrEnd, 8, header + liveBytes);
-  PutSeptets(head.data() + kHdrFileId, 8, RandomId());
+  PutSeptets(head.data() + kHdrEnd, kHdrEndBytes, header + liveBytes);
+  PutSeptets(head.data() + kHdrFileId, kHdrFileIdBytes, RandomId());
 
   const std::string tmp = dat + ".compact";
   Files().unlink(tmp);

@@ -17,16 +17,13 @@
 #include "platform/engine/include/cspdb32.h"
 #include "platform/engine/include/engine_admin.h"
 #include "catalogue/schema.h"
+#include "platform/engine/src/file_format.h"
 #include "platform/engine/src/file_system.h"
 #include "platform/engine/src/ordered_index.h"
 
 namespace cdb {
 
 constexpr int kMaxSessions = 64;
-constexpr uint32_t kMinHeader = 48;
-constexpr uint32_t kVarHeader = 10;            // FA FA, length, checksum
-constexpr uint64_t kMaxDataEnd = 0x7FFFFFFFu;  // positions are 31-bit
-constexpr uint32_t kMaxVarRecord = 16u << 20;
 
 // ---- little helpers --------------------------------------------------------
 inline uint32_t Get32(const uint8_t* p) {
@@ -63,20 +60,6 @@ class Hasher {
 };
 uint64_t RandomId();
 
-// ---- data file header ------------------------------------------------------
-constexpr uint8_t kDataMagic[8] = {'C', 'S', 'P', 'D', 'A', 'T', 0x1A, 0x01};
-constexpr uint8_t kIndexMagic[8] = {'C', 'S', 'P', 'I', 'D', 'X', 0x1A, 0x01};
-enum HeaderField : int {
-  kHdrSize = 8,     // 4 septets
-  kHdrRecLen = 12,  // 4 septets
-  kHdrTable = 16,   // 2 septets
-  kHdrFlags = 18,   // 2 septets, bit 0 variable
-  kHdrSerial = 20,  // raw 32-bit little-endian serial number
-  kHdrCommit = 24,  // 8 septets: change counter
-  kHdrEnd = 32,     // 8 septets: end of the records
-  kHdrFileId = 40,  // 8 septets: random identity of this data file
-};
-
 // ---- shared per-table control word in the database lock file ---------------
 struct SharedTable {
   std::atomic<uint64_t> seq;  // odd while a change is being made
@@ -99,15 +82,6 @@ constexpr int kMaxTableNumber = 4095;
 // table. When the ring no longer holds every rewrite it missed, the process
 // builds its indexes again from the data file.
 constexpr uint64_t kChangeSlots = 32;
-enum ChangeSlotField : int {
-  kCsNumber = 0,    // the rewrite's number; 0 while the slot is being written
-  kCsFileId = 8,    // identity of the data file it changed
-  kCsPos = 16,      // where the image went (0: no image)
-  kCsKillPos = 24,  // the variable-length record deleted (0: none)
-  kCsTable = 32,
-  kCsFlags = 36,  // bit 0: a live record was at kCsPos; bit 1: at kCsKillPos
-  kCsHead = 40,   // then the two fixed parts, recordLength bytes each
-};
 inline size_t ChangeSlotSize(uint32_t recordLength) {
   return (size_t(kCsHead) + 2 * size_t(recordLength) + 7) & ~size_t(7);
 }
@@ -126,21 +100,6 @@ size_t LockFileSize();
 // The journal holds the changes not yet known to be durable in the data
 // file, one entry after another (a single entry while others share the
 // table). An entry: a 72-byte head, then the record image, padded to 8.
-constexpr size_t kJnlHead = 72;
-constexpr uint32_t kJournalMark = 0x314A4443;  // "CDJ1"
-enum JournalField : size_t {
-  kJState = 0,  // kJournalMark: a complete entry (0: none from here on)
-  kJFileId = 8,
-  kJPos = 16,
-  kJKillPos = 24,
-  kJImageLen = 32,
-  kJKillLen = 36,
-  kJNewEnd = 40,
-  kJCommit = 48,
-  kJSerial = 56,
-  kJFlags = 60,
-  kJSum = 64,  // over the head from byte 8 and the image
-};
 size_t JournalEntrySize(uint32_t imageLen);
 uint64_t JournalEntrySum(const uint8_t* entry);
 // The entries of a journal that follow each other (one change number after
@@ -252,6 +211,32 @@ class Table {
   // Counts the broken frames (a table with any takes no changes).
   void noteFrames();
   int brokenFrames = 0;
+
+  // Slot checksums (file_format.h): one CRC32C per slot, kept with every
+  // change, checked when a record is read, written to the checksum file
+  // with the data at each checkpoint.
+  // The checksum the slot or record frame at pos has now.
+  uint32_t slotSum(uint64_t pos) const;
+  // The entry of the slot or frame at pos; -1 for none.
+  int64_t sumEntry(uint64_t pos) const;
+  // Whether the slot or frame at pos matches its checksum (true while the
+  // checksums are not loaded, and for a frame that has none).
+  bool recordSumsHold(uint64_t pos) const;
+  // Takes the checksum of the slot or frame at pos again.
+  void resum(uint64_t pos);
+  // Takes every checksum again from the records as they are.
+  void resumAll();
+  // Loads the checksum file at open; builds it again when it is missing or
+  // not of the data file as it is. `rebuilt` tells which.
+  int loadSums(bool* rebuilt);
+  // Writes the changed checksums and the file's stamp (synced unless
+  // `sync` is false). 0 or an error code.
+  int writeSums(bool sync);
+  void closeSums();
+  std::vector<uint32_t> sums;       // by slot, or by frame in stored order
+  std::vector<uint32_t> sumStarts;  // variable-length: each frame's position
+  bool sumsReady = false;
+  uint64_t sumFloor = 0;       // oldest change counter a checksum file may show after recovery
   bool roomForChanges = true;  // the whole data file is allocated
   int ensureSize(uint64_t bytes);
   uint32_t serial() const;
@@ -325,6 +310,10 @@ class Table {
   bool writerLocked_ = false;
   bool openLocked_ = false;
   bool exclusiveLock_ = false;
+  int sumFd_ = -1;
+  std::vector<uint64_t> pendingSums_;  // slots changed before the checksums were loaded
+  std::vector<uint8_t> sumPageDirty_;  // per 512 entries
+  bool sumHeadDirty_ = false;
 
  public:
   bool exclusiveOpen = false;  // this process holds the table exclusively
@@ -435,6 +424,68 @@ int ReserveSpace(int fd, uint64_t from, uint64_t to, std::string* why, const std
 // written, 2 journal marked, 3 half applied, 4 applied, 5 journal cleared) so
 // that the crash tests can kill a writer at each of them.
 extern void (*g_changeStepHook)(int step);
+
+// ---- the machinery behind the call interface (engine.cpp) ------------------
+// A step that met another process's change and must be made again.
+constexpr int kRetry = -1;
+constexpr size_t kMaxSetsPerHandle = 256;
+// The lock audit's windows and the poster that delivers its lines.
+extern std::vector<HWND__*> g_auditWindows;
+extern CDB_LockEventPoster g_poster;
+void LockEvent(uint16_t session, const char* status, int file, const char* operation, uint32_t pos);
+// The used session of a session number, or null.
+Session* GetSession(CDB_SESSION s);
+// Sets the session's results to the failure `code` on table `file`; 0.
+int Fail(Session* s, int code, int file);
+// Sets the session's results to success; 1.
+int Ok(Session* s);
+void ReleaseRecordLock(int table, uint32_t pos);
+// Frees the session's record locks (of one table, or all for 0).
+void FreeSessionLocks(uint16_t session, int onlyTable);
+// Key argument: -1 for stored order, else the index number; or an error.
+int KeyIndex(const Table& t, int key, int* idx);
+// The record position an index entry points at.
+uint32_t EntryPos(const Table& t, int i, const uint8_t* entry);
+// Moves p over index entries whose record is damaged; false when none is
+// left that way.
+bool SkipDamaged(const Table& t, int idx, const OrderedIndex& ix, OrderedIndex::Pos& p,
+                 bool forward);
+// Whether the table's control word still shows what this process last saw.
+bool StillCurrent(const Table& t);
+// Runs `attempt` with the table made current, again while another process's
+// change makes it answer kRetry, and after repairing indexes found damaged.
+template <class F>
+int WithRetry(Table& t, F&& attempt) {
+  for (int i = 0; i < 1000; ++i) {
+    int rc = t.sync();
+    if (rc != 0) return rc;
+    rc = attempt();
+    if (t.indexesDamaged()) {
+      t.repairIndexes();
+      continue;
+    }
+    if (rc != kRetry) return rc;
+  }
+  return CDB_ERR_IO;
+}
+// Reads the record at `pos` for the handle (locking it in the locking
+// modes), copies its fixed part to `buffer` and makes it current.
+int Deliver(Handle& h, uint32_t pos, void* buffer, const char* op);
+enum class WalkStep { First, Last, Next, Prev };
+int Walk(Handle& h, int key, WalkStep step, void* buffer);
+enum class Match { Equal, GreaterOrEqual, LessOrEqual };
+int Find(Handle& h, int key, const void* value, Match m, void* buffer);
+// Rewrites the current record (`whole`: also the text of a variable one).
+int Rewrite(Handle& h, const uint8_t* record, uint32_t length, bool whole);
+int DeleteCurrent(Handle& h);
+Set* GetSet(CDB_SET id);
+void DropSet(int32_t id);
+int SetStep(Set& st, bool forward, void* buffer);
+// Takes the process's presence lock on the database; false when refused.
+bool AcquirePresence();
+bool CloseHandle(Handle* h);
+// Creates a table's files afresh while the database is open.
+int CreateFileOnOpenDb(int table, std::string* why);
 
 // ---- the call interface, shared by engine.cpp and admin.cpp ----------------
 // Every entry point holds the engine's mutex for the whole call.

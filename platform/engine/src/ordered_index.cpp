@@ -3,6 +3,7 @@
 #include "platform/engine/src/engine_internal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <numeric>
 
@@ -221,6 +222,11 @@ void OrderedIndex::mergeAdds() {
     }
   }
   merged.insert(merged.end(), a + j * es, a + sortedK * es);
+#ifndef NDEBUG
+  // The walks and finds rely on strictly ascending entries.
+  for (size_t i = es; i < merged.size(); i += es)
+    assert(Compare(merged.data() + i - es, merged.data() + i, es) < 0);
+#endif
   bool wasDamaged = damaged_;
   uint64_t version = version_;
   setBlocksOver(std::move(merged));
@@ -354,6 +360,11 @@ bool OrderedIndex::insertNow(const uint8_t* entry) {
   makeOwned(b);
   b.own.insert(b.own.begin() + ptrdiff_t(size_t(off) * es), entry, entry + es);
   ++b.n;
+  // The entry stands between its neighbours, within the block and across
+  // the end of the block before.
+  assert(off == 0 || Compare(b.own.data() + size_t(off - 1) * es, entry, es) < 0);
+  assert(off + 1 == b.n || Compare(entry, b.own.data() + size_t(off + 1) * es, es) < 0);
+  assert(off != 0 || bi == 0 || Compare(fences_.data() + (bi - 1) * es, entry, es) < 0);
   ++count_;
   ++version_;
   if (off == b.n - 1) setFence(bi);

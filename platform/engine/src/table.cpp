@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 
@@ -229,6 +230,7 @@ void Table::closeFiles() {
   if (idxMap_ != nullptr) Files().unmap(idxMap_, idxMapLen_);
   if (datFd_ >= 0) Files().close(datFd_);
   if (jnlFd_ >= 0) Files().close(jnlFd_);
+  closeSums();
   dat_ = nullptr;
   idxMap_ = nullptr;
   datFd_ = jnlFd_ = -1;
@@ -257,17 +259,19 @@ int Table::readHeader() {
     lastProblem = name + ": not a data file of this engine";
     return CDB_ERR_DAMAGED;
   }
-  if (GetSeptets(dat_ + kHdrSize, 4) != hdrSize_ || GetSeptets(dat_ + kHdrRecLen, 4) != recLen ||
-      GetSeptets(dat_ + kHdrTable, 2) != def->table ||
-      (GetSeptets(dat_ + kHdrFlags, 2) & 1) != (variable ? 1u : 0u)) {
+  if (GetSeptets(dat_ + kHdrSize, kHdrSizeBytes) != hdrSize_ ||
+      GetSeptets(dat_ + kHdrRecLen, kHdrRecLenBytes) != recLen ||
+      GetSeptets(dat_ + kHdrTable, kHdrTableBytes) != def->table ||
+      (GetSeptets(dat_ + kHdrFlags, kHdrFlagsBytes) & kHdrFlagVariable) !=
+          (variable ? kHdrFlagVariable : 0u)) {
     lastProblem = name +
                   ": header does not match the catalogue (table, header size, record "
                   "length or kind)";
     return CDB_ERR_DAMAGED;
   }
-  commitCount = GetSeptets(dat_ + kHdrCommit, 8);
-  dataEnd = GetSeptets(dat_ + kHdrEnd, 8);
-  fileId = GetSeptets(dat_ + kHdrFileId, 8);
+  commitCount = GetSeptets(dat_ + kHdrCommit, kHdrCommitBytes);
+  dataEnd = GetSeptets(dat_ + kHdrEnd, kHdrEndBytes);
+  fileId = GetSeptets(dat_ + kHdrFileId, kHdrFileIdBytes);
   // An end past the file's length is judged after the journal is replayed:
   // a power cut may keep the header's page of a group of changes and lose
   // the growth of the file, which the journal's entries restore.
@@ -287,8 +291,8 @@ void Table::writeHeaderNumbers(uint64_t commit, uint64_t end) {
   // The end first: a writer killed between the two leaves the change
   // counter one behind, and the journal entry then still belongs to the
   // file and is replayed.
-  PutSeptets(dat_ + kHdrEnd, 8, end);
-  PutSeptets(dat_ + kHdrCommit, 8, commit);
+  PutSeptets(dat_ + kHdrEnd, kHdrEndBytes, end);
+  PutSeptets(dat_ + kHdrCommit, kHdrCommitBytes, commit);
   markDirty(0, hdrSize_);
 }
 
@@ -308,6 +312,11 @@ void Table::markDirty(uint64_t from, uint64_t length) {
 }
 
 void Table::applyJournal(const uint8_t* e) {
+  // Only whole entries of this data file are applied: marked complete, their
+  // checksum sound, and the file's next change (or, in recovery, one not yet
+  // cleared).
+  assert(Get32(e + kJState) == kJournalMark && Get64(e + kJFileId) == fileId);
+  assert(Get64(e + kJSum) == JournalEntrySum(e));
   uint64_t pos = Get64(e + kJPos);
   uint32_t imageLen = Get32(e + kJImageLen);
   uint64_t killPos = Get64(e + kJKillPos);
@@ -328,13 +337,17 @@ void Table::applyJournal(const uint8_t* e) {
     // that nothing in it can pass for a record header.
     markDirty(killPos, killLen);
     uint8_t* k = dat_ + killPos;
-    std::memset(k + 6, 0, killLen - 6);
-    Put32(k + 2, killLen);
-    k[0] = 0;
-    k[1] = 0;
+    std::memset(k + kVarSum, 0, killLen - kVarSum);
+    Put32(k + kVarLength, killLen);
+    k[kVarMark] = kVarDeadMark;
+    k[kVarMark + 1] = kVarDeadMark;
   }
-  if (Get32(e + kJFlags) & 1) Put32(dat_ + kHdrSerial, Get32(e + kJSerial));
+  if (Get32(e + kJFlags) & kJFlagSerial) Put32(dat_ + kHdrSerial, Get32(e + kJSerial));
   writeHeaderNumbers(Get64(e + kJCommit), Get64(e + kJNewEnd));
+  dataEnd = Get64(e + kJNewEnd);
+  // The checksums of the slots the change wrote.
+  if (imageLen > 0) resum(pos);
+  if (killLen > 0) resum(killPos);
 }
 
 size_t JournalEntrySize(uint32_t imageLen) {
@@ -410,7 +423,9 @@ void Table::setAsideJournal(const uint8_t* chain, size_t length, uint64_t firstC
 bool Table::clearJournal() {
   static const uint8_t kZero[8] = {};
   if (!WriteAll(jnlFd_, kZero, sizeof kZero, 0)) {
+    const int saved = errno;
     lastProblem = SysError(path + ".jnl");
+    errno = saved;
     return false;
   }
   jnlAt_ = 0;
@@ -472,6 +487,8 @@ bool Table::recoverJournal() {
     clearJournal();
     return false;
   }
+  // The checksum file may show any change from the last clearing on.
+  sumFloor = std::min(sumFloor, first - 1);
   for (size_t at : entries) {
     const uint8_t* e = j.data() + at;
     uint64_t need = std::max({Get64(e + kJPos) + Get32(e + kJImageLen),
@@ -479,8 +496,8 @@ bool Table::recoverJournal() {
     if (need > kMaxDataEnd + kMaxVarRecord || ensureSize(need) != 0) return false;
     applyJournal(e);
   }
-  commitCount = GetSeptets(dat_ + kHdrCommit, 8);
-  dataEnd = GetSeptets(dat_ + kHdrEnd, 8);
+  commitCount = GetSeptets(dat_ + kHdrCommit, kHdrCommitBytes);
+  dataEnd = GetSeptets(dat_ + kHdrEnd, kHdrEndBytes);
   // The replayed changes are made durable before anything else happens.
   jnlAt_ = chainLen;
   jnlSynced_ = 0;
@@ -538,10 +555,22 @@ int Table::checkpoint(bool syncClear) {
     return rc;
   }
   if (syncing && Files().sync(datFd_) != 0) return fail(path + ".dat");
+  // The checksums of the changes, before the journal that can recompute
+  // them is cleared.
+  rc = writeSums(syncing);
+  if (rc != 0) {
+    // As for the pages: a full disk leaves the journal to complete the
+    // checksums later; any other failure stops the changes.
+    if (rc != CDB_ERR_TOO_MANY) failed_ = true;
+    return rc;
+  }
   // Every change of the journal is in the data file on disk: the journal
   // is cleared (a clearing lost to a power cut replays changes the file
   // holds already, which changes nothing).
   if (!clearJournal()) {
+    // A full disk: the journal keeps changes the data file already holds
+    // (replaying them changes nothing); the next checkpoint clears it.
+    if (errno == ENOSPC || errno == EDQUOT) return CDB_ERR_TOO_MANY;
     failed_ = true;
     return CDB_ERR_IO;
   }
@@ -653,10 +682,14 @@ int Table::open() {
   std::string noRoom;
   roomForChanges = ReserveSpace(datFd_, 0, fileSize_, &noRoom, path + ".dat") == 0;
   journalUnreadable = false;
+  sumFloor = commitCount;
   bool repaired = recoverJournal();
   // A journal that cannot be read may hold changes the data file lacks.
   if (journalUnreadable) return done(CDB_ERR_IO);
   if (dataEnd > fileSize_) return done(endDoesNotFit());
+  bool sumsRebuilt = false;
+  rc = loadSums(&sumsRebuilt);
+  if (rc != 0) return done(rc);
   noteFrames();
   SharedTable* sh = db.sharedFor(def->table);
   uint64_t s = sh->seq.load(std::memory_order_acquire);
@@ -704,7 +737,8 @@ bool Table::close() {
         if (fd >= 0) {
           uint8_t h[64];
           if (ReadAll(fd, h, sizeof h, 0) && std::memcmp(h, kIndexMagic, 8) == 0 &&
-              Get64(h + 16) == fileId && Get64(h + 24) == commitCount && Get64(h + 32) == dataEnd)
+              Get64(h + kIxFileId) == fileId && Get64(h + kIxCommit) == commitCount &&
+              Get64(h + kIxEnd) == dataEnd)
             fresh = true;
           Files().close(fd);
         }
@@ -763,8 +797,15 @@ int Table::refresh() {
   const uint64_t knownEnd = dataEnd, knownFile = fileId, knownRewrites = seenRewrites_;
   int rc = readHeader();
   if (rc != 0) return done(rc);
+  if (!sameFile || fileId != knownFile) closeSums();
+  sumFloor = commitCount;
   bool replayed = recoverJournal();
   if (dataEnd > fileSize_) return done(endDoesNotFit());
+  if (!sumsReady) {
+    bool ignored = false;
+    rc = loadSums(&ignored);
+    if (rc != 0) return done(rc);
+  }
   uint64_t s = sh->seq.load(std::memory_order_acquire);
   if (s & 1) sh->seq.store(s + 1, std::memory_order_release);
   // Changes other processes made through the engine are taken from the ring
@@ -774,6 +815,9 @@ int Table::refresh() {
                   pickUpChanges(knownRewrites, knownEnd);
   ++(pickedUp ? g_pickups.fromRing : g_pickups.rebuilt);
   if (!pickedUp) {
+    // Another process's changes this one cannot name: its checksums are
+    // taken from the records as they are.
+    if (sameFile && fileId == knownFile) resumAll();
     noteFrames();
     if (!rebuildIndexes(&lastProblem)) return done(CDB_ERR_DAMAGED);
   }
@@ -875,8 +919,10 @@ bool Table::pickUpChanges(uint64_t fromRewrite, uint64_t fromEnd) {
     if (kill != 0 && kill < fromEnd)
       touched.emplace(uint32_t(kill), (flags & 2) ? slot + kCsHead + recLen : nullptr);
   }
-  for (const auto& [pos, old] : touched)
+  for (const auto& [pos, old] : touched) {
     if (old != nullptr) indexErase(old, pos);
+    resum(pos);
+  }
   std::vector<uint8_t> fp(recLen);
   for (const auto& [pos, old] : touched) {
     if (!live(pos)) continue;
@@ -886,12 +932,14 @@ bool Table::pickUpChanges(uint64_t fromRewrite, uint64_t fromEnd) {
   // The records added since.
   if (!variable) {
     for (uint64_t p = fromEnd; p + recLen <= dataEnd; p += recLen) {
-      if (dat_[p] == 0xFF) continue;
+      resum(p);
+      if (dat_[p] == kDeletedMark) continue;
       indexInsert(dat_ + p, uint32_t(p));
     }
   } else {
     for (uint64_t p = fromEnd; p < dataEnd;) {
       uint32_t length = 0;
+      if (frameAt(p, &length, false) != Frame::kBroken) resum(p);
       Frame f = frameAt(p, &length, true);
       if (f == Frame::kLive) {
         fixedPart(uint32_t(p), fp.data());
@@ -951,6 +999,18 @@ int Table::commit(const JournalOp& op) {
     // makes no more changes; reopening the table recovers what is there.
     return CDB_ERR_IO;
   }
+  // A change stays inside the records it leaves: a fixed-length image is
+  // (the start of) one whole slot, a variable-length one a whole record, the
+  // end of the records never moves back and, for fixed-length tables, stays
+  // on a slot boundary; only variable-length records are killed.
+  assert(op.newEnd >= hdrSize_ && op.newEnd >= dataEnd);
+  assert(op.pos + op.imageLen <= op.newEnd && op.killPos + op.killLen <= op.newEnd);
+  assert(variable || (op.newEnd - hdrSize_) % recLen == 0);
+  assert(op.imageLen == 0 || op.pos >= hdrSize_);
+  assert(variable || op.imageLen == 0 ||
+         ((op.pos - hdrSize_) % recLen == 0 && op.imageLen <= recLen));
+  assert(!variable || op.imageLen == 0 || Get32(op.image + kVarLength) == op.imageLen);
+  assert(op.killLen == 0 || (variable && op.killLen >= kVarHeader));
   uint64_t need = std::max({op.pos + op.imageLen, op.killPos + op.killLen, op.newEnd});
   if (need > kMaxDataEnd) return CDB_ERR_TOO_MANY;
   int rc = ensureSize(need);
@@ -989,7 +1049,7 @@ int Table::commit(const JournalOp& op) {
   Put64(e + kJNewEnd, op.newEnd);
   Put64(e + kJCommit, commitCount + 1);
   Put32(e + kJSerial, op.serial);
-  Put32(e + kJFlags, op.setSerial ? 1 : 0);
+  Put32(e + kJFlags, op.setSerial ? kJFlagSerial : 0);
   if (op.imageLen) std::memcpy(e + kJnlHead, op.image, op.imageLen);
   Put64(e + kJSum, JournalEntrySum(e));
   // Other processes sharing the table pick the change up from the ring.
@@ -1052,16 +1112,20 @@ bool Table::validPos(uint32_t pos) const {
   if (pos < hdrSize_ || pos >= dataEnd) return false;
   if (!variable) return (pos - hdrSize_) % recLen == 0 && pos + uint64_t(recLen) <= dataEnd;
   if (pos + uint64_t(kVarHeader) > dataEnd) return false;
-  uint32_t L = Get32(dat_ + pos + 2);
+  uint32_t L = Get32(dat_ + pos + kVarLength);
   return L >= kVarHeader && pos + uint64_t(L) <= dataEnd;
 }
 
 bool Table::live(uint32_t pos) const {
   if (!validPos(pos)) return false;
-  if (!variable) return dat_[pos] != 0xFF;
-  if (dat_[pos] != 0xFA || dat_[pos + 1] != 0xFA) return false;
-  uint32_t L = Get32(dat_ + pos + 2);
-  return uint32_t(Checksum(dat_ + pos + kVarHeader, L - kVarHeader)) == Get32(dat_ + pos + 6);
+  // A record whose slot fails its checksum (torn, zeroed or changed outside
+  // the engine) is damaged, never a record.
+  if (!variable) return dat_[pos] != kDeletedMark && recordSumsHold(pos);
+  if (dat_[pos] != kVarLiveMark || dat_[pos + 1] != kVarLiveMark) return false;
+  uint32_t L = Get32(dat_ + pos + kVarLength);
+  return uint32_t(Checksum(dat_ + pos + kVarHeader, L - kVarHeader)) ==
+             Get32(dat_ + pos + kVarSum) &&
+         recordSumsHold(pos);
 }
 
 const uint8_t* Table::recordBytes(uint32_t pos, uint32_t* length) const {
@@ -1069,7 +1133,7 @@ const uint8_t* Table::recordBytes(uint32_t pos, uint32_t* length) const {
     *length = recLen;
     return dat_ + pos;
   }
-  *length = Get32(dat_ + pos + 2) - kVarHeader;
+  *length = Get32(dat_ + pos + kVarLength) - kVarHeader;
   return dat_ + pos + kVarHeader;
 }
 
@@ -1086,14 +1150,14 @@ uint32_t Table::nextStored(uint32_t after, bool fromStart) const {
   if (!variable) {
     p = fromStart ? hdrSize_ : uint64_t(after) + recLen;
     for (; p + recLen <= dataEnd; p += recLen)
-      if (dat_[p] != 0xFF) return uint32_t(p);
+      if (dat_[p] != kDeletedMark && recordSumsHold(p)) return uint32_t(p);
     return 0;
   }
   if (fromStart) {
     p = hdrSize_;
   } else {
     if (!validPos(after)) return 0;
-    p = uint64_t(after) + Get32(dat_ + after + 2);
+    p = uint64_t(after) + Get32(dat_ + after + kVarLength);
   }
   while (p + kVarHeader <= dataEnd) {
     uint32_t L = 0;
@@ -1108,13 +1172,15 @@ uint32_t Table::nextStored(uint32_t after, bool fromStart) const {
 
 Table::Frame Table::frameAt(uint64_t p, uint32_t* length, bool verify) const {
   if (p + kVarHeader > dataEnd) return Frame::kBroken;
-  uint32_t L = Get32(dat_ + p + 2);
+  uint32_t L = Get32(dat_ + p + kVarLength);
   *length = L;
-  bool live = dat_[p] == 0xFA && dat_[p + 1] == 0xFA;
+  bool live = dat_[p] == kVarLiveMark && dat_[p + 1] == kVarLiveMark;
   bool dead = dat_[p] == 0 && dat_[p + 1] == 0;
   if ((!live && !dead) || L < kVarHeader || p + L > dataEnd) return Frame::kBroken;
   if (dead) return Frame::kDead;
-  if (verify && uint32_t(Checksum(dat_ + p + kVarHeader, L - kVarHeader)) != Get32(dat_ + p + 6))
+  if (verify &&
+      (uint32_t(Checksum(dat_ + p + kVarHeader, L - kVarHeader)) != Get32(dat_ + p + kVarSum) ||
+       !recordSumsHold(p)))
     return Frame::kBadSum;
   return Frame::kLive;
 }
@@ -1135,7 +1201,7 @@ uint64_t Table::resync(uint64_t from) const {
   // The next live record whose checksum holds: a damaged stretch hides no
   // record stored after it.
   for (uint64_t q = from; q + kVarHeader <= dataEnd; ++q) {
-    if (dat_[q] != 0xFA || dat_[q + 1] != 0xFA) continue;
+    if (dat_[q] != kVarLiveMark || dat_[q + 1] != kVarLiveMark) continue;
     uint32_t L = 0;
     if (frameAt(q, &L, true) == Frame::kLive) return q;
   }
@@ -1143,8 +1209,18 @@ uint64_t Table::resync(uint64_t from) const {
 }
 
 int Table::scanFrames(bool verify, std::string* first) const {
-  if (!variable) return 0;
   int damaged = 0;
+  if (!variable) {
+    // Slots whose checksum fails: torn, zeroed or changed outside the engine.
+    if (!verify) return 0;
+    for (uint64_t p = hdrSize_; p + recLen <= dataEnd; p += recLen) {
+      if (dat_[p] == kDeletedMark || recordSumsHold(p)) continue;
+      if (damaged++ == 0 && first != nullptr)
+        *first = path + ".dat: the slot at byte " + std::to_string(p) +
+                 " is damaged (its checksum does not match)";
+    }
+    return damaged;
+  }
   uint64_t p = hdrSize_;
   while (p < dataEnd) {
     uint32_t L = 0;
@@ -1172,7 +1248,7 @@ uint32_t Table::prevStored(uint32_t before, bool fromEnd) const {
     uint64_t p = fromEnd ? dataEnd : uint64_t(before);
     while (p >= uint64_t(hdrSize_) + recLen) {
       p -= recLen;
-      if (dat_[p] != 0xFF) return uint32_t(p);
+      if (dat_[p] != kDeletedMark && recordSumsHold(p)) return uint32_t(p);
     }
     return 0;
   }
@@ -1193,14 +1269,14 @@ int CreateTableFiles(const std::string& dir, const schema::TableDef* def, std::s
   std::string base = dir + "/" + def->fileName;
   std::vector<uint8_t> h(def->headerSize, 0);
   std::memcpy(h.data(), kDataMagic, 8);
-  PutSeptets(h.data() + kHdrSize, 4, def->headerSize);
-  PutSeptets(h.data() + kHdrRecLen, 4, def->recordLength);
-  PutSeptets(h.data() + kHdrTable, 2, def->table);
-  PutSeptets(h.data() + kHdrFlags, 2, def->variable ? 1 : 0);
-  PutSeptets(h.data() + kHdrCommit, 8, 0);
-  PutSeptets(h.data() + kHdrEnd, 8, def->headerSize);
+  PutSeptets(h.data() + kHdrSize, kHdrSizeBytes, def->headerSize);
+  PutSeptets(h.data() + kHdrRecLen, kHdrRecLenBytes, def->recordLength);
+  PutSeptets(h.data() + kHdrTable, kHdrTableBytes, def->table);
+  PutSeptets(h.data() + kHdrFlags, kHdrFlagsBytes, def->variable ? kHdrFlagVariable : 0);
+  PutSeptets(h.data() + kHdrCommit, kHdrCommitBytes, 0);
+  PutSeptets(h.data() + kHdrEnd, kHdrEndBytes, def->headerSize);
   uint64_t id = RandomId();
-  PutSeptets(h.data() + kHdrFileId, 8, id);
+  PutSeptets(h.data() + kHdrFileId, kHdrFileIdBytes, id);
   std::string dat = base + ".dat";
   std::string tmp = dat + ".new" + std::to_string(getpid());
   int fd = Files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -136,7 +136,7 @@ bool Table::rebuildIndexes(std::string* /*why*/) {
   };
   if (!variable) {
     for (uint64_t p = hdrSize_; p + recLen <= dataEnd; p += recLen)
-      if (dat_[p] != 0xFF) add(uint32_t(p));
+      if (dat_[p] != kDeletedMark) add(uint32_t(p));
   } else {
     uint64_t p = hdrSize_;
     while (p < dataEnd) {
@@ -168,10 +168,6 @@ bool Table::rebuildIndexes(std::string* /*why*/) {
 // index file written for other keys (an older catalogue) is out of date and
 // rebuilt, never read in the wrong order. Version 2 files predate this.
 namespace {
-constexpr uint32_t kIndexVersion = 3;
-
-constexpr size_t kIndexDesc = 24;  // file number, entry size, count, frame checksum
-
 uint64_t KeyDefinitionSum(const schema::TableDef* def) {
   Hasher hash(def->indexCount);
   for (int i = 0; i < def->indexCount; ++i) {
@@ -191,8 +187,8 @@ uint64_t KeyDefinitionSum(const schema::TableDef* def) {
 
 uint64_t IndexHeaderSum(const uint8_t* h, size_t nIndexes, const schema::TableDef* def) {
   Hasher hash(kIndexVersion ^ KeyDefinitionSum(def));
-  hash.update(h, 48);
-  hash.update(h + 56, 8 + kIndexDesc * nIndexes);
+  hash.update(h, kIxSum);
+  hash.update(h + kIxTotal, kIxHead - kIxTotal + kIndexDesc * nIndexes);
   return hash.final();
 }
 }  // namespace
@@ -200,29 +196,29 @@ uint64_t IndexHeaderSum(const uint8_t* h, size_t nIndexes, const schema::TableDe
 bool ParseIndexFile(const uint8_t* h, size_t len, const schema::TableDef* def,
                     std::vector<IndexFilePart>* parts, std::string* why, bool deep) {
   const size_t n = def->indexCount;
-  if (len < 64 + kIndexDesc * n || std::memcmp(h, kIndexMagic, 8) != 0 ||
-      Get32(h + 12) != def->table || Get32(h + 40) != n || Get32(h + 44) != def->recordLength ||
-      Get64(h + 56) != len) {
+  if (len < kIxHead + kIndexDesc * n || std::memcmp(h, kIndexMagic, 8) != 0 ||
+      Get32(h + kIxTable) != def->table || Get32(h + kIxCount) != n ||
+      Get32(h + kIxRecLen) != def->recordLength || Get64(h + kIxTotal) != len) {
     *why = "damaged";
     return false;
   }
-  if (Get32(h + 8) != kIndexVersion) {
+  if (Get32(h + kIxVersion) != kIndexVersion) {
     *why = "stale";  // written by an earlier engine, for keys it may have ordered otherwise
     return false;
   }
-  if (IndexHeaderSum(h, n, def) != Get64(h + 48)) {
+  if (IndexHeaderSum(h, n, def) != Get64(h + kIxSum)) {
     *why = "damaged";
     return false;
   }
   parts->clear();
-  uint64_t at = 64 + kIndexDesc * n;
+  uint64_t at = kIxHead + kIndexDesc * n;
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* d = h + 64 + kIndexDesc * i;
+    const uint8_t* d = h + kIxHead + kIndexDesc * i;
     IndexFilePart p;
-    p.fileNumber = Get32(d);
-    p.entrySize = Get32(d + 4);
-    p.count = Get64(d + 8);
-    p.frameSum = Get64(d + 16);
+    p.fileNumber = Get32(d + kIdFile);
+    p.entrySize = Get32(d + kIdEntrySize);
+    p.count = Get64(d + kIdCount);
+    p.frameSum = Get64(d + kIdSum);
     uint32_t want = schema::KeyLength(def->indexes[i]) + 4;
     if (p.fileNumber != def->indexes[i].fileNumber || p.entrySize != want || p.count > len) {
       *why = "damaged";
@@ -255,28 +251,28 @@ bool ParseIndexFile(const uint8_t* h, size_t len, const schema::TableDef* def,
 bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64_t fileId,
                     uint64_t commit, uint64_t end, const std::vector<OrderedIndex>& indexes,
                     std::string* why) {
-  std::vector<uint8_t> head(64 + kIndexDesc * indexes.size());
+  std::vector<uint8_t> head(kIxHead + kIndexDesc * indexes.size());
   uint64_t total = head.size();
   for (size_t i = 0; i < indexes.size(); ++i) {
-    uint8_t* d = head.data() + 64 + kIndexDesc * i;
+    uint8_t* d = head.data() + kIxHead + kIndexDesc * i;
     uint32_t es = indexes[i].entrySize();
     uint64_t per = OrderedIndex::BlockEntries(es);
     uint64_t count = indexes[i].size();
-    Put32(d, def->indexes[i].fileNumber);
-    Put32(d + 4, es);
-    Put64(d + 8, count);
+    Put32(d + kIdFile, def->indexes[i].fileNumber);
+    Put32(d + kIdEntrySize, es);
+    Put64(d + kIdCount, count);
     total += count * es + (count + per - 1) / per * (es + 8);
   }
   uint8_t* h = head.data();
   std::memcpy(h, kIndexMagic, 8);
-  Put32(h + 8, kIndexVersion);
-  Put32(h + 12, def->table);
-  Put64(h + 16, fileId);
-  Put64(h + 24, commit);
-  Put64(h + 32, end);
-  Put32(h + 40, uint32_t(indexes.size()));
-  Put32(h + 44, def->recordLength);
-  Put64(h + 56, total);
+  Put32(h + kIxVersion, kIndexVersion);
+  Put32(h + kIxTable, def->table);
+  Put64(h + kIxFileId, fileId);
+  Put64(h + kIxCommit, commit);
+  Put64(h + kIxEnd, end);
+  Put32(h + kIxCount, uint32_t(indexes.size()));
+  Put32(h + kIxRecLen, def->recordLength);
+  Put64(h + kIxTotal, total);
   std::string idx = path + ".idx";
   std::string tmp = idx + ".tmp" + std::to_string(getpid());
   int fd = Files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -335,7 +331,7 @@ bool WriteIndexFile(const std::string& path, const schema::TableDef* def, uint64
     Hasher frame;
     frame.update(fences[i].data(), fences[i].size());
     frame.update(sums[i].data(), sums[i].size());
-    Put64(head.data() + 64 + kIndexDesc * i + 16, frame.final());
+    Put64(head.data() + kIxHead + kIndexDesc * i + kIdSum, frame.final());
   }
   ok = ok && WriteAll(fd, buf.data(), buf.size(), at);
   Put64(h + 48, IndexHeaderSum(h, indexes.size(), def));
@@ -365,7 +361,7 @@ bool Table::loadSnapshot(std::string* why) {
     return false;
   }
   struct stat st {};
-  if (Files().fstat(fd, &st) != 0 || st.st_size < 64) {
+  if (Files().fstat(fd, &st) != 0 || st.st_size < off_t(kIxHead)) {
     Files().close(fd);
     *why = "damaged";
     return false;
@@ -383,7 +379,8 @@ bool Table::loadSnapshot(std::string* why) {
     Files().unmap(m, len);
     return false;
   }
-  if (Get64(h + 16) != fileId || Get64(h + 24) != commitCount || Get64(h + 32) != dataEnd) {
+  if (Get64(h + kIxFileId) != fileId || Get64(h + kIxCommit) != commitCount ||
+      Get64(h + kIxEnd) != dataEnd) {
     Files().unmap(m, len);
     *why = "stale";
     return false;

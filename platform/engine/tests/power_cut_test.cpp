@@ -1,7 +1,8 @@
 // Power cuts: the crash file system (crash_fs.h) writes out, at random calls
 // of a load, of a run of rewrites and deletes and of a compaction, the
 // states a disk could hold if the power were cut then. Every state must
-// open, `CdbCheckDatabase` must find it sound, and its records must be those
+// open, `CdbCheckDatabase` must find it sound (its slot checksums too, also
+// before the open), and its records must be those
 // after some number of the changes made: never fewer than the changes
 // acknowledged durable, never a record that was in neither the old nor the
 // new state (no zeroed, torn or invented record).
@@ -49,6 +50,13 @@ struct Found {
 
 Found ReadState(const std::string& dir) {
   Found f;
+  // The state as the power cut left it, before any open completes a change:
+  // every slot no unfinished change writes matches its checksum, so a torn
+  // record is never there to be taken for a record.
+  CdbCheckDatabase(dir.c_str(), [&](int table, const std::string& text) {
+    if (table == kPatients && text.find("checksum does not match") != std::string::npos)
+      f.damage.push_back("before the open: " + text);
+  });
   if (CDB_InitDataBase(dir.c_str()) != 1) return f;
   CDB_SESSION s = CDB_StartSession(1);
   CDB_HANDLE h = CDB_OpenFile(s, kPatients);

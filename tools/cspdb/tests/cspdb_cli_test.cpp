@@ -724,10 +724,85 @@ TEST_F(Cspdb, CheckNamesDamageAndRebuildRepairsIndexes) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("proc_log"), std::string::npos) << r.out;
 
+  // Check advises salvage for the table whose records are damaged, not a
+  // rebuild, which cannot succeed on it.
+  EXPECT_NE(r.out.find("'cspdb salvage " + db.string() + " proc_log'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("cspdb rebuild"), std::string::npos) << r.out;
+
   // Rebuilding indexes cannot make up lost records: it says which table.
   r = Run({"rebuild", db.string()});
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.err.find("proc_log"), std::string::npos) << r.err;
+
+  // Salvage keeps the two whole entries and sets the torn third aside.
+  r = Run({"salvage", db.string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const std::string aside = (db / "proc_log.set-aside").string();
+  EXPECT_NE(r.out.find("proc_log.dat (table 55): 2 records kept, 0 deleted removed, 1 damaged "
+                       "set aside"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(aside), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Salvaged 1 table"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(aside));
+  r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(Dump(db, "proc_log").size(), 2u);
+  r = Run({"salvage", db.string(), "proc_log"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("proc_log.dat (table 55): sound, left as it is"), std::string::npos)
+      << r.out;
+}
+
+// A record changed outside the engine is named by check, with salvage
+// advised for its table only; salvage sets it aside.
+TEST_F(Cspdb, CheckNamesARecordFailingItsChecksumAndSalvageSetsItAside) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  ASSERT_EQ(Run({"load", db.string(), Write("p.jsonl", kPractice).string()}).code, 0);
+  const fs::path dat = db / "patient.dat";
+  {
+    std::fstream f(dat, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(fs::file_size(dat) - 100));  // inside the last patient
+    f.put('\x7E');
+  }
+  Result r = Run({"check", db.string()});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("table 18 (patient): "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("is torn or changed (its checksum does not match)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("'cspdb salvage " + db.string() + " patient'"), std::string::npos) << r.out;
+  r = Run({"dump", db.string(), "patient"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("skipped 1 damaged stretch"), std::string::npos) << r.err;
+
+  r = Run({"salvage", db.string(), "patient"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("patient.dat (table 18): 1 records kept, 0 deleted removed, 1 damaged "
+                       "set aside"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Dump(db, "patient").size(), 1u);
+  // The files are sound again; the ledger entry of the patient set aside
+  // now links to nothing, which check lists.
+  r = Run({"check", db.string()});
+  EXPECT_EQ(r.out.find("checksum"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("damage"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("links to nothing: no patient 8"), std::string::npos) << r.out;
+}
+
+TEST_F(Cspdb, DurabilityIsShownAndSet) {
+  const fs::path db = dir_ / "db";
+  ASSERT_EQ(Init(db).code, 0);
+  Result r = Run({"durability", db.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "durability normal\n");
+  r = Run({"durability", db.string(), "full"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "durability full\n");
+  EXPECT_EQ(Run({"durability", db.string()}).out, "durability full\n");
+  EXPECT_EQ(Run({"durability", db.string(), "fast"}).code, 2);
+  EXPECT_EQ(Run({"durability", db.string()}).out, "durability full\n");
 }
 
 // Compact gives back the slot of a deleted ledger entry and keeps the others
@@ -853,6 +928,12 @@ TEST_F(Cspdb, UsageAndErrors) {
       {{"compact", "--help"}, 0, "Usage: cspdb compact DIR [TABLE...]"},
       {{"compact"}, 2, "Usage: cspdb compact"},
       {{"compact", db.string()}, 1, "no practice database"},
+      {{"salvage", "--help"}, 0, "Usage: cspdb salvage DIR [TABLE...]"},
+      {{"salvage"}, 2, "Usage: cspdb salvage"},
+      {{"salvage", db.string()}, 1, "no practice database"},
+      {{"durability", "--help"}, 0, "Usage: cspdb durability DIR [full|normal|off]"},
+      {{"durability"}, 2, "Usage: cspdb durability"},
+      {{"durability", db.string()}, 1, "no practice database"},
       {{"help", "dump"}, 0, "Usage: cspdb dump DIR TABLE"},
       {{"init"}, 2, "Usage: cspdb init"},
       {{"load", db.string()}, 2, "Usage: cspdb load"},
