@@ -16,7 +16,10 @@
 # Snapshots (platform/snapshot) copy, link and compare whole database files
 # as bytes while they hold the database; they never read a record from them.
 # Files that name a data file and open other files (the demo's plan
-# documents and exchange samples) are listed in `others` below.
+# documents and exchange samples) are listed in `others` below, and so is
+# Rebuild Ins Payment Table, which sets the payment table's files aside and
+# reads the records back from that copy (the engine tells it where they
+# end); moving that into the engine is still to do.
 # Tests, benchmarks and fuzz targets may reach into any layer.
 set -u
 root=${1:?usage: layers.sh SOURCE_DIR}
@@ -39,6 +42,7 @@ hits=$(awk '
   BEGIN {
     others["tools/cspdb/demo_insurance.cpp"] = 1  # plan documents of the demo
     others["tools/cspdb/demo_import.cpp"] = 1     # the demo exchange files
+    others["utilities/dates/rebuild_ins_payment_table.cpp"] = 1  # its set-aside copy
   }
   FNR == 1 { own = layer(FILENAME); engine = (FILENAME ~ /^platform\/engine\//);
              snapshot = (FILENAME ~ /^platform\/snapshot\//); }
