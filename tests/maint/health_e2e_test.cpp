@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -444,6 +445,9 @@ TEST_F(HealthReport, CancelLeavesNothingBehind) {
   ASSERT_EQ(first_->exitCode, 0);
   const std::string dir = *root_ + "/cancelled";
   const std::string errors = *root_ + "/cancel.err";
+  // The database as the earlier cases left it (maint's runs on it write its
+  // own files beside the tables).
+  const std::map<std::string, std::string> before = Files(Data());
   const pid_t pid = testproc::Spawn(CUSPORA_CSPDB, {"health", Data(), "--export", dir},
                                     {"CUSPORA_TODAY=2026-12-16"}, "/dev/null", errors);
   ASSERT_GT(pid, 0);
@@ -458,7 +462,7 @@ TEST_F(HealthReport, CancelLeavesNothingBehind) {
   EXPECT_TRUE(Reports(dir, ".json").empty());
   for (const auto& entry : fs::directory_iterator(fs::path(*root_) / "snapshots"))
     EXPECT_NE(entry.path().filename().string().rfind(".health-", 0), 0u) << entry.path();
-  EXPECT_TRUE(Files(Data()) == *before_);
+  EXPECT_TRUE(Files(Data()) == before);
 }
 
 // The repairs run on the real database, then a second report: what they
@@ -476,11 +480,16 @@ TEST_F(HealthReport, SecondReportAfterTheRepairsShowsThemGone) {
       "command 93\ndialog \"Search For Erroneous Subscriber Records\"\n  press 1\n"
       "each message OK ~\"Erroneous INSURED_REC found\"\neach message OK ~\"was kept:\"\n");
   ASSERT_EQ(repairs.exitCode, 0) << ReadFile(*root_ + "/transcript.txt");
+  const std::vector<std::string> earlier = Reports(Export(), ".json");
   RunResult again = e2e::Run(CUSPORA_CSPDB, {"health", Data(), "--export", Export()}, kToday);
   ASSERT_EQ(again.exitCode, 0) << again.stderrText;
-  // The second report of the same second is numbered -2.
-  const std::string second = Export() + "/health-20261216-120000-2";
-  const json after = json::parse(ReadFile(second + ".json"));
+  // The report this run added (reports of the same second are numbered -2,
+  // -3, ...: the earlier cases made some).
+  std::string second;
+  for (const std::string& path : Reports(Export(), ".json"))
+    if (std::find(earlier.begin(), earlier.end(), path) == earlier.end()) second = path;
+  ASSERT_FALSE(second.empty());
+  const json after = json::parse(ReadFile(second));
   ASSERT_FALSE(after["previous"].is_null());
   for (const char* key : {"guarantor_flags", "guarantor_ledger", "employers_unused"}) {
     const int before = Kind(first, key)["count"];
@@ -500,7 +509,7 @@ TEST_F(HealthReport, SecondReportAfterTheRepairsShowsThemGone) {
   EXPECT_EQ(Kind(after, "orphan_aging")["gone"], 0);
   EXPECT_GE(after["trend"].size(), 2u);
   EXPECT_LT(after["total"].get<int>(), first["total"].get<int>());
-  const std::string page = ReadFile(second + ".html");
+  const std::string page = ReadFile(second.substr(0, second.size() - 5) + ".html");
   EXPECT_NE(page.find("Findings in the last reports"), std::string::npos);
 }
 
