@@ -60,8 +60,9 @@ class MaintInWindows : public ::testing::Test {
     return ids;
   }
   // Waits for a window with this title other than the one given; its id.
-  std::string WaitWindow(const std::string& title, const std::string& other = "") {
-    for (int i = 0; i < 1000; ++i) {
+  std::string WaitWindow(const std::string& title, const std::string& other = "",
+                         int tries = 1000) {
+    for (int i = 0; i < tries; ++i) {
       for (const std::string& id : Windows(title))
         if (id != other) return id;
       usleep(20000);
@@ -73,6 +74,18 @@ class MaintInWindows : public ::testing::Test {
     std::vector<std::string> args{"key", "--delay", "100"};
     args.insert(args.end(), keys.begin(), keys.end());
     X(args);
+  }
+  // Types the keys at the main window until the window they open appears (a
+  // main window on screen may not take input until its start-up is over,
+  // which on a loaded machine can take a while); its id.
+  std::string KeysOpen(const std::string& window, const std::vector<std::string>& keys,
+                       const std::string& title) {
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      Keys(window, keys);
+      const std::string opened = WaitWindow(title, "", 250);
+      if (!opened.empty()) return opened;
+    }
+    return "";
   }
   // maint in windows on the practice, signed in, writing its transcript.
   void StartMaint(const e2e::Practice& practice, const std::string& transcript,
@@ -100,8 +113,7 @@ TEST_F(MaintInWindows, VerifyGuarantorAgingFromTheKeyboard) {
   ASSERT_FALSE(main.empty()) << e2e::ReadFile(err);
 
   // Alt+R opens the Run menu, G picks Verify &Guarantor/Aging.
-  Keys(main, {"alt+r", "g"});
-  std::string dialog = WaitWindow("Verify Guarantor/Aging");
+  std::string dialog = KeysOpen(main, {"alt+r", "g"}, "Verify Guarantor/Aging");
   ASSERT_FALSE(dialog.empty()) << e2e::ReadFile(transcript) << e2e::ReadFile(err);
   Keys(dialog, {"Return"});  // OK, the default button
   // The confirmation has the same title: OK is its default button too.
@@ -138,7 +150,6 @@ TEST_F(MaintInWindows, F1OpensTheHelpInTheViewer) {
   std::string main = WaitWindow("Cuspora Maintenance Utility");
   ASSERT_FALSE(main.empty()) << e2e::ReadFile(err);
 
-  Keys(main, {"F1"});
   const std::string file = practice.exportDir() + "/MaintHelp.txt";
   // The viewer's title is the file's path; xdotool takes it as a pattern.
   std::string title;
@@ -146,7 +157,7 @@ TEST_F(MaintInWindows, F1OpensTheHelpInTheViewer) {
     if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) title += '\\';
     title += c;
   }
-  std::string viewer = WaitWindow(title);
+  std::string viewer = KeysOpen(main, {"F1"}, title);
   EXPECT_FALSE(viewer.empty()) << e2e::ReadFile(transcript) << e2e::ReadFile(err);
 
   Keys(main, {"ctrl+w"});

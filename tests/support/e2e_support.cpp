@@ -109,22 +109,7 @@ std::string Practice::Dump(int table) { return Cspdb({"dump", data(), std::to_st
 
 RunResult Practice::Maint(const std::string& answers, const std::vector<std::string>& commandLine,
                           std::string* transcript, const std::vector<std::string>& extraArgs) {
-  const std::string script = root_ + "/answers.txt";
-  const std::string transcriptPath = root_ + "/transcript.txt";
-  WriteFile(script, answers);
-  std::vector<std::string> args = {"--data",   data(),  "--export",        exportDir(),
-                                   "--user",   "admin", "--password-file", passwordFile(),
-                                   "--script", script,  "--transcript",    transcriptPath};
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  args.insert(args.end(), commandLine.begin(), commandLine.end());
-  RunResult r = Run(CUSPORA_MAINT, args, {"CUSPORA_TODAY=2026-12-16"});
-  if (transcript != nullptr) {
-    std::string text = ReadFile(transcriptPath);
-    for (size_t at = text.find(root_); at != std::string::npos; at = text.find(root_, at))
-      text.replace(at, root_.size(), "<root>");
-    *transcript = text;
-  }
-  return r;
+  return MaintWithin(0, answers, commandLine, transcript, extraArgs);
 }
 
 SmallExport::SmallExport(const std::string& dir, int freePages) : dir_(dir) {

@@ -38,6 +38,42 @@ bool TablesFor(int table, std::vector<const schema::TableDef*>* out) {
   out->push_back(def);
   return true;
 }
+
+CDB_SESSION OpenForWholeTables(const char* dir, int table, const char* verb, std::string* d,
+                               std::vector<const schema::TableDef*>* todo) {
+  Db& db = TheDb();
+  if (dir == nullptr || *dir == 0) {
+    SetAdminError("no directory given");
+    return 0;
+  }
+  *d = NormaliseDir(dir);
+  if (db.initialised) {
+    for (int i = 1; i <= kMaxSessions; ++i) {
+      if (db.sessions[i].used) {
+        SetAdminError("this process has a database in use");
+        return 0;
+      }
+    }
+  }
+  int r = OpenDatabase(*d);
+  if (r != 1) {
+    SetAdminError(r == 2 ? "no practice database in " + *d : "cannot open the database in " + *d);
+    return 0;
+  }
+  if (!TablesFor(table, todo)) {
+    CloseAll();
+    return 0;
+  }
+  CDB_SESSION s = CDB_StartSession(1);
+  if (s == 0 || !CDB_SetAccessMode(s, 2)) {
+    SetAdminError("the database in " + *d + " is in use by another program; close it there and " +
+                  verb + " again");
+    if (s != 0) CDB_EndSession(s);
+    CloseAll();
+    return 0;
+  }
+  return s;
+}
 }  // namespace cdb
 
 using namespace cdb;

@@ -171,38 +171,10 @@ using namespace cdb;
 
 int CdbCompactTables(const char* dir, int table, const CdbCompactReporter& reporter) {
   ENGINE_LOCK;
-  Db& db = TheDb();
-  if (dir == nullptr || *dir == 0) {
-    SetAdminError("no directory given");
-    return -1;
-  }
-  std::string d = NormaliseDir(dir);
-  if (db.initialised) {
-    for (int i = 1; i <= kMaxSessions; ++i) {
-      if (db.sessions[i].used) {
-        SetAdminError("this process has a database in use");
-        return -1;
-      }
-    }
-  }
-  int r = OpenDatabase(d);
-  if (r != 1) {
-    SetAdminError(r == 2 ? "no practice database in " + d : "cannot open the database in " + d);
-    return -1;
-  }
+  std::string d;
   std::vector<const schema::TableDef*> todo;
-  if (!TablesFor(table, &todo)) {
-    CloseAll();
-    return -1;
-  }
-  CDB_SESSION s = CDB_StartSession(1);
-  if (s == 0 || !CDB_SetAccessMode(s, 2)) {
-    SetAdminError("the database in " + d +
-                  " is in use by another program; close it there and compact again");
-    if (s != 0) CDB_EndSession(s);
-    CloseAll();
-    return -1;
-  }
+  CDB_SESSION s = OpenForWholeTables(dir, table, "compact", &d, &todo);
+  if (s == 0) return -1;
   int compacted = 0;
   std::string problems;
   for (const schema::TableDef* def : todo) {
@@ -217,7 +189,7 @@ int CdbCompactTables(const char* dir, int table, const CdbCompactReporter& repor
     if (h == 0) {
       rc = CDB_GetLastErrorNum(s);
       why = "cannot be opened, error " + std::to_string(rc) +
-            (db.lastProblem.empty() ? "" : " (" + db.lastProblem + ")");
+            (TheDb().lastProblem.empty() ? "" : " (" + TheDb().lastProblem + ")");
     } else {
       rc = WriteCompactedFile(*GetHandle(h)->table, &result, &why);
       CDB_CloseFile(h);
@@ -229,7 +201,7 @@ int CdbCompactTables(const char* dir, int table, const CdbCompactReporter& repor
         if (h == 0) {
           rc = CDB_GetLastErrorNum(s);
           why = "the new data file cannot be opened, error " + std::to_string(rc) +
-                (db.lastProblem.empty() ? "" : " (" + db.lastProblem + ")");
+                (TheDb().lastProblem.empty() ? "" : " (" + TheDb().lastProblem + ")");
         } else {
           CDB_CloseFile(h);
           Step(3);

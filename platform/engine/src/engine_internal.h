@@ -524,6 +524,12 @@ void SetAdminError(const std::string& e);
 // number) or every table of the catalogue for 0. False, with the admin error
 // set, for a number the catalogue does not know.
 bool TablesFor(int table, std::vector<const schema::TableDef*>* out);
+// Opens the database in `dir` and takes it exclusively for a command over
+// whole tables (compact, salvage): the session, with the normalised
+// directory in *d and the tables to work on in *todo (`table`, or all for
+// 0). 0 with the administration error set, naming `verb`, when it cannot.
+CDB_SESSION OpenForWholeTables(const char* dir, int table, const char* verb, std::string* d,
+                               std::vector<const schema::TableDef*>* todo);
 // Adds a line to a list of problems, one per line.
 void AddLine(std::string* list, const std::string& line);
 
