@@ -41,7 +41,6 @@ int32_t g_agingDate = 0;
 
 Record NewRecord(size_t size) { return Record(size + 64, 0); }
 
-
 std::string PatientName(const Record& patient, int width) {
   std::string last = Text(patient, pat::LastName, pat::LastNameWidth);
   std::string first = Text(patient, pat::FirstName, pat::FirstNameWidth);

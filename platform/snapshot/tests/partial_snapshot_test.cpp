@@ -68,9 +68,9 @@ TEST(TableOfFile, EveryFileNamedAfterATableIsThatTables) {
   } cases[] = {
       {"patient.dat", 18},     {"patient.idx", 18},
       {"patient.jnl", 18},     {"patient.jnl.unapplied", 18},
-      {"patient.dat.sum", 18},                            // a checksum file beside the data file
-      {"patient.sum", 18},     {"patient.set-aside", 18}, // the engine's slot checksums, a salvage
-      {"claim.dat", 282},      {"claiminfo.idx", 16},     // not claims', whose name it starts with
+      {"patient.dat.sum", 18},                             // a checksum file beside the data file
+      {"patient.sum", 18},     {"patient.set-aside", 18},  // the engine's slot checksums, a salvage
+      {"claim.dat", 282},      {"claiminfo.idx", 16},      // not claims', whose name it starts with
       {"Proclog3.dat", 262},   {"Proclog3Dat.Bac", 262},  // Clear Audit's backup of the audit trail
       {"proc_log.jnl", 55},    {"catalog.cdb", 0},
       {"settings.ini", 0},     {"cuspora.ini", 0},
