@@ -19,6 +19,7 @@ PACKAGES="
   tmux
   procps
   libgtk-3-dev
+  libxcb1-dev
   xvfb
   xauth
   xdotool

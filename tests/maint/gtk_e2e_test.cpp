@@ -110,7 +110,7 @@ TEST_F(MaintInWindows, VerifyGuarantorAgingFromTheKeyboard) {
   StartMaint(practice, transcript, err);
   ASSERT_GT(maint_, 0);
   std::string main = WaitWindow("Cuspora Maintenance Utility");
-  ASSERT_FALSE(main.empty()) << e2e::ReadFile(err);
+  ASSERT_FALSE(main.empty()) << e2e::ReadFile(err) << xserver_.Log();
 
   // Alt+R opens the Run menu, G picks Verify &Guarantor/Aging.
   std::string dialog = KeysOpen(main, {"alt+r", "g"}, "Verify Guarantor/Aging");
@@ -148,7 +148,7 @@ TEST_F(MaintInWindows, F1OpensTheHelpInTheViewer) {
   StartMaint(practice, transcript, err);
   ASSERT_GT(maint_, 0);
   std::string main = WaitWindow("Cuspora Maintenance Utility");
-  ASSERT_FALSE(main.empty()) << e2e::ReadFile(err);
+  ASSERT_FALSE(main.empty()) << e2e::ReadFile(err) << xserver_.Log();
 
   const std::string file = practice.exportDir() + "/MaintHelp.txt";
   // The viewer's title is the file's path; xdotool takes it as a pattern.

@@ -5,6 +5,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -75,15 +80,51 @@ int Wait(pid_t& pid, int seconds) {
   return -2;
 }
 
+namespace {
+
+// Whether an X client can connect to the display now.
+bool Accepts(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  const bool ok = c && xcb_connection_has_error(c) == 0;
+  if (c) xcb_disconnect(c);
+  return ok;
+}
+
+}  // namespace
+
 std::string XServer::Start(std::string* why) {
   if (!Have("Xvfb")) {
     *why = "Xvfb is not installed (scripts/install-deps.sh installs it)";
     return "";
   }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string display = StartOnce(why);
+    if (display.empty()) continue;
+    // The display number is written once the server listens; on a loaded
+    // machine give it a while to take its first client all the same.
+    for (int i = 0; i < 200; ++i) {
+      if (Accepts(display)) return display;
+      usleep(50000);
+    }
+    *why = "Xvfb took display " + display + " but no client could connect: " + Log();
+    Stop();
+  }
+  return "";
+}
+
+std::string XServer::StartOnce(std::string* why) {
+  Stop();
   int fds[2];
   if (pipe(fds) != 0) {
     *why = "no pipe for Xvfb";
     return "";
+  }
+  const char* tmp = getenv("TMPDIR");
+  std::string log = std::string(tmp && *tmp ? tmp : "/tmp") + "/xvfb-log-XXXXXX";
+  const int logFd = mkstemp(log.data());  // owner-only
+  if (logFd >= 0) {
+    close(logFd);
+    log_ = log;
   }
   // Xvfb picks a free display and writes its number to the pipe.
   std::vector<std::string> args{"Xvfb",      "-displayfd", std::to_string(fds[1]),
@@ -92,7 +133,7 @@ std::string XServer::Start(std::string* why) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, log_.empty() ? "/dev/null" : log_.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   pid_ = SpawnWith(args, Environment({}), &fa);
   posix_spawn_file_actions_destroy(&fa);
@@ -102,11 +143,19 @@ std::string XServer::Start(std::string* why) {
   while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
   if (number.empty()) {
-    *why = "Xvfb could not start an X server";
+    *why = "Xvfb could not start an X server: " + Log();
     Stop();
     return "";
   }
   return ":" + number;
+}
+
+std::string XServer::Log() const {
+  if (log_.empty()) return "";
+  std::ifstream in(log_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void XServer::Stop() {
@@ -115,6 +164,8 @@ void XServer::Stop() {
     waitpid(pid_, nullptr, 0);
   }
   pid_ = 0;
+  if (!log_.empty()) unlink(log_.c_str());
+  log_.clear();
 }
 
 }  // namespace xtest

@@ -26,7 +26,9 @@ pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extra
 int Wait(pid_t& pid, int seconds);
 
 // A private X server on a display of its own (Xvfb, 1024x768x24, no TCP).
-// Its display (":N") or "" with the reason in *why.
+// Start gives its display (":N") once a client has connected to it, or ""
+// with the reason in *why; a server that took its display but would not
+// take a client is stopped and another started, a few times.
 class XServer {
  public:
   XServer() = default;
@@ -36,9 +38,13 @@ class XServer {
 
   std::string Start(std::string* why);
   void Stop();
+  // What the server wrote on its stderr, for a failing test's message.
+  std::string Log() const;
 
  private:
+  std::string StartOnce(std::string* why);
   pid_t pid_ = 0;
+  std::string log_;  // the server's stderr, a private file removed by Stop
 };
 
 }  // namespace xtest
