@@ -3,6 +3,7 @@
 namespace {
 
 bool TakeName(HWND dialog, const OptionDialog& d) {
+  if (d.report == nullptr || d.nameField == 0) return true;
   return TakeReportName(dialog, d.nameField, d.report, d.defaultName, d.nameLimit) != 0;
 }
 
@@ -28,7 +29,8 @@ INT_PTR CALLBACK OptionDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
       SetWindowLongPtr(dialog, GWLP_USERDATA, lParam);
       const auto& d = *reinterpret_cast<const OptionDialog*>(lParam);
       if (d.init != nullptr) d.init(dialog);
-      InitReportNameField(dialog, d.nameField, d.defaultName, d.nameLimit);
+      if (d.report != nullptr && d.nameField != 0)
+        InitReportNameField(dialog, d.nameField, d.defaultName, d.nameLimit);
       SetFocus(GetDlgItem(dialog, d.focusField != 0 ? d.focusField : d.nameField));
       return FALSE;
     }

@@ -13,6 +13,9 @@
 //     Cancel, with `questionIcon`, in the caption); Cancel keeps the dialog
 //     open. Then `run`: nonzero ends the dialog with 1, 0 keeps it open.
 //   Cancel: ends the dialog with 0.
+//
+// A dialog that writes no report leaves `report` null and `nameField` 0:
+// there is no name to ready or take, and the focus goes to `focusField`.
 #pragma once
 
 #include <windows.h>
@@ -22,8 +25,8 @@
 struct OptionDialog {
   const char* resource;  // the dialog template
   const char* caption;   // the utility's caption, for its question
-  ReportFile* report;    // bound to the name taken from the field
-  int nameField;
+  ReportFile* report;    // bound to the name taken from the field; null: none
+  int nameField;         // 0: the dialog has no report name field
   const char* defaultName;
   const char* question;  // nullptr: none
   UINT questionIcon;

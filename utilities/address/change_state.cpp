@@ -8,6 +8,7 @@
 #include "catalogue/records.h"
 #include "catalogue/tables.h"
 #include "framework/abort.h"
+#include "framework/option_dialog.h"
 #include "framework/record_buffer.h"
 #include "framework/table_walk.h"
 #include "utilities/utilities.h"
@@ -114,9 +115,6 @@ int ChangeState(HWND owner, const char* match, const char* replacement) {
 }
 
 int RunStateChange(HWND dialog) {
-  if (MessageBox(dialog, "Run Data Base Change?", "Data Base Change", MB_OKCANCEL | MB_ICONSTOP) !=
-      IDOK)
-    return 0;
   int result = 0;
   if (OpenCountDialog(&g_count, dialog, g_instance, "DLG_CHGABORT"))
     result = ChangeState(dialog, g_match, g_new);
@@ -125,31 +123,30 @@ int RunStateChange(HWND dialog) {
   return result;
 }
 
-INT_PTR CALLBACK ChangeStateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      g_changeAddresses = 0;
-      g_changePlans = 0;
-      CheckDlgButton(dialog, kAddressBox, BST_CHECKED);
-      CheckDlgButton(dialog, kPlanBox, BST_CHECKED);
-      SendDlgItemMessage(dialog, kMatchField, EM_LIMITTEXT, kFieldLimit, 0);
-      SendDlgItemMessage(dialog, kNewField, EM_LIMITTEXT, kFieldLimit, 0);
-      SetFocus(GetDlgItem(dialog, kMatchField));
-      return FALSE;
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK:
-          if (ReadChangeStateOptions(dialog) && RunStateChange(dialog)) EndDialog(dialog, 1);
-          return TRUE;
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
-  }
+void InitChangeStateDialog(HWND dialog) {
+  g_changeAddresses = 0;
+  g_changePlans = 0;
+  CheckDlgButton(dialog, kAddressBox, BST_CHECKED);
+  CheckDlgButton(dialog, kPlanBox, BST_CHECKED);
+  SendDlgItemMessage(dialog, kMatchField, EM_LIMITTEXT, kFieldLimit, 0);
+  SendDlgItemMessage(dialog, kNewField, EM_LIMITTEXT, kFieldLimit, 0);
+}
+
+bool TakeChangeStateOptions(HWND dialog) { return ReadChangeStateOptions(dialog) != 0; }
+
+// No report: the boxes, the two state fields, the question, then the run
+// (an aborted run keeps the dialog open).
+OptionDialog MakeChangeStateDialog() {
+  OptionDialog d{};
+  d.resource = "DLG_CHG";
+  d.caption = "Data Base Change";
+  d.question = "Run Data Base Change?";
+  d.questionIcon = MB_ICONSTOP;
+  d.run = RunStateChange;
+  d.init = InitChangeStateDialog;
+  d.takeOptions = TakeChangeStateOptions;
+  d.focusField = kMatchField;
+  return d;
 }
 
 }  // namespace
@@ -175,5 +172,6 @@ int FormatState(char* out, const char* text) {
 
 int ChangeDatabaseState(HWND owner, HINSTANCE instance) {
   g_instance = instance;
-  return static_cast<int>(DialogBoxParam(instance, "DLG_CHG", owner, ChangeStateDialogProc, 0));
+  static const OptionDialog dialog = MakeChangeStateDialog();
+  return ShowOptionDialog(owner, instance, &dialog);
 }

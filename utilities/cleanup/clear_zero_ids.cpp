@@ -17,6 +17,7 @@
 #include "catalogue/tables.h"
 #include "framework/abort.h"
 #include "framework/dependent_records.h"
+#include "framework/option_dialog.h"
 #include "framework/record_buffer.h"
 #include "utilities/utilities.h"
 
@@ -215,48 +216,54 @@ void RunCleaner(HWND dialog, int choice) {
     ClearEngineTable(dialog, kEngineCleaners[choice - 2]);
 }
 
-INT_PTR CALLBACK ClearZeroIdsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG: {
-      int tabStop = kTabStop;
-      SendDlgItemMessage(dialog, kList, LB_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(&tabStop));
-      for (const char* choice : kChoices)
-        SendDlgItemMessage(dialog, kList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice));
-      SetFocus(GetDlgItem(dialog, IDOK));
-      return FALSE;
-    }
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK: {
-          LRESULT selected = SendDlgItemMessage(dialog, kList, LB_GETCURSEL, 0, 0);
-          if (selected == LB_ERR) {
-            MessageBox(dialog, "No Database has been selected", kCaption, MB_OK | MB_ICONSTOP);
-            return TRUE;
-          }
-          char line[80] = "";
-          LRESULT length = SendDlgItemMessage(dialog, kList, LB_GETTEXTLEN, selected, 0);
-          if (length > 0 && length < static_cast<LRESULT>(sizeof line))
-            SendDlgItemMessage(dialog, kList, LB_GETTEXT, selected, reinterpret_cast<LPARAM>(line));
-          const char* tab = std::strchr(line, '\t');
-          RunCleaner(dialog, tab != nullptr ? std::atoi(tab + 1) : 0);
-          EndDialog(dialog, 1);
-          return TRUE;
-        }
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
+void InitClearZeroIdsDialog(HWND dialog) {
+  int tabStop = kTabStop;
+  SendDlgItemMessage(dialog, kList, LB_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(&tabStop));
+  for (const char* choice : kChoices)
+    SendDlgItemMessage(dialog, kList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice));
+}
+
+// The table chosen in the list: the number after its line's tab.
+int g_choice = 0;
+
+bool TakeClearZeroIdsChoice(HWND dialog) {
+  LRESULT selected = SendDlgItemMessage(dialog, kList, LB_GETCURSEL, 0, 0);
+  if (selected == LB_ERR) {
+    MessageBox(dialog, "No Database has been selected", kCaption, MB_OK | MB_ICONSTOP);
+    return false;
   }
+  char line[80] = "";
+  LRESULT length = SendDlgItemMessage(dialog, kList, LB_GETTEXTLEN, selected, 0);
+  if (length > 0 && length < static_cast<LRESULT>(sizeof line))
+    SendDlgItemMessage(dialog, kList, LB_GETTEXT, selected, reinterpret_cast<LPARAM>(line));
+  const char* tab = std::strchr(line, '\t');
+  g_choice = tab != nullptr ? std::atoi(tab + 1) : 0;
+  return true;
+}
+
+// The dialog ends after the cleaner ran, whatever it found.
+int RunChosenCleaner(HWND dialog) {
+  RunCleaner(dialog, g_choice);
+  return 1;
+}
+
+// No report and no question: the list, then the run.
+OptionDialog MakeClearZeroIdsDialog() {
+  OptionDialog d{};
+  d.resource = "CLEAR_ZERO_IDS";
+  d.caption = kCaption;
+  d.run = RunChosenCleaner;
+  d.init = InitClearZeroIdsDialog;
+  d.takeOptions = TakeClearZeroIdsChoice;
+  d.focusField = IDOK;
+  return d;
 }
 
 }  // namespace
 
 int ClearZeroIds(HWND owner, HINSTANCE instance) {
   g_instance = instance;
-  DialogBoxParam(instance, "CLEAR_ZERO_IDS", owner, ClearZeroIdsProc, 0);
+  static const OptionDialog dialog = MakeClearZeroIdsDialog();
+  ShowOptionDialog(owner, instance, &dialog);
   return 1;
 }
