@@ -386,6 +386,16 @@ int32_t GETFPOS(int fn) {
   return position;
 }
 
+int32_t NXTSERIAL(int fn) {
+  int code = 0;
+  CDB_HANDLE handle = FrameHandle(fn, &code);
+  if (handle == 0) return 0;
+  const int32_t id = CDB_NextSerialId(handle);
+  isamResult = CDB_GetLastResultNum(g_session);
+  ReadEngineState();
+  return id;
+}
+
 int GETVLEN(int fn) {
   int code = 0;
   CDB_HANDLE handle = FrameHandle(fn, &code);

@@ -85,6 +85,9 @@ int REDVREC(int fileNumber, void* buffer, int size);
 int SETCURI(int fileNumber, int32_t position, const void* record, int length);
 int UPDCURI(int fileNumber, int mode);
 int32_t GETFPOS(int fileNumber);
+// The id the next ADDREC on this file number's table will give (another
+// program may add first); 0 when it cannot be read.
+int32_t NXTSERIAL(int fileNumber);
 int GETVLEN(int fileNumber);
 const void* BLDKEY(int fileNumber, const void* keyValue);
 

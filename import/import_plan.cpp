@@ -463,6 +463,17 @@ int32_t WriteEmployer(HWND owner, const PlanExport& e, bool isNew, int32_t store
   return written;
 }
 
+// Deletes the employer a new plan's import added when the plan itself could
+// not be added.
+void DeleteEmployer(HWND owner, int32_t employerId) {
+  uint8_t record[employer::kSize];
+  KeyBlock key = EmployerKey(employerId);
+  LKISAM(2);
+  if (EQLREC(FN_EMPLOYER_IDX1, key.bytes, record) == 0)
+    DeleteRecord(owner, &TD_EMPLOYER, FN_EMPLOYER_DATA);
+  LKISAM(0);
+}
+
 void WriteCoverage(HWND owner, const Percentages& percentages, bool isNew, int32_t planId) {
   int remembered[kCategoryCount];
   for (int i = 0; i < kCategoryCount; ++i) remembered[i] = -1;
@@ -633,16 +644,49 @@ int RunPlanImport(HWND owner, const PlanExport& e) {
   if (isNew) memset(plan, 0, sizeof plan);
   const int32_t storedEmployerId = rec::GetI32(plan, insplan::EmployerId);
   FillPlan(e, plan, isNew);
-  int written =
-      isNew ? AddRecord(owner, &TD_INSPLAN, FN_INSPLAN_DATA, plan) : RewritePlan(owner, plan);
-  LKISAM(0);
+  int written = 0;
+  int32_t employerId = 0;
+  if (isNew) {
+    // A new plan is added whole, naming its employer and itself, so that a
+    // power cut at any moment leaves either no plan or a complete one: the
+    // employer goes first and is made durable, then the plan with the id its
+    // add will take (the link below mends it should another program have
+    // added a plan in between), made durable before any coverage or payment
+    // line names it.
+    LKISAM(0);
+    employerId = WriteEmployer(owner, e, true, 0);
+    // Nothing may name an employer that is not on disk yet.
+    if (employerId != 0 && !CDB_MakeDurable()) {
+      open.CloseAll();
+      return kResultFailedNew;
+    }
+    LKISAM(2);
+    if (employerId != 0) rec::SetI32(plan, insplan::EmployerId, employerId);
+    rec::SetI32(plan, insplan::OwnPlanId, NXTSERIAL(FN_INSPLAN_DATA));
+    written = AddRecord(owner, &TD_INSPLAN, FN_INSPLAN_DATA, plan);
+    LKISAM(0);
+    if (written != 0) {
+      // A new plan that could not be added leaves no employer of its own.
+      if (employerId != 0) DeleteEmployer(owner, employerId);
+      open.CloseAll();
+      return kResultFailedNew;
+    }
+    // Nor may a coverage or payment line name a plan not on disk yet.
+    if (!CDB_MakeDurable()) {
+      open.CloseAll();
+      return kResultFailedNew;
+    }
+  } else {
+    written = RewritePlan(owner, plan);
+    LKISAM(0);
+  }
   if (written != 0) {
     open.CloseAll();
-    return isNew ? kResultFailedNew : kResultFailedExisting;
+    return kResultFailedExisting;
   }
   const int32_t planId = rec::GetI32(plan, insplan::InsPlanId);
 
-  int32_t employerId = WriteEmployer(owner, e, isNew, storedEmployerId);
+  if (!isNew) employerId = WriteEmployer(owner, e, false, storedEmployerId);
   WriteCoverage(owner, ReadPercentages(e), isNew, planId);
   if (e.Byte(4726) != 0) WritePayments(owner, e, isNew, planId, open.procCode);
   LinkPlan(owner, planId, employerId);

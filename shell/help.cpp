@@ -187,10 +187,11 @@ const CommandHelp kHelp[] = {
      "Writes no report; a message gives the records rewritten."},
     {100, "Payment tables check", nullptr,
      "Rebuilds the insurance payment (estimate) table: its files are set "
-     "aside as GuessSav.dat and GuessSav.idx in the data directory, the table "
-     "is created empty and every record whose plan and procedure code still "
-     "exist is added again. Writes no report; after a failure the saved files "
-     "are put back."},
+     "aside as GuessSav.dat and GuessSav.idx (and its checksums as "
+     "GuessSav.sum) in the data directory, the table is created empty and "
+     "every record whose plan and procedure code still exist is added again; "
+     "a saved slot whose checksum fails is not. Writes no report; after a "
+     "failure the saved files are put back."},
     {101, "Lock watcher", nullptr,
      "Lists the database's lock events while its dialog is open (\"Clear Log\" "
      "empties the list). Changes nothing and writes no report."},

@@ -6,10 +6,15 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "catalogue/records.h"
+#include "platform/engine/include/engine_admin.h"
+#include "platform/engine/tests/fault_fs.h"
 #include "tests/crash/crash_support.h"
 #include "tests/crash/program_run.h"
 #include "tests/support/e2e_support.h"
@@ -46,6 +51,39 @@ std::string PlanExport(std::string_view code) {
   e.Payment(0, "0120", "0012345").Payment(1, "0150", "0009900").Payment(2, "1110", "0004500");
   e.Payment(3, "2150", "0002000");
   return e.bytes;
+}
+
+int32_t I32At(const Record& r, int offset) {
+  int32_t v = 0;
+  if (offset + 4 <= static_cast<int>(r.size())) memcpy(&v, r.data() + offset, 4);
+  return v;
+}
+
+// No plan names an employer that is not there, and no coverage or payment
+// line a plan that is not there.
+void ExpectLinksHold(const Tables& tables) {
+  auto ids = [&](int table, int offset) {
+    std::set<int32_t> found;
+    if (auto t = tables.find(table); t != tables.end())
+      for (const Record& r : t->second) found.insert(I32At(r, offset));
+    return found;
+  };
+  const std::set<int32_t> employers = ids(employer::kTable, employer::EmployerId);
+  const std::set<int32_t> plans = ids(insplan::kTable, insplan::InsPlanId);
+  if (auto t = tables.find(insplan::kTable); t != tables.end())
+    for (const Record& r : t->second) {
+      const int32_t e = I32At(r, insplan::EmployerId);
+      EXPECT_TRUE(e == 0 || employers.count(e))
+          << "plan " << I32At(r, insplan::InsPlanId) << " names employer " << e << ", not there";
+    }
+  for (auto [table, offset] : {std::pair{coverage::kTable, coverage::InsPlanId},
+                               std::pair{inspay::kTable, inspay::InsPlanId}})
+    if (auto t = tables.find(table); t != tables.end()) {
+      for (const Record& r : t->second) {
+        EXPECT_TRUE(plans.count(I32At(r, offset)))
+            << "a line of table " << table << " names plan " << I32At(r, offset) << ", not there";
+      }
+    }
 }
 
 // Imports the plan `code` with the crash file system installed, in a new
@@ -86,7 +124,7 @@ void ExpectEveryCutSound(const std::string& code, char result) {
     ASSERT_NE(before, after) << "the import changed nothing";
     EXPECT_GE(cuts.size(), 100u);
     EXPECT_GE(cuts.afterSuccess(), 4u);
-    ExpectSoundCuts(cuts, before, after);
+    ExpectSoundCuts(cuts, before, after, ExpectLinksHold);
   }
 }
 
@@ -94,16 +132,41 @@ void ExpectEveryCutSound(const std::string& code, char result) {
 // lines with it.
 TEST(PlandockPowerCut, ExistingPlanUpdatedInPlace) { ExpectEveryCutSound("EXIST01", '4'); }
 
-// Disabled: a cut during the import of a new plan can leave the plan record
-// as no database before or after holds it. The import adds the plan record
-// without its employer and its own plan id, adds the employer, coverage and
-// payment lines, and only then rewrites the plan with both ids (the link
-// step), so a power cut between the add and that rewrite leaves a plan that
-// points to no employer and not to itself (of about 150 cuts, some 90 hold
-// it). Nothing is torn and every table opens and checks sound; the plan
-// record should be complete when first added (or the link made at once).
-TEST(PlandockPowerCut, DISABLED_NewPlanAddedWithItsEmployerCoverageAndPayments) {
+// A new plan added with its employer, coverage and payment lines: every cut
+// leaves each record as it was before or as the finished import left it (the
+// plan is added whole, after its employer, before the lines that name it).
+TEST(PlandockPowerCut, NewPlanAddedWithItsEmployerCoverageAndPayments) {
   ExpectEveryCutSound("NEW0001", '2');
+}
+
+// The new plan cannot be added (the disk is full for the plan table's files
+// only): the import says so (result 1) and leaves neither the plan nor the
+// employer it added for it.
+TEST(PlandockFullDisk, ANewPlanThatCannotBeAddedLeavesNoEmployerBehind) {
+  setenv("CUSPORA_TODAY", "2026-12-16", 1);
+  e2e::Practice practice;
+  practice.Load(e2e::SourcePath("import/fixtures/plans.jsonl"));
+  e2e::WriteFile(practice.data() + "/settings.ini", "[General]\nTrojanCodes=4\n", 0600);
+  const std::string driveC = practice.root() + "/drive_c";
+  std::filesystem::create_directories(driveC);
+  const std::string exchange = driveC + "/insintf.csp";
+  e2e::WriteFile(exchange, PlanExport("NEW0001"), 0600);
+  const Tables before = ReadTables(practice.data());
+
+  enginetest::FaultFs full(practice.data() + "/insplan.");
+  full.fullDiskAtWrite = 1;
+  const std::string transcript = practice.root() + "/transcript.txt";
+  {
+    enginetest::InstalledFs installed(&full);
+    RunProgram({{"data", practice.data()}, {"export", practice.exportDir()}, {"drive-c", driveC}},
+               "", "Ins", transcript);
+    CdbCloseDatabase();
+  }
+  EXPECT_GT(full.writes, 0) << "the plan table was never written";
+  EXPECT_EQ(ReadText(exchange).substr(0, 1), "1") << ReadText(transcript);
+  const Tables after = ReadTables(practice.data());
+  for (int table : {insplan::kTable, employer::kTable, coverage::kTable, inspay::kTable})
+    EXPECT_TRUE(after.at(table) == before.at(table)) << "table " << table << " changed";
 }
 
 }  // namespace

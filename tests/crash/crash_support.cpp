@@ -214,13 +214,15 @@ size_t Cuts::afterSuccess() const {
       std::count_if(list.begin(), list.end(), [](const Cut& c) { return c.afterSuccess; }));
 }
 
-void ExpectSoundCuts(const Cuts& cuts, const Tables& before, const Tables& after) {
+void ExpectSoundCuts(const Cuts& cuts, const Tables& before, const Tables& after,
+                     const std::function<void(const Tables&)>& alsoCheck) {
   for (const Cut& cut : cuts.list) {
     SCOPED_TRACE(cut.dir + (cut.afterSuccess ? " (cut after the program said it succeeded)"
                                              : " (cut while the program ran)"));
     StateRead state = ReadState(cut.dir);
     EXPECT_TRUE(state.opened);
     for (const std::string& p : state.problems) ADD_FAILURE() << p;
+    if (state.opened && alsoCheck) alsoCheck(state.tables);
     if (state.opened) {
       for (const auto& [table, records] : state.tables) {
         const auto b = before.find(table), a = after.find(table);

@@ -80,7 +80,10 @@ Cuts RunWithCuts(const CutPlan& plan, const std::function<bool()>& work);
 
 // Reads every cut and checks it against the database before and after the
 // run; removes each state once read.
-void ExpectSoundCuts(const Cuts& cuts, const Tables& before, const Tables& after);
+// `alsoCheck`, when given, is run on the records of every state that opened
+// (links between tables, say).
+void ExpectSoundCuts(const Cuts& cuts, const Tables& before, const Tables& after,
+                     const std::function<void(const Tables&)>& alsoCheck = {});
 
 std::string ReadText(const std::string& path);
 

@@ -522,7 +522,7 @@ TEST(ClearAudit, AFailedCompactionRestoresTheTrailByteForByte) {
   const std::string data = ReadFile(practice.data() + "/Proclog3.dat");
   const std::string index = ReadFile(practice.data() + "/Proclog3.idx");
   const std::string before = practice.Dump(262);
-  // The compaction's copy of the old data file cannot be made.
+  // The old data file cannot be set aside for the compaction.
   ASSERT_EQ(mkdir((practice.data() + "/OldProclog3.dat").c_str(), 0700), 0);
   std::string transcript;
   RunResult r = practice.Maint(

@@ -42,7 +42,6 @@ hits=$(awk '
   BEGIN {
     others["tools/cspdb/demo_insurance.cpp"] = 1  # plan documents of the demo
     others["tools/cspdb/demo_import.cpp"] = 1     # the demo exchange files
-    others["utilities/dates/rebuild_ins_payment_table.cpp"] = 1  # its set-aside copy
   }
   FNR == 1 { own = layer(FILENAME); engine = (FILENAME ~ /^platform\/engine\//);
              snapshot = (FILENAME ~ /^platform\/snapshot\//); }

@@ -2,12 +2,9 @@
 // date. Both files of the trail are backed up first and any failure puts
 // the backups back. A trail up to the size limit is cleared by the utility
 // library and then compacted; a larger one is rebuilt here, record by record,
-// from a copy of the old data file. The audit table is held exclusively from
+// from the old data file, set aside by the engine. The audit table is held exclusively from
 // the backup to the end (other stations that write audit entries meanwhile
 // wait and retry), so no entry written elsewhere is lost.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,9 +24,6 @@ constexpr const char* kCaption = "MAINT";
 constexpr int kDateBox = 2000;
 constexpr long long kSizeLimit = 301234123;  // 11F477CB hex
 constexpr int kPathMax = 260;
-constexpr unsigned char kMark = 250;  // FA: two of them open a record
-constexpr int kRecordHeader = 10;
-constexpr int kReadBlock = 1 << 16;
 constexpr int kHoldAttempts = 100;
 constexpr DWORD kHoldPause = 20;  // milliseconds
 
@@ -37,7 +31,6 @@ constexpr DWORD kHoldPause = 20;  // milliseconds
 struct AuditPaths {
   std::string data, index, journal;
   std::string dataBackup, indexBackup, journalBackup;
-  std::string oldData;
 };
 
 int32_t g_cutoff = 0;
@@ -85,104 +78,54 @@ INT_PTR CALLBACK CutoffProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 // The rebuild: the old data file read record by record into a new table
 // ---------------------------------------------------------------------------
 
-// A buffered reader of the old data file.
-struct BlockReader {
-  int fd = -1;
-  std::vector<unsigned char> block = std::vector<unsigned char>(kReadBlock);
-  size_t have = 0;
-  size_t next = 0;
+// The name the old data file is set aside under, in the data directory.
+constexpr const char* kOldName = "OldProclog3";
+
+// Adds the old file's entries after the cutoff with a key and a known type
+// to the new table, one record at a time.
+struct Copy {
+  CDB_SESSION session = 0;
+  CDB_HANDLE table = 0;
+  int32_t cutoff = 0;
   bool failed = false;
 
-  // One byte; false at the end of the file or on a read failure.
-  bool Byte(unsigned char* out) {
-    if (next == have) {
-      ssize_t n = ::read(fd, block.data(), block.size());
-      if (n < 0) failed = true;
-      if (n <= 0) return false;
-      have = static_cast<size_t>(n);
-      next = 0;
+  static int Read(void* context, const void* bytes, int length) {
+    Copy& c = *static_cast<Copy*>(context);
+    const auto* record = static_cast<const unsigned char*>(bytes);
+    const size_t size = static_cast<size_t>(length);
+    if (record == nullptr || size < static_cast<size_t>(audit::AuditType + 4)) return 1;
+    int32_t key = rec::GetI32(record, size, audit::AuditKey);
+    int32_t date = rec::GetI32(record, size, audit::AuditDate);
+    int32_t type = rec::GetI32(record, size, audit::AuditType);
+    if (date > c.cutoff && key != 0 && type >= -1 && type <= 100) {
+      CDB_AddVRec(c.table, const_cast<unsigned char*>(record), length);
+      if (CDB_GetLastResultNum(c.session) != 0) {
+        c.failed = true;
+        return 0;
+      }
     }
-    *out = block[next++];
-    return true;
-  }
-  // `count` bytes; false when fewer were there.
-  bool Bytes(unsigned char* out, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-      if (!Byte(out + i)) return false;
-    return true;
+    return 1;
   }
 };
 
-uint32_t Le32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// The engine's header in front of the records: its size is stored seven bits
-// per byte at offset 8. Its serial number could hold FA FA, so the records
-// are looked for after it.
-size_t HeaderSize(BlockReader& reader) {
-  unsigned char header[12];
-  if (!reader.Bytes(header, sizeof header) || std::memcmp(header, "CSPDAT", 6) != 0) return 0;
-  size_t size = 0;
-  for (int i = 3; i >= 0; --i) size = (size << 7) | (header[8 + i] & 0x7f);
-  for (size_t i = sizeof header; i < size; ++i) {
-    unsigned char skip;
-    if (!reader.Byte(&skip)) return 0;
-  }
-  return size;
-}
-
-// Reads the records of the old file into the table; entries after the
-// cutoff with a key and a known type are kept. False on a failed add or a
-// failed read.
-bool CopyRecords(CDB_SESSION session, CDB_HANDLE table, BlockReader& reader, int32_t cutoff) {
-  if (HeaderSize(reader) == 0) return false;
-  std::vector<unsigned char> record;
-  unsigned char c = 0;
-  for (;;) {
-    // Up to the next FA FA; a record's length is read only right after it.
-    if (!reader.Byte(&c)) break;
-    if (c != kMark) continue;
-    if (!reader.Byte(&c)) break;
-    if (c != kMark) continue;
-    unsigned char fields[8];
-    if (!reader.Bytes(fields, sizeof fields)) break;
-    uint32_t length = Le32(fields);
-    if (length <= kRecordHeader) continue;
-    record.assign(length - kRecordHeader, 0);
-    if (!reader.Bytes(record.data(), record.size())) break;
-    if (record.size() < static_cast<size_t>(audit::AuditType + 4)) continue;
-    int32_t key = rec::GetI32(record.data(), record.size(), audit::AuditKey);
-    int32_t date = rec::GetI32(record.data(), record.size(), audit::AuditDate);
-    int32_t type = rec::GetI32(record.data(), record.size(), audit::AuditType);
-    if (date > cutoff && key != 0 && type >= -1 && type <= 100) {
-      CDB_AddVRec(table, record.data(), static_cast<int>(record.size()));
-      if (CDB_GetLastResultNum(session) != 0) return false;
-    }
-  }
-  return !reader.failed;
+// Rebuilds the held audit table from its old data file: the engine sets the
+// table's files aside as OldProclog3 (its changes made durable first) and
+// creates it empty, and the old file's records are read back through the
+// engine, which passes over any whose checksum fails. 1 on success.
+int RebuildAudit(CDB_SESSION session, CDB_HANDLE table, int32_t cutoff) {
+  if (!CDB_SetTableAside(FN_AUDIT_DATA, kOldName)) return 0;
+  Copy copy;
+  copy.session = session;
+  copy.table = table;
+  copy.cutoff = cutoff;
+  if (!CDB_ReadSetAside(FN_AUDIT_DATA, kOldName, Copy::Read, &copy, nullptr) || copy.failed)
+    return 0;
+  CDB_RemoveSetAside(FN_AUDIT_DATA, kOldName);
+  return 1;
 }
 
 bool CopyFileTo(const std::string& from, const std::string& to) {
   return CopyFile(from.c_str(), to.c_str(), FALSE) != 0;
-}
-
-// Rebuilds the held audit table from a copy of its data file. 1 on success.
-int RebuildAudit(CDB_SESSION session, CDB_HANDLE table, const AuditPaths& paths, int32_t cutoff) {
-  // The engine keeps a change in memory until it is durable; the copy reads
-  // the file, so the clearing's deletions are written out first.
-  if (!CDB_MakeDurable()) return 0;
-  if (!CopyFileTo(paths.data, paths.oldData)) return 0;
-  // Created afresh through the engine, which replaces the mapped files.
-  if (!CDB_CreateFile(FN_AUDIT_DATA)) return 0;
-  BlockReader reader;
-  reader.fd = ::open(paths.oldData.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader.fd < 0) return 0;
-  bool ok = CopyRecords(session, table, reader, cutoff);
-  ::close(reader.fd);
-  if (!ok) return 0;
-  DeleteFile(paths.oldData.c_str());
-  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -238,7 +181,6 @@ bool BuildPaths(AuditPaths* paths) {
   paths->dataBackup = d + "Proclog3Dat.Bac";
   paths->indexBackup = d + "Proclog3idx.Bac";
   paths->journalBackup = d + "Proclog3jnl.Bac";
-  paths->oldData = d + "OldProclog3.dat";
   return true;
 }
 
@@ -291,7 +233,7 @@ void ClearWithBackups(HWND owner, CDB_SESSION session) {
 
   if (size >= 0 && size <= kSizeLimit) {
     // The library clears; the rebuild with cutoff 0 then compacts.
-    if (CSP_AuditClear(session, g_cutoff) == 0 && RebuildAudit(session, held, paths, 0)) {
+    if (CSP_AuditClear(session, g_cutoff) == 0 && RebuildAudit(session, held, 0)) {
       DeleteBackups(paths);
       SetCursor(previous);
       MessageBox(owner, "Clear Audit Completed", kCaption, MB_OK);
@@ -302,7 +244,7 @@ void ClearWithBackups(HWND owner, CDB_SESSION session) {
   } else if (CSP_MessageNum(GetActiveWindow(), 6, 6083, 0, 0, MB_YESNO) != IDYES) {
     DeleteBackups(paths);
     SetCursor(previous);
-  } else if (RebuildAudit(session, held, paths, g_cutoff)) {
+  } else if (RebuildAudit(session, held, g_cutoff)) {
     char date[16];
     CSP_FormatNDate(date, g_cutoff);
     std::string marker =

@@ -100,6 +100,32 @@ int CDB_WriteVRec(CDB_HANDLE handle, const void* record, int length);
 // error set.
 int CDB_SetSerialNumber(CDB_HANDLE handle, uint32_t value);
 int CDB_AddRecKeepId(CDB_HANDLE handle, const void* record, int length);
+// The id the next CDB_AddRec on this table will give, as the table stands
+// now (another program may add first), so a record that names its own id
+// can be added whole; 0 with the session's last error set, or for a table
+// that gives no ids.
+int32_t CDB_NextSerialId(CDB_HANDLE handle);
+
+// Tables rebuilt from their own records. CDB_SetTableAside makes this
+// process's changes durable, moves the table's data, index and checksum
+// files aside under `asideName` in the database folder ("<asideName>.dat",
+// ".idx", ".sum"; a plain file name) and creates the table empty.
+// CDB_PutTableBack moves them back over whatever the table holds then;
+// CDB_RemoveSetAside deletes them. CDB_ReadSetAside passes each live record
+// of the set-aside data file to `reader`, in stored order (for a
+// variable-length table the fixed part followed by the text); a slot that
+// holds no record (deleted, or one whose checksum fails or whose frame is
+// broken) is handed over as (null, 0), so a caller can count what it read,
+// and the damaged ones are counted in *unsound (may be null). `reader`
+// returns nonzero to go on, 0 to stop there. 1 on success (or when `reader` stopped); 0 otherwise,
+// with the reason in CDB_LastFileProblem.
+typedef int (*CDB_RecordReader)(void* context, const void* record, int length);
+int CDB_SetTableAside(int table, const char* asideName);
+int CDB_PutTableBack(int table, const char* asideName);
+int CDB_RemoveSetAside(int table, const char* asideName);
+int CDB_ReadSetAside(int table, const char* asideName, CDB_RecordReader reader, void* context,
+                     long* unsound);
+const char* CDB_LastFileProblem();
 
 // Makes every change of this process durable (on disk, surviving a power
 // cut) whatever the durability level: for a program about to say it

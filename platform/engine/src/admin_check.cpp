@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "platform/engine/include/engine_admin.h"
 #include "platform/engine/src/crc32c.h"
@@ -316,20 +317,20 @@ bool SoundVarRecord(const Mapped& d, uint64_t p, uint64_t end, uint32_t* length)
 
 using namespace cdb;
 
-int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
-                     CdbTableFileRead* result) {
+namespace cdb {
+
+// Reads the live records of the data file "<base>.dat" of the table `def`
+// (its checksums from "<base>.sum", its journal "<base>.jnl"), as
+// CdbReadTableFile says; `passedOver` (may be empty) is called for each
+// slot or frame that holds no record: deleted, or damaged. 1, or 0 with the
+// admin error set.
+int ReadDataFileRecords(const std::string& base, const schema::TableDef* def,
+                        const CdbRecordVisitor& visit, CdbTableFileRead* result,
+                        const std::function<void()>& passedOver) {
   CdbTableFileRead ignored;
   CdbTableFileRead& out = result != nullptr ? *result : ignored;
   out = CdbTableFileRead{};
-  const schema::TableDef* def = schema::FindTable(table);
-  if (dir == nullptr || *dir == 0 || def == nullptr || def->table != table) {
-    SetAdminError("no table " + std::to_string(table) + " in the catalogue");
-    return 0;
-  }
-  Db scratch;
-  scratch.dir = NormaliseDir(dir);
-  Table t(scratch, def);
-  const std::string dat = t.path + ".dat";
+  const std::string dat = base + ".dat";
   errno = 0;
   Mapped d(dat);
   if (!d.exists) {
@@ -340,7 +341,7 @@ int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
       GetSeptets(d.p + kHdrSize, kHdrSizeBytes) != def->headerSize ||
       GetSeptets(d.p + kHdrRecLen, kHdrRecLenBytes) != def->recordLength ||
       GetSeptets(d.p + kHdrTable, kHdrTableBytes) != def->table) {
-    SetAdminError(dat + ": not the data file of table " + std::to_string(table));
+    SetAdminError(dat + ": not the data file of table " + std::to_string(def->table));
     return 0;
   }
   const uint64_t end = GetSeptets(d.p + kHdrEnd, kHdrEndBytes);
@@ -350,19 +351,36 @@ int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
   }
   out.serial = Get32(d.p + kHdrSerial);
   const uint64_t fileId = GetSeptets(d.p + kHdrFileId, kHdrFileIdBytes);
-  out.unfinishedChange =
-      JournalPending(t.path + ".jnl", fileId, GetSeptets(d.p + kHdrCommit, kHdrCommitBytes), end);
+  const uint64_t commit = GetSeptets(d.p + kHdrCommit, kHdrCommitBytes);
+  out.unfinishedChange = JournalPending(base + ".jnl", fileId, commit, end);
   auto damage = [&](const std::string& text) {
     if (out.damaged++ == 0) out.firstDamage = text;
   };
+  // Slots and frames failing their checksums (when the checksum file is of
+  // this state of the data file) are never taken for records.
+  std::vector<uint64_t> badSlots = SlotsFailingSums(d, def, base + ".sum", fileId, commit, end,
+                                                    ReadChain(base + ".jnl", fileId));
+  std::sort(badSlots.begin(), badSlots.end());
+  auto bad = [&](uint64_t p) { return std::binary_search(badSlots.begin(), badSlots.end(), p); };
   if (!def->variable) {
-    for (uint64_t p = def->headerSize; p + def->recordLength <= end; p += def->recordLength)
-      if (d.p[p] != kDeletedMark && visit) visit(uint32_t(p), d.p + p, def->recordLength);
+    for (uint64_t p = def->headerSize; p + def->recordLength <= end; p += def->recordLength) {
+      if (d.p[p] == kDeletedMark) {
+        if (passedOver) passedOver();
+        continue;
+      }
+      if (bad(p)) {
+        damage("the slot at byte " + std::to_string(p) +
+               " is torn or changed (its checksum does not match)");
+        if (passedOver) passedOver();
+        continue;
+      }
+      if (visit) visit(uint32_t(p), d.p + p, def->recordLength);
+    }
   } else {
     uint64_t p = def->headerSize;
     while (p < end) {
       uint32_t L = 0;
-      if (SoundVarRecord(d, p, end, &L)) {
+      if (SoundVarRecord(d, p, end, &L) && !bad(p)) {
         if (visit) visit(uint32_t(p), d.p + p + kVarHeader, L - kVarHeader);
         p += L;
         continue;
@@ -371,6 +389,7 @@ int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
                         d.p[p + 1] == kVarDeadMark && Get32(d.p + p + kVarLength) >= kVarHeader &&
                         p + Get32(d.p + p + kVarLength) <= end;
       if (dead) {
+        if (passedOver) passedOver();
         p += Get32(d.p + p + kVarLength);
         continue;
       }
@@ -380,10 +399,12 @@ int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
       if (framed) {
         damage("the record at byte " + std::to_string(p) +
                " is damaged (its checksum does not match)");
+        if (passedOver) passedOver();
         p += Get32(d.p + p + kVarLength);
         continue;
       }
       // A broken frame: go on at the next sound record.
+      if (passedOver) passedOver();
       const uint64_t from = p;
       for (++p; p < end && !SoundVarRecord(d, p, end, &L); ++p) {
       }
@@ -393,6 +414,22 @@ int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
   }
   SetAdminError("");
   return 1;
+}
+
+}  // namespace cdb
+
+int CdbReadTableFile(const char* dir, int table, const CdbRecordVisitor& visit,
+                     CdbTableFileRead* result) {
+  const schema::TableDef* def = schema::FindTable(table);
+  if (dir == nullptr || *dir == 0 || def == nullptr || def->table != table) {
+    if (result != nullptr) *result = CdbTableFileRead{};
+    SetAdminError("no table " + std::to_string(table) + " in the catalogue");
+    return 0;
+  }
+  Db scratch;
+  scratch.dir = NormaliseDir(dir);
+  Table t(scratch, def);
+  return ReadDataFileRecords(t.path, def, visit, result, {});
 }
 
 int CdbCheckDatabase(const char* dir, const CdbDamageReporter& reporter) {

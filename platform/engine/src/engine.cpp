@@ -759,7 +759,13 @@ int OpenDatabase(const std::string& d) {
   return 1;
 }
 
-int CreateFileOnOpenDb(int table, std::string* why) {
+namespace {
+
+// Runs `change` on the files of a table of the open database with the
+// table's write lock held, then tells every handle of the table to reload
+// them. The table's definition, or the error with *why.
+template <typename Change>
+int WithTableFilesHeld(int table, std::string* why, const Change& change) {
   Db& db = TheDb();
   if (!db.initialised) {
     *why = "no database is open";
@@ -785,13 +791,147 @@ int CreateFileOnOpenDb(int table, std::string* why) {
     *why = SysError("locking table");
     return CDB_ERR_IO;
   }
-  int rc = CreateTableFiles(db.dir, def, why);
-  if (rc == 0) {
-    SharedTable* sh = db.sharedFor(def->table);
-    uint64_t s = sh->seq.load(std::memory_order_acquire);
-    sh->seq.store((s | 1) + 1, std::memory_order_release);
-  }
+  int rc = change(def);
+  SharedTable* sh = db.sharedFor(def->table);
+  uint64_t s = sh->seq.load(std::memory_order_acquire);
+  sh->seq.store((s | 1) + 1, std::memory_order_release);
   LockRange(db.lockFd, base, F_UNLCK, false);
+  return rc;
+}
+
+// The files a table's records live in, moved together when a table is set
+// aside: data, index and checksums (the journal is empty by then).
+constexpr const char* kMovedFiles[] = {".dat", ".idx", ".sum"};
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return Files().stat(path, &st) == 0;
+}
+
+// Renames every file of `from` that is there to `to`, replacing what `to`
+// has of that kind (a kind `from` lacks is removed at `to`, so that the next
+// open builds it); the folder synced. On failure what was moved goes back.
+bool MoveTableFiles(const std::string& dir, const std::string& from, const std::string& to,
+                    std::string* why) {
+  std::vector<std::string> moved;
+  bool ok = true;
+  for (const char* ext : kMovedFiles) {
+    const std::string a = from + ext, b = to + ext;
+    if (!Exists(a)) {
+      if (Files().unlink(b) != 0 && errno != ENOENT) ok = false;
+      if (!ok) *why = SysError(b);
+      if (!ok) break;
+      continue;
+    }
+    if (Files().rename(a, b) != 0) {
+      *why = SysError(a);
+      ok = false;
+      break;
+    }
+    moved.push_back(ext);
+  }
+  if (!ok)
+    for (const std::string& ext : moved) Files().rename(to + ext, from + ext);
+  if (Files().syncDirectory(dir) != 0 && ok) {
+    *why = SysError(dir);
+    ok = false;
+  }
+  return ok;
+}
+
+// A name of a set-aside table: a plain file name, in the database folder.
+bool GoodAsideName(const char* name, std::string* why) {
+  const std::string n = name != nullptr ? name : "";
+  const bool ok =
+      !n.empty() && n.size() < 200 && n.find('/') == std::string::npos && n != "." && n != "..";
+  if (!ok) *why = "a set-aside table is named by a plain file name";
+  return ok;
+}
+
+// A fresh, empty journal for the table at `live`: nothing of the files it
+// holds now is pending.
+bool EmptyJournal(const std::string& live, std::string* why) {
+  int fd = Files().open(live + ".jnl.new", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bool ok = fd >= 0 && Files().sync(fd) == 0;
+  if (fd >= 0) Files().close(fd);
+  ok = ok && Files().rename(live + ".jnl.new", live + ".jnl") == 0;
+  if (!ok) *why = SysError(live + ".jnl");
+  return ok;
+}
+
+}  // namespace
+
+int CreateFileOnOpenDb(int table, std::string* why) {
+  return WithTableFilesHeld(table, why, [&](const schema::TableDef* def) -> int {
+    return CreateTableFiles(TheDb().dir, def, why);
+  });
+}
+
+int SetTableAsideOnOpenDb(int table, const char* asideName, std::string* why) {
+  if (!GoodAsideName(asideName, why)) return CDB_ERR_BAD_ARGUMENT;
+  // What this process changed reaches the data file first; the journal is
+  // then empty.
+  if (MakeAllDurable() != 0) {
+    *why = TheDb().lastProblem;
+    return CDB_ERR_IO;
+  }
+  return WithTableFilesHeld(table, why, [&](const schema::TableDef* def) -> int {
+    const std::string& dir = TheDb().dir;
+    const std::string live = dir + "/" + def->fileName, aside = dir + "/" + asideName;
+    if (!Exists(live + ".dat")) {
+      *why = SysError(live + ".dat");
+      return CDB_ERR_IO;
+    }
+    if (!MoveTableFiles(dir, live, aside, why)) return CDB_ERR_IO;
+    int rc = CreateTableFiles(dir, def, why);
+    if (rc == 0 && !EmptyJournal(live, why)) rc = CDB_ERR_IO;
+    if (rc != 0) {
+      std::string ignored;
+      MoveTableFiles(dir, aside, live, &ignored);
+    }
+    return rc;
+  });
+}
+
+int PutTableBackOnOpenDb(int table, const char* asideName, std::string* why) {
+  if (!GoodAsideName(asideName, why)) return CDB_ERR_BAD_ARGUMENT;
+  // The table as it stands now is replaced whole: its pending changes are
+  // written out first, so none of them lands in the files put back.
+  if (MakeAllDurable() != 0) {
+    *why = TheDb().lastProblem;
+    return CDB_ERR_IO;
+  }
+  return WithTableFilesHeld(table, why, [&](const schema::TableDef* def) -> int {
+    const std::string& dir = TheDb().dir;
+    const std::string live = dir + "/" + def->fileName, aside = dir + "/" + asideName;
+    if (!Exists(aside + ".dat")) {
+      *why = SysError(aside + ".dat");
+      return CDB_ERR_IO;
+    }
+    if (!EmptyJournal(live, why) || !MoveTableFiles(dir, aside, live, why)) return CDB_ERR_IO;
+    return 0;
+  });
+}
+
+int RemoveSetAsideOnOpenDb(int table, const char* asideName, std::string* why) {
+  if (!GoodAsideName(asideName, why)) return CDB_ERR_BAD_ARGUMENT;
+  Db& db = TheDb();
+  if (!db.initialised) {
+    *why = "no database is open";
+    return CDB_ERR_NO_DATABASE;
+  }
+  if (schema::FindTable(table) == nullptr) {
+    *why = "no table " + std::to_string(table) + " in the catalogue";
+    return CDB_ERR_UNKNOWN_TABLE;
+  }
+  const std::string aside = db.dir + "/" + asideName;
+  int rc = 0;
+  for (const char* ext : kMovedFiles)
+    if (Files().unlink(aside + ext) != 0 && errno != ENOENT) {
+      *why = SysError(aside + ext);
+      rc = CDB_ERR_IO;
+    }
+  Files().syncDirectory(db.dir);
   return rc;
 }
 

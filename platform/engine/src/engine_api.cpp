@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "platform/engine/include/engine_admin.h"
@@ -535,9 +536,92 @@ int CDB_SetSerialNumber(CDB_HANDLE handle, uint32_t value) {
   return Finish(*h, rc);
 }
 
+int32_t CDB_NextSerialId(CDB_HANDLE handle) {
+  ENGINE_LOCK;
+  HANDLE_OR_FAIL(handle);
+  Table& t = *h->table;
+  if (t.variable || t.def->serialIdOffset < 0) {
+    Finish(*h, CDB_ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  const int rc = t.sync();
+  Finish(*h, rc);
+  return rc == 0 ? int32_t(t.serial() + 1) : 0;
+}
+
 int CDB_AddRecKeepId(CDB_HANDLE handle, const void* record, int length) {
   return CdbAddRecordKeepId(handle, record, length);
 }
+
+namespace cdb {
+int ReadDataFileRecords(const std::string& base, const schema::TableDef* def,
+                        const CdbRecordVisitor& visit, CdbTableFileRead* result,
+                        const std::function<void()>& passedOver);
+}  // namespace cdb
+
+namespace {
+// The reason the last of the set-aside calls failed, for CDB_LastFileProblem.
+std::string& FileProblem() {
+  static std::string text;
+  return text;
+}
+int Answer(int rc, const std::string& why) {
+  FileProblem() = rc == 0 ? "" : why;
+  return rc == 0 ? 1 : 0;
+}
+}  // namespace
+
+int CDB_SetTableAside(int table, const char* asideName) {
+  ENGINE_LOCK;
+  std::string why;
+  return Answer(SetTableAsideOnOpenDb(table, asideName, &why), why);
+}
+
+int CDB_PutTableBack(int table, const char* asideName) {
+  ENGINE_LOCK;
+  std::string why;
+  return Answer(PutTableBackOnOpenDb(table, asideName, &why), why);
+}
+
+int CDB_RemoveSetAside(int table, const char* asideName) {
+  ENGINE_LOCK;
+  std::string why;
+  return Answer(RemoveSetAsideOnOpenDb(table, asideName, &why), why);
+}
+
+int CDB_ReadSetAside(int table, const char* asideName, CDB_RecordReader reader, void* context,
+                     long* unsound) {
+  std::string dir, why;
+  const schema::TableDef* def = schema::FindTable(table);
+  {
+    ENGINE_LOCK;
+    if (!TheDb().initialised) return Answer(CDB_ERR_NO_DATABASE, "no database is open");
+    dir = TheDb().dir;
+  }
+  if (unsound != nullptr) *unsound = 0;
+  const std::string name = asideName != nullptr ? asideName : "";
+  if (def == nullptr || def->table != table || reader == nullptr || name.empty() ||
+      name.find('/') != std::string::npos)
+    return Answer(CDB_ERR_BAD_ARGUMENT, "no such table, set-aside name or reader");
+  // The set-aside files belong to no table of the database: read straight
+  // from them, the records handed over one by one.
+  bool stopped = false;
+  CdbTableFileRead read;
+  const int ok = ReadDataFileRecords(
+      dir + "/" + name, def,
+      [&](uint32_t, const uint8_t* record, size_t length) {
+        if (!stopped && reader(context, record, int(length)) == 0) stopped = true;
+      },
+      &read,
+      [&] {
+        if (!stopped && reader(context, nullptr, 0) == 0) stopped = true;
+      });
+  if (!ok) return Answer(CDB_ERR_IO, CdbLastAdminError());
+  if (unsound != nullptr) *unsound = read.damaged;
+  return Answer(0, "");
+}
+
+const char* CDB_LastFileProblem() { return FileProblem().c_str(); }
 
 int CDB_MakeDurable() { return CdbMakeDurable(); }
 

@@ -486,6 +486,11 @@ bool AcquirePresence();
 bool CloseHandle(Handle* h);
 // Creates a table's files afresh while the database is open.
 int CreateFileOnOpenDb(int table, std::string* why);
+// The calls behind CDB_SetTableAside, CDB_PutTableBack and
+// CDB_RemoveSetAside: 0 or an error code with *why.
+int SetTableAsideOnOpenDb(int table, const char* asideName, std::string* why);
+int PutTableBackOnOpenDb(int table, const char* asideName, std::string* why);
+int RemoveSetAsideOnOpenDb(int table, const char* asideName, std::string* why);
 
 // ---- the call interface, shared by engine.cpp and admin.cpp ----------------
 // Every entry point holds the engine's mutex for the whole call.

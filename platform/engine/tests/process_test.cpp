@@ -413,3 +413,63 @@ TEST_F(TwoProcesses, VariableLengthChangesArePickedUpToo) {
   EXPECT_EQ(cdb::g_pickups.fromRing - before.fromRing, batches.size());
   EXPECT_EQ(cdb::g_pickups.rebuilt - before.rebuilt, 0u);
 }
+
+// The slot checksums of a table two processes change in shared use: each
+// process reads the records the other rewrote or added (a stale checksum
+// would pass them over as torn), and once both have closed the checksum file
+// matches every slot.
+TEST_F(TwoProcesses, ChecksumsFollowTheOtherProcessesChanges) {
+  CDB_HANDLE h = Open(18);
+  for (uint32_t id = 1; id <= 40; ++id) {
+    auto r = Patient(id);
+    ASSERT_EQ(CDB_AddRec(h, r.data()), 1);
+  }
+  Peer child([&](Peer& p) {
+    CDB_SESSION s = ChildSession();
+    CDB_HANDLE c = CDB_OpenFile(s, 18);
+    CHILD_REQUIRE(c != 0, 10);
+    auto r = Patient(0);
+    // Every odd patient renamed, five added.
+    for (uint32_t id = 1; id <= 40; id += 2) {
+      CHILD_REQUIRE(CDB_FindRec(c, 19, &id, r.data()) == 1, 11);
+      PutText(r, 31, "Child");
+      CHILD_REQUIRE(CDB_WriteRec(c, r.data()) == 1, 12);
+    }
+    for (uint32_t id = 41; id <= 45; ++id) {
+      r = Patient(id);
+      CHILD_REQUIRE(CDB_AddRec(c, r.data()) == 1, 13);
+    }
+    p.Signal(1);
+    p.Wait();
+    // The parent's renames reach this process whole.
+    int seen = 0;
+    for (int ok = CDB_FirstRec(c, 0, r.data()); ok; ok = CDB_NextRec(c, 0, r.data()))
+      seen += std::string(reinterpret_cast<char*>(&r[31])) == "Parent" ? 1 : 0;
+    CHILD_REQUIRE(seen == 20, 14);
+    CHILD_REQUIRE(CDB_CloseFile(c) == 1, 15);
+    CDB_EndSession(s);
+    return 0;
+  });
+  ASSERT_EQ(child.Wait(), 1);
+  auto r = Patient(0);
+  int renamedByChild = 0, records = 0;
+  for (int ok = CDB_FirstRec(h, 0, r.data()); ok; ok = CDB_NextRec(h, 0, r.data())) {
+    ++records;
+    renamedByChild += std::string(reinterpret_cast<char*>(&r[31])) == "Child" ? 1 : 0;
+  }
+  EXPECT_EQ(records, 45);
+  EXPECT_EQ(renamedByChild, 20);
+  for (uint32_t id = 2; id <= 40; id += 2) {
+    ASSERT_EQ(CDB_FindRec(h, 19, &id, r.data()), 1);
+    PutText(r, 31, "Parent");
+    ASSERT_EQ(CDB_WriteRec(h, r.data()), 1);
+  }
+  child.Signal(1);
+  EXPECT_EQ(child.Join(), 0);
+  ASSERT_EQ(CDB_CloseFile(h), 1);
+  CdbCloseDatabase();
+  std::vector<std::string> damage;
+  CdbCheckDatabase(db_->dir().c_str(),
+                   [&](int, const std::string& text) { damage.push_back(text); });
+  EXPECT_TRUE(damage.empty()) << damage.front();
+}
