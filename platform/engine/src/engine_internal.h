@@ -298,6 +298,11 @@ class Table {
   // Pages of the private mapping changed since they were last written to
   // the data file.
   std::vector<uint8_t> dirtyMark_;
+  // Pages written to the file whose private copies were kept (the table
+  // was this process's alone); dropped before another process's changes
+  // are read.
+  bool keptPrivate_ = false;
+  void dropPrivateCopies();
   std::vector<uint32_t> dirty_;
   uint64_t pending_ = 0;  // changes not yet durable
   double groupStart_ = 0;

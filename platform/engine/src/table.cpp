@@ -232,6 +232,7 @@ void Table::closeFiles() {
   if (jnlFd_ >= 0) Files().close(jnlFd_);
   closeSums();
   dat_ = nullptr;
+  keptPrivate_ = false;
   idxMap_ = nullptr;
   datFd_ = jnlFd_ = -1;
   datMap_ = jnlLen_ = idxMapLen_ = 0;
@@ -520,9 +521,15 @@ int Table::flushPages() {
         rc = errno == ENOSPC || errno == EDQUOT ? CDB_ERR_TOO_MANY : CDB_ERR_IO;
         break;
       }
-      // The file holds these pages now: the private copies go, and a later
-      // read sees the file (and other processes' changes to it).
-      madvise(dat_ + from, size_t(to - from + kPage - 1) / kPage * kPage, MADV_DONTNEED);
+      // The file holds these pages now. While no other process can change
+      // the table the private copies are kept (they are what the file
+      // holds, and dropping them would cost a fault and a copy at the next
+      // change of the page); otherwise they go, and a later read sees the
+      // file with the other processes' changes.
+      if (sole())
+        keptPrivate_ = true;
+      else
+        madvise(dat_ + from, size_t(to - from + kPage - 1) / kPage * kPage, MADV_DONTNEED);
     }
     i = j;
   }
@@ -766,7 +773,27 @@ int Table::sync() {
   return refresh();
 }
 
+void Table::dropPrivateCopies() {
+  if (!keptPrivate_ || dat_ == nullptr) return;
+  // Every page but those changed and not yet written (their only copy).
+  const size_t pages = (size_t(std::min<uint64_t>(fileSize_, datMap_)) + kPage - 1) / kPage;
+  for (size_t p = 0; p < pages;) {
+    if (p < dirtyMark_.size() && dirtyMark_[p]) {
+      ++p;
+      continue;
+    }
+    size_t q = p + 1;
+    while (q < pages && !(q < dirtyMark_.size() && dirtyMark_[q])) ++q;
+    madvise(dat_ + p * kPage, (q - p) * kPage, MADV_DONTNEED);
+    p = q;
+  }
+  keptPrivate_ = false;
+}
+
 int Table::refresh() {
+  // Another process changed the table: what this process kept of pages it
+  // wrote may be older than the file now.
+  if (!sole()) dropPrivateCopies();
   bool took = false;
   if (!writerLocked_ && !sole()) {
     if (!LockRange(db.lockFd, lockBase(), F_WRLCK, true)) return CDB_ERR_IO;

@@ -473,3 +473,48 @@ TEST_F(TwoProcesses, ChecksumsFollowTheOtherProcessesChanges) {
                    [&](int, const std::string& text) { damage.push_back(text); });
   EXPECT_TRUE(damage.empty()) << damage.front();
 }
+
+// A process alone with the database keeps its own copies of the pages it
+// wrote; once it shares the database again, another process's change to
+// those pages is what it reads.
+TEST_F(TwoProcesses, PagesKeptWhileAloneGiveWayToTheOtherProcessesChanges) {
+  ASSERT_EQ(CDB_SetAccessMode(session_, 2), 1);
+  CDB_HANDLE h = Open(18);
+  for (uint32_t id = 1; id <= 20; ++id) {
+    auto r = Patient(id);
+    ASSERT_EQ(CDB_AddRec(h, r.data()), 1);
+  }
+  ASSERT_EQ(CDB_MakeDurable(), 1);  // written to the file, own copies kept
+  auto r = Patient(0);
+  uint32_t id = 5;
+  ASSERT_EQ(CDB_FindRec(h, 19, &id, r.data()), 1);
+  PutText(r, 31, "Alone");
+  ASSERT_EQ(CDB_WriteRec(h, r.data()), 1);
+  ASSERT_EQ(CDB_MakeDurable(), 1);
+  ASSERT_EQ(CDB_SetAccessMode(session_, 1), 1);
+
+  Peer child([&](Peer& p) {
+    CDB_SESSION s = ChildSession();
+    CDB_HANDLE c = CDB_OpenFile(s, 18);
+    CHILD_REQUIRE(c != 0, 10);
+    auto rec = Patient(0);
+    for (uint32_t which : {5u, 6u}) {
+      CHILD_REQUIRE(CDB_FindRec(c, 19, &which, rec.data()) == 1, 11);
+      PutText(rec, 31, "Other");
+      CHILD_REQUIRE(CDB_WriteRec(c, rec.data()) == 1, 12);
+    }
+    CHILD_REQUIRE(CDB_CloseFile(c) == 1, 13);
+    CDB_EndSession(s);
+    p.Signal(1);
+    return 0;
+  });
+  ASSERT_EQ(child.Wait(), 1);
+  EXPECT_EQ(child.Join(), 0);
+  for (uint32_t which : {5u, 6u}) {
+    ASSERT_EQ(CDB_FindRec(h, 19, &which, r.data()), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&r[31]), 5), "Other") << which;
+  }
+  int records = 0;
+  for (int ok = CDB_FirstRec(h, 0, r.data()); ok; ok = CDB_NextRec(h, 0, r.data())) ++records;
+  EXPECT_EQ(records, 20);
+}
