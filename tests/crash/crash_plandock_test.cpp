@@ -53,6 +53,22 @@ std::string PlanExport(std::string_view code) {
   return e.bytes;
 }
 
+// The plans fixture, the code generation set, and the export of the plan
+// `code` in the exchange file of drive C.
+struct PlanPractice {
+  e2e::Practice practice;
+  std::string driveC, exchange;
+  explicit PlanPractice(const std::string& code) {
+    setenv("CUSPORA_TODAY", "2026-12-16", 1);
+    practice.Load(e2e::SourcePath("import/fixtures/plans.jsonl"));
+    e2e::WriteFile(practice.data() + "/settings.ini", "[General]\nTrojanCodes=4\n", 0600);
+    driveC = practice.root() + "/drive_c";
+    std::filesystem::create_directories(driveC);
+    exchange = driveC + "/insintf.csp";
+    e2e::WriteFile(exchange, PlanExport(code), 0600);
+  }
+};
+
 int32_t I32At(const Record& r, int offset) {
   int32_t v = 0;
   if (offset + 4 <= static_cast<int>(r.size())) memcpy(&v, r.data() + offset, 4);
@@ -90,16 +106,12 @@ void ExpectLinksHold(const Tables& tables) {
 // practice for each seed, and checks every cut. `result`: the code the
 // import writes over the export once it is done.
 void ExpectEveryCutSound(const std::string& code, char result) {
-  setenv("CUSPORA_TODAY", "2026-12-16", 1);
   for (uint32_t seed : {21u, 22u}) {
     SCOPED_TRACE(seed);
-    e2e::Practice practice;
-    practice.Load(e2e::SourcePath("import/fixtures/plans.jsonl"));
-    e2e::WriteFile(practice.data() + "/settings.ini", "[General]\nTrojanCodes=4\n", 0600);
-    const std::string driveC = practice.root() + "/drive_c";
-    std::filesystem::create_directories(driveC);
-    const std::string exchange = driveC + "/insintf.csp";
-    e2e::WriteFile(exchange, PlanExport(code), 0600);
+    PlanPractice p(code);
+    e2e::Practice& practice = p.practice;
+    const std::string& driveC = p.driveC;
+    const std::string& exchange = p.exchange;
     const Tables before = ReadTables(practice.data());
 
     auto done = [&] {
@@ -143,14 +155,10 @@ TEST(PlandockPowerCut, NewPlanAddedWithItsEmployerCoverageAndPayments) {
 // only): the import says so (result 1) and leaves neither the plan nor the
 // employer it added for it.
 TEST(PlandockFullDisk, ANewPlanThatCannotBeAddedLeavesNoEmployerBehind) {
-  setenv("CUSPORA_TODAY", "2026-12-16", 1);
-  e2e::Practice practice;
-  practice.Load(e2e::SourcePath("import/fixtures/plans.jsonl"));
-  e2e::WriteFile(practice.data() + "/settings.ini", "[General]\nTrojanCodes=4\n", 0600);
-  const std::string driveC = practice.root() + "/drive_c";
-  std::filesystem::create_directories(driveC);
-  const std::string exchange = driveC + "/insintf.csp";
-  e2e::WriteFile(exchange, PlanExport("NEW0001"), 0600);
+  PlanPractice p("NEW0001");
+  e2e::Practice& practice = p.practice;
+  const std::string& driveC = p.driveC;
+  const std::string& exchange = p.exchange;
   const Tables before = ReadTables(practice.data());
 
   enginetest::FaultFs full(practice.data() + "/insplan.");

@@ -867,50 +867,60 @@ int CreateFileOnOpenDb(int table, std::string* why) {
   });
 }
 
-int SetTableAsideOnOpenDb(int table, const char* asideName, std::string* why) {
+namespace {
+
+// Runs `move` (given the table's definition and the paths of its live and
+// its set-aside files, without extension) with the table's files held,
+// after every change of this process has reached the data files (so the
+// journals are empty and no pending change lands in files that move).
+template <typename Move>
+int WithSetAside(int table, const char* asideName, std::string* why, const Move& move) {
   if (!GoodAsideName(asideName, why)) return CDB_ERR_BAD_ARGUMENT;
-  // What this process changed reaches the data file first; the journal is
-  // then empty.
   if (MakeAllDurable() != 0) {
     *why = TheDb().lastProblem;
     return CDB_ERR_IO;
   }
   return WithTableFilesHeld(table, why, [&](const schema::TableDef* def) -> int {
     const std::string& dir = TheDb().dir;
-    const std::string live = dir + "/" + def->fileName, aside = dir + "/" + asideName;
-    if (!Exists(live + ".dat")) {
-      *why = SysError(live + ".dat");
-      return CDB_ERR_IO;
-    }
-    if (!MoveTableFiles(dir, live, aside, why)) return CDB_ERR_IO;
-    int rc = CreateTableFiles(dir, def, why);
-    if (rc == 0 && !EmptyJournal(live, why)) rc = CDB_ERR_IO;
-    if (rc != 0) {
-      std::string ignored;
-      MoveTableFiles(dir, aside, live, &ignored);
-    }
-    return rc;
+    return move(def, dir + "/" + def->fileName, dir + "/" + asideName);
   });
 }
 
+}  // namespace
+
+int SetTableAsideOnOpenDb(int table, const char* asideName, std::string* why) {
+  return WithSetAside(
+      table, asideName, why,
+      [&](const schema::TableDef* def, const std::string& live, const std::string& aside) -> int {
+        const std::string& dir = TheDb().dir;
+        if (!Exists(live + ".dat")) {
+          *why = SysError(live + ".dat");
+          return CDB_ERR_IO;
+        }
+        if (!MoveTableFiles(dir, live, aside, why)) return CDB_ERR_IO;
+        int rc = CreateTableFiles(dir, def, why);
+        if (rc == 0 && !EmptyJournal(live, why)) rc = CDB_ERR_IO;
+        if (rc != 0) {
+          std::string ignored;
+          MoveTableFiles(dir, aside, live, &ignored);
+        }
+        return rc;
+      });
+}
+
 int PutTableBackOnOpenDb(int table, const char* asideName, std::string* why) {
-  if (!GoodAsideName(asideName, why)) return CDB_ERR_BAD_ARGUMENT;
-  // The table as it stands now is replaced whole: its pending changes are
-  // written out first, so none of them lands in the files put back.
-  if (MakeAllDurable() != 0) {
-    *why = TheDb().lastProblem;
-    return CDB_ERR_IO;
-  }
-  return WithTableFilesHeld(table, why, [&](const schema::TableDef* def) -> int {
-    const std::string& dir = TheDb().dir;
-    const std::string live = dir + "/" + def->fileName, aside = dir + "/" + asideName;
-    if (!Exists(aside + ".dat")) {
-      *why = SysError(aside + ".dat");
-      return CDB_ERR_IO;
-    }
-    if (!EmptyJournal(live, why) || !MoveTableFiles(dir, aside, live, why)) return CDB_ERR_IO;
-    return 0;
-  });
+  // The table as it stands now is replaced whole.
+  return WithSetAside(
+      table, asideName, why,
+      [&](const schema::TableDef*, const std::string& live, const std::string& aside) -> int {
+        if (!Exists(aside + ".dat")) {
+          *why = SysError(aside + ".dat");
+          return CDB_ERR_IO;
+        }
+        if (!EmptyJournal(live, why) || !MoveTableFiles(TheDb().dir, aside, live, why))
+          return CDB_ERR_IO;
+        return 0;
+      });
 }
 
 int RemoveSetAsideOnOpenDb(int table, const char* asideName, std::string* why) {
